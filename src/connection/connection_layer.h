@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "connection/phone_sinks.h"
+#include "engine/engine_events.h"
+
+namespace lumox {
+
+// The lowest layer of an engine instance: its links to the phone, the inbound
+// message dispatcher, the registry operations behind the phone sinks, the
+// phone-state bookkeeping and audio decoding. Instance 0 also owns the
+// process-wide discovery sources.
+class ConnectionLayer : public EngineEvents,
+                        public NetworkPhoneSink,
+                        public UsbmuxPhoneSink,
+                        public AdbPhoneSink {
+public:
+    static constexpr std::uint32_t kVersionWordA = 12;
+    static constexpr std::uint32_t kVersionWordB = 15;
+
+    explicit ConnectionLayer(std::int32_t index);
+    ~ConnectionLayer() override;
+
+    std::int32_t index() const { return index_; }
+    bool viaUsb() const { return viaUsb_.load(); }
+
+    // LinkListener
+    void OnLinkUp(Link& link) override;
+    void OnLinkFailed(Link& link) override;
+    void OnLinkClosed(Link& link) override;
+    void OnMessage(Link& link, const std::uint8_t* message, std::size_t length) override;
+
+    // Message types the connection layer accepts and ignores.
+    void OnMessage3(Link&, const std::uint8_t*, std::size_t) override {}
+    void OnMessage9(const std::uint8_t*, std::size_t) override {}
+    void OnMessage5(const std::uint8_t*, std::size_t) override {}
+    void OnMessage14(const std::uint8_t*, std::size_t) override {}
+
+    // Phone sinks: registry operations, then OnPhonesChanged or a prune.
+    void OnNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
+                        std::uint16_t portNetworkOrder) override;
+    void OnUsbmuxPhoneAdded(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
+                            const char* name) override;
+    void OnUsbmuxPhoneRemoved(std::uint32_t handle) override;
+    void OnAdbPhoneAdded(const PhoneId& id, std::int32_t kind, const char* name,
+                         std::uint16_t port) override;
+    void OnAdbPhoneRemoved(const PhoneId& id) override;
+
+    // Makes network discovery repeat its browsing as after start-up (instance 0).
+    void RefreshDiscovery();
+
+    // Removes every record without a route and tells the instances if any went.
+    void PrunePhones();
+    std::int32_t GetPhoneState(const PhoneId& id);
+    // Sets the state of the link's phone and updates its scores and routes.
+    void SetPhoneState(Link& link, std::int32_t state);
+
+protected:
+    const std::int32_t index_;
+    std::atomic<bool> viaUsb_{false};
+};
+
+}  // namespace lumox

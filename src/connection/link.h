@@ -1,0 +1,30 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+#include "common/phone_id.h"
+#include "common/socket_address.h"
+
+namespace lumox {
+
+// One connection to one phone carrying control messages both ways. The kinds
+// are TcpLink and UsbmuxLink; both report to a LinkListener on their own thread.
+class Link {
+public:
+    virtual ~Link() = default;
+    // Sends one whole message; false when nothing was sent.
+    virtual bool Send(const void* bytes, std::size_t length) = 0;
+    virtual void Close() = 0;
+
+    const PhoneId& phoneId() const { return phoneId_; }
+    bool viaUsb() const { return viaUsb_.load(); }
+    const SocketAddress& peerAddress() const { return peerAddress_; }
+
+protected:
+    PhoneId phoneId_;
+    std::atomic<bool> viaUsb_{false};
+    SocketAddress peerAddress_;
+};
+
+}  // namespace lumox

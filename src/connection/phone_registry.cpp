@@ -1,0 +1,164 @@
+#include "connection/phone_registry.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace lumox {
+
+void PhoneEntry::storeName(const char* text) {
+    if (text == nullptr || text[0] == '\0') return;
+    std::snprintf(name, sizeof name, "%s", text);
+}
+
+PhoneRegistry& PhoneRegistry::instance() {
+    static PhoneRegistry registry;
+    return registry;
+}
+
+PhoneEntry* PhoneRegistry::findLocked(const PhoneId& id) {
+    for (auto& entry : entries_)
+        if (entry->id == id) return entry.get();
+    return nullptr;
+}
+
+void PhoneRegistry::addNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name,
+                                    const void* address, std::uint16_t portNetworkOrder) {
+    std::lock_guard lock(mutex_);
+    SocketAddress given = SocketAddress::fromNative(address, SocketAddress::kIpv4Length);
+    const bool ipv4 = given.isIpv4();
+    if (!ipv4) given = SocketAddress::fromNative(address, SocketAddress::kIpv6Length);
+    given.setPortNetworkOrder(portNetworkOrder);
+
+    auto fill = [&](PhoneEntry& entry) {
+        (ipv4 ? entry.ipv4Address : entry.ipv6Address) = given;
+        entry.storeName(name);
+        entry.kind = kind;
+    };
+    bool found = false;
+    for (auto& entry : entries_) {
+        if (entry->id != id) continue;
+        fill(*entry);
+        found = true;
+    }
+    if (!found) {
+        auto entry = std::make_unique<PhoneEntry>();
+        entry->id = id;
+        fill(*entry);
+        entries_.push_back(std::move(entry));
+    }
+}
+
+void PhoneRegistry::addAdbPhone(const PhoneId& id, std::int32_t kind, const char* name,
+                                std::uint16_t port) {
+    std::lock_guard lock(mutex_);
+    const SocketAddress local = SocketAddress::ipv4(127, 0, 0, 1, port);
+    bool found = false;
+    for (auto& entry : entries_) {
+        if (entry->id != id) continue;
+        entry->onUsb = true;
+        entry->usbScore = 1;
+        entry->adbAddress = local;
+        entry->storeName(name);
+        found = true;
+    }
+    if (!found) {
+        auto entry = std::make_unique<PhoneEntry>();
+        entry->id = id;
+        entry->kind = kind;
+        entry->onUsb = true;
+        entry->usbScore = 1;
+        entry->adbAddress = local;
+        entry->storeName(name);
+        entries_.push_back(std::move(entry));
+    }
+}
+
+void PhoneRegistry::removeAdbPhone(const PhoneId& id) {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_) {
+        if (entry->id != id) continue;
+        entry->onUsb = false;
+        entry->adbAddress = SocketAddress{};
+    }
+}
+
+void PhoneRegistry::addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::uint32_t handle,
+                                   bool viaUsb, const char* name) {
+    std::lock_guard lock(mutex_);
+    auto route = [&](PhoneEntry& entry) {
+        if (viaUsb) {
+            entry.usbmuxUsbHandle = handle;
+            entry.onUsb = true;
+        } else {
+            entry.usbmuxNetworkHandle = handle;
+        }
+        entry.storeName(name);
+    };
+    bool found = false;
+    for (auto& entry : entries_) {
+        if (entry->id != id) continue;
+        route(*entry);
+        entry->usbScore = 5;
+        found = true;
+    }
+    if (!found) {
+        auto entry = std::make_unique<PhoneEntry>();
+        entry->id = id;
+        entry->kind = kind;
+        route(*entry);
+        entries_.push_back(std::move(entry));
+    }
+}
+
+void PhoneRegistry::removeUsbmuxPhone(std::uint32_t handle) {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_) {
+        if (entry->usbmuxUsbHandle == handle) {
+            entry->usbmuxUsbHandle = 0;
+            entry->onUsb = false;
+        }
+        if (entry->usbmuxNetworkHandle == handle) entry->usbmuxNetworkHandle = 0;
+    }
+}
+
+bool PhoneRegistry::prune() {
+    std::lock_guard lock(mutex_);
+    const auto before = entries_.size();
+    std::erase_if(entries_, [](const auto& entry) { return !entry->hasRoute(); });
+    return entries_.size() != before;
+}
+
+std::int32_t PhoneRegistry::phoneState(const PhoneId& id) {
+    std::lock_guard lock(mutex_);
+    const PhoneEntry* entry = findLocked(id);
+    return entry ? entry->state : 0;
+}
+
+std::string PhoneRegistry::phoneName(const PhoneId& id) {
+    std::lock_guard lock(mutex_);
+    const PhoneEntry* entry = findLocked(id);
+    return entry ? std::string(entry->name) : std::string("Phone");
+}
+
+bool PhoneRegistry::resetState(const PhoneId& id, std::int32_t state) {
+    std::lock_guard lock(mutex_);
+    PhoneEntry* entry = findLocked(id);
+    if (entry == nullptr) return false;
+    entry->state = state;
+    return true;
+}
+
+void PhoneRegistry::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+}
+
+std::vector<PhoneEntry> PhoneRegistry::snapshot() {
+    std::lock_guard lock(mutex_);
+    std::vector<PhoneEntry> copy;
+    copy.reserve(entries_.size());
+    for (const auto& entry : entries_) copy.push_back(*entry);
+    return copy;
+}
+
+}  // namespace lumox

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/phone_id.h"
+#include "common/socket_address.h"
+
+namespace lumox {
+
+// Everything known about one phone: its routes, connection state and scores.
+struct PhoneEntry {
+    std::int32_t kind = 0;
+    PhoneId id;
+    char name[256] = {};
+    SocketAddress ipv4Address;
+    SocketAddress ipv6Address;
+    std::uint32_t usbmuxNetworkHandle = 0;
+    std::uint32_t usbmuxUsbHandle = 0;
+    bool onUsb = false;
+    SocketAddress adbAddress;
+    std::int32_t state = 0;
+    std::int32_t networkScore = 0;
+    std::int32_t usbScore = 0;
+
+    bool hasRoute() const {
+        return !ipv4Address.empty() || !ipv6Address.empty() || !adbAddress.empty() ||
+               usbmuxNetworkHandle != 0 || usbmuxUsbHandle != 0;
+    }
+    // Stores the first 255 characters; an empty name never overwrites a stored one.
+    void storeName(const char* text);
+};
+
+// The process-wide list of known phones in insertion order, under one lock that
+// is never held while calling out. The operations here do the registry work
+// only; the engine instance notifies (OnPhonesChanged) after they return.
+class PhoneRegistry {
+public:
+    static PhoneRegistry& instance();
+
+    // The registry lock. Callers that walk the records hold it for the walk and
+    // keep no record pointer after releasing it.
+    std::mutex& mutex() { return mutex_; }
+    // Records, valid only while the lock is held.
+    std::vector<std::unique_ptr<PhoneEntry>>& entries() { return entries_; }
+    // The first record with this id, or null; the lock must be held.
+    PhoneEntry* findLocked(const PhoneId& id);
+
+    // Sink operations (each takes the lock itself).
+    void addNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
+                         std::uint16_t portNetworkOrder);
+    void addAdbPhone(const PhoneId& id, std::int32_t kind, const char* name, std::uint16_t port);
+    void removeAdbPhone(const PhoneId& id);
+    void addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
+                        const char* name);
+    void removeUsbmuxPhone(std::uint32_t handle);
+
+    // Removes every record without a route; true if any was removed.
+    bool prune();
+    // The record's state, 0 without a record.
+    std::int32_t phoneState(const PhoneId& id);
+    // The record's name, "Phone" without a record.
+    std::string phoneName(const PhoneId& id);
+    // Sets the state of the record with this id, if any; true if one matched.
+    bool resetState(const PhoneId& id, std::int32_t state);
+    // Destroys every record.
+    void clear();
+    // A copy of the records, taken under the lock.
+    std::vector<PhoneEntry> snapshot();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<PhoneEntry>> entries_;
+};
+
+}  // namespace lumox

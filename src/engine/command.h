@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+#include "common/phone_id.h"
+
+namespace lumox {
+
+// One entry of an instance's command queue (32 bytes).
+struct Command {
+    enum Kind : std::int32_t { kSelectPhone = 0, kRefresh = 1 };
+    std::int32_t kind = kRefresh;
+    PhoneId phone;       // kSelectPhone
+    double delay = 0.0;  // kRefresh, seconds
+
+    static Command selectPhone(const PhoneId& id) { return Command{kSelectPhone, id, 0.0}; }
+    static Command refresh(double delaySeconds) { return Command{kRefresh, PhoneId{}, delaySeconds}; }
+};
+static_assert(sizeof(Command) == 32);
+
+}  // namespace lumox

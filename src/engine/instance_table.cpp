@@ -1,0 +1,33 @@
+#include "engine/instance_table.h"
+
+namespace lumox {
+
+InstanceTable& InstanceTable::instance() {
+    static InstanceTable table;
+    return table;
+}
+
+Engine* InstanceTable::get(std::uint32_t index) const {
+    return index < kSlots ? slots_[index].load() : nullptr;
+}
+
+void InstanceTable::create(std::uint32_t index, std::int32_t count) {
+    if (index >= kSlots) return;
+    slots_[index].store(new Engine(std::int32_t(index), count));
+}
+
+void InstanceTable::destroy(std::uint32_t index) {
+    Engine* engine = get(index);
+    if (!engine) return;
+    delete engine;
+    slots_[index].store(nullptr);
+}
+
+std::int32_t InstanceTable::takeNextToOpen() {
+    const std::int32_t n = opened_.load();
+    if (n >= std::int32_t(kSlots) || slots_[n].load() == nullptr) return -1;
+    opened_.store(n + 1);
+    return n;
+}
+
+}  // namespace lumox

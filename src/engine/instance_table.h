@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engine/host_binding.h"
+
+namespace lumox {
+
+// The export layer's process-wide state: four instance slots and the count of
+// slots EOpen has consumed (it only grows).
+class InstanceTable {
+public:
+    static constexpr std::uint32_t kSlots = 4;
+
+    static InstanceTable& instance();
+
+    // The instance in slot index, or null for an index above 3 or an empty slot.
+    Engine* get(std::uint32_t index) const;
+    void create(std::uint32_t index, std::int32_t count);
+    // Destroys the instance (teardown runs while it is still in its slot), then
+    // empties the slot.
+    void destroy(std::uint32_t index);
+
+    std::int32_t openedCount() const { return opened_.load(); }
+    // Takes the next slot to open: its index, or -1 when none is left.
+    std::int32_t takeNextToOpen();
+
+private:
+    std::array<std::atomic<Engine*>, kSlots> slots_{};
+    std::atomic<std::int32_t> opened_{0};
+};
+
+}  // namespace lumox
