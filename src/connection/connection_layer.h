@@ -50,6 +50,10 @@ public:
                          std::uint16_t port) override;
     void OnAdbPhoneRemoved(const PhoneId& id) override;
 
+    // Decodes one AudioPacket's Opus bytes into the PCM buffer and hands the
+    // samples to OnAudioSamples.
+    void DecodeAudioPacket(const std::uint8_t* opus, std::size_t length);
+
     // Makes network discovery repeat its browsing as after start-up (instance 0).
     void RefreshDiscovery();
 

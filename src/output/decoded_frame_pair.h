@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+struct AVFrame;
+
+namespace lumox {
+
+// The two decoded-picture slots shared by the video decoder (fills a slot and
+// marks it ready) and the frame writer (takes a ready slot, writes it out and
+// frees it). The mutex guards every slot's state and stamp.
+class DecodedFramePair {
+public:
+    static constexpr std::int32_t kFree = 0;
+    static constexpr std::int32_t kInUse = 1;
+    static constexpr std::int32_t kReady = 2;
+
+    struct Slot {
+        std::int32_t state = kFree;
+        float stamp = 0.0f;
+        AVFrame* frame = nullptr;  // owned; null when its allocation failed
+    };
+
+    // Allocates both frames; a failed allocation is recorded ("ob" 16).
+    DecodedFramePair();
+    ~DecodedFramePair();
+    DecodedFramePair(const DecodedFramePair&) = delete;
+    DecodedFramePair& operator=(const DecodedFramePair&) = delete;
+
+    // Sets both slots to state 0 and stamp 0 (before a new decoder is made).
+    void reset();
+
+    // The decoder's choice of the frame to decode into, marked in use; null
+    // when no slot can be had.
+    AVFrame* AcquireForDecode();
+
+    std::mutex mutex;
+    std::array<Slot, 2> slots;
+};
+
+}  // namespace lumox

@@ -1,0 +1,3 @@
+#include "extra_commands.h"
+
+bool extraCommand(HostSession&, const std::string&, std::istream&) { return false; }

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "engine.h"
+#include "extra_commands.h"
+#include "passcode_store.h"
+
+// The engine library as a host sees it: loaded with dlopen, every export
+// resolved by name, every callback registered and printed as one line.
+class HostSession {
+public:
+    struct Exports {
+        decltype(&EInitialize) initialize = nullptr;
+        decltype(&EOpen) open = nullptr;
+        decltype(&EUninitialize) uninitialize = nullptr;
+        decltype(&SetCallback) setCallback = nullptr;
+        decltype(&SetIdleCallback) setIdleCallback = nullptr;
+        decltype(&ButtonEvent) buttonEvent = nullptr;
+        decltype(&EFocus) focus = nullptr;
+        decltype(&EFocusDistance) focusDistance = nullptr;
+        decltype(&ESetVideoFormat) setVideoFormat = nullptr;
+        decltype(&ESetActiveIdx) setActiveIdx = nullptr;
+        decltype(&ESetBlank) setBlank = nullptr;
+        decltype(&ESelectPhone) selectPhone = nullptr;
+        decltype(&ERefresh) refresh = nullptr;
+        decltype(&ESetPasscode) setPasscode = nullptr;
+    };
+
+    HostSession(const std::string& libraryPath, const std::string& passcodeFile);
+    ~HostSession();
+
+    bool loaded() const { return handle_ != nullptr; }
+    const std::string& error() const { return error_; }
+    const Exports& exports() const { return exports_; }
+    void* handle() const { return handle_; }
+
+    // Runs one command line; false for "quit".
+    bool execute(const std::string& line);
+
+    // Prints one line to stdout, whole, whatever thread calls it.
+    static void print(const std::string& line);
+
+    // The menu entry the host answers FormatMenuCallback with.
+    std::atomic<int32_t> formatChoice{0};
+    PasscodeStore passcodes;
+
+private:
+    void registerCallbacks(uint32_t index);
+
+    void* handle_ = nullptr;
+    std::string error_;
+    Exports exports_;
+    int32_t count_ = 0;
+};
