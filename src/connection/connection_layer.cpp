@@ -13,9 +13,6 @@ ConnectionLayer::~ConnectionLayer() = default;
 
 void ConnectionLayer::OnLinkUp(Link&) {}
 
-// Network discovery does not exist yet, so there is no browsing to repeat.
-void ConnectionLayer::RefreshDiscovery() {}
-
 void ConnectionLayer::OnLinkFailed(Link& link) {
     OnPhoneDisconnected();
     SetPhoneState(link, 1);

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
+#include "connection/link.h"
 #include "connection/phone_sinks.h"
 #include "engine/engine_events.h"
 
@@ -56,6 +58,10 @@ public:
 
     // Makes network discovery repeat its browsing as after start-up (instance 0).
     void RefreshDiscovery();
+    // Attaches this instance's sinks to the discovery sources it owns, which
+    // then report every phone they know; stopDiscovery detaches them.
+    void startDiscovery();
+    void stopDiscovery();
 
     // Removes every record without a route and tells the instances if any went.
     void PrunePhones();
@@ -63,9 +69,23 @@ public:
     // Sets the state of the link's phone and updates its scores and routes.
     void SetPhoneState(Link& link, std::int32_t state);
 
+    // Chooses the best route to the phone and starts a link to it; true when a
+    // link was started (the phone is then connecting).
+    bool Connect(const PhoneId& id);
+    // Takes the instance's links out and destroys them, joining their threads;
+    // returns the PhoneId of the last link destroyed (zero when there was none).
+    PhoneId releaseLinks();
+
 protected:
     const std::int32_t index_;
     std::atomic<bool> viaUsb_{false};
+
+    // The links of the current or last connection. The mutex guards only the
+    // pointers: links are always destroyed outside it, because destruction
+    // joins the link's thread, which may call back into this instance.
+    std::mutex linksMutex_;
+    std::unique_ptr<Link> tcpLink_;
+    std::unique_ptr<Link> usbmuxLink_;
 };
 
 }  // namespace lumox

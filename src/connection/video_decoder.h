@@ -21,6 +21,9 @@ public:
     // Stops and joins the decoder thread, then releases everything.
     ~VideoDecoder();
 
+    // True when the decoder decodes H.264 (false for HEVC).
+    bool isH264() const;
+
     // Queues one VideoPacket's payload with its timestamp.
     void Enqueue(float timestamp, const std::uint8_t* data, std::size_t length);
 

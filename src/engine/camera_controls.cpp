@@ -37,6 +37,5 @@ void EngineCore::focusDistance(std::int32_t mode, float distance) {
     sendToPhone(message.data(), message.size());
 }
 
-void EngineCore::setVideoFormat(std::int32_t format) { chosenFormatIndex_ = format; }
 
 }  // namespace lumox

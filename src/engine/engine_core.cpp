@@ -7,13 +7,20 @@
 #include "common/wire.h"
 #include "connection/link.h"
 #include "connection/phone_registry.h"
+#include "connection/video_decoder.h"
+#include "output/frame_writer.h"
+#include "output/video_output.h"
 
 namespace lumox {
 namespace {
 
 std::array<std::atomic<EngineCore*>, EngineCore::kMaxInstances> liveInstances{};
 
-constexpr std::uint32_t kInstanceStatusType = 0x1A;
+constexpr std::uint32_t kControlEventType = 0x10;
+constexpr std::int32_t kCodeDriverFlag = 2;
+constexpr std::int32_t kCodeDriverValue = 4;
+
+const VideoFormat kDefaultOutputFormat{640, 360, 30.0f};
 
 }  // namespace
 
@@ -33,19 +40,41 @@ EngineCore::~EngineCore() {
         liveInstances[index_].compare_exchange_strong(self, nullptr);
     }
     Stop();
+    frameWriter_.reset();
+    if (output_) output_->closeLink();
+    output_.reset();
 }
 
 std::int32_t EngineCore::Open() {
-    formats_.push_back(VideoFormat{640, 480, 30.0f});
+    output_ = std::make_unique<VideoOutput>(index_, kDefaultOutputFormat, static_cast<OutputEventSink&>(*this));
+    frameWriter_ = std::make_unique<FrameWriter>(*output_, framePair_, *notifier_, active_);
+    {
+        std::lock_guard lock(formatMutex_);
+        formats_.push_back(VideoFormat{640, 480, 30.0f});
+    }
+    const std::int32_t result = output_->openLink();
+    if (result != 0) {
+        Stop();
+        return result;
+    }
+    startDiscovery();
     running_.store(true);
+    controlThread_ = std::thread([this] { controlLoop(); });
     return 0;
 }
 
 void EngineCore::Stop() {
     running_.store(false);
     if (controlThread_.joinable()) controlThread_.join();
-    currentLink_.store(nullptr);
+    clearCurrentLink();
+    stopDiscovery();
+    releaseLinks();
     PhoneRegistry::instance().clear();
+    std::unique_ptr<VideoDecoder> decoder;
+    {
+        std::lock_guard lock(decoderMutex_);
+        decoder = std::move(decoder_);
+    }
 }
 
 void EngineCore::PushCommand(const Command& command) {
@@ -59,17 +88,43 @@ void EngineCore::OnPhonesChanged() {
 }
 
 void EngineCore::OnPhoneDisconnected() {
-    currentLink_.store(nullptr);
+    clearCurrentLink();
     currentPhoneId_.store(PhoneId{});
+    if (output_) {
+        output_->setStreaming(false);
+        output_->clearFrames();
+    }
     PushCommand(Command::refresh(0.0));
 }
 
-void EngineCore::OnPhoneHello(Link& link, const std::uint8_t*, std::size_t) {
-    currentLink_.store(&link);
-    lastInUseState_ = 0;
-    wire::Writer status(16);
-    status.u32(makeHeader(kInstanceStatusType, 16)).i32(count_).i32(index_).i32(0);
-    sendToPhone(status.data(), status.size());
+void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size_t length) {
+    {
+        std::lock_guard lock(currentLinkMutex_);
+        currentLink_.store(&link);
+    }
+    lastInUseState_.store(0);
+    replaceFormats(message, length);
+
+    const bool hevc = length > 6 && (message[6] & 1) != 0;
+    {
+        std::unique_ptr<VideoDecoder> previous;
+        {
+            std::lock_guard lock(decoderMutex_);
+            previous = std::move(decoder_);
+        }
+        previous.reset();
+        framePair_.reset();
+        std::unique_ptr<VideoDecoder> decoder = VideoDecoder::Create(framePair_, *this, hevc);
+        if (!decoder) decoder = VideoDecoder::Create(framePair_, *this, false);
+        std::lock_guard lock(decoderMutex_);
+        decoder_ = std::move(decoder);
+    }
+    sendFormatRequest();
+    sendInstanceStatus(0);
+    if (output_) {
+        output_->setStreaming(true);
+        output_->clearFrames();
+    }
 }
 
 void EngineCore::OnNotice24(const std::uint8_t* message, std::size_t length) {
@@ -129,28 +184,53 @@ void EngineCore::OnNotice25(const std::uint8_t* message, std::size_t length) {
     if (reader.i32(4, w1) && reader.f32(8, f2)) notifier_->ReportNotice25(w1, f2);
 }
 
-void EngineCore::OnVideoData(const std::uint8_t*, std::size_t, std::uint32_t) {}
+void EngineCore::OnVideoData(const std::uint8_t* payload, std::size_t payloadSize, std::uint32_t word) {
+    std::lock_guard lock(decoderMutex_);
+    if (decoder_) decoder_->Enqueue(wire::bitsToFloat(word), payload, payloadSize);
+}
 
-void EngineCore::OnAudioSamples(const std::int16_t*, std::int32_t) {}
+void EngineCore::OnAudioSamples(const std::int16_t* samples, std::int32_t byteCount) {
+    if (output_) output_->OnAudioSamples(samples, byteCount);
+}
 
 std::uint64_t EngineCore::GetPasscodeHash(const PhoneId& phoneId) {
     const std::string name = PhoneRegistry::instance().phoneName(phoneId);
     return notifier_->GetPasscodeHash(phoneId, name.c_str());
 }
 
-void EngineCore::OnFrameTiming(float) {}
+void EngineCore::OnFrameTiming(float packetStamp) {
+    if (frameWriter_) frameWriter_->OnFrameTiming(packetStamp);
+}
 
-void EngineCore::OnFrameDecoded(bool, float) {}
+void EngineCore::OnFrameDecoded(bool clearOnly, float packetStamp) {
+    if (frameWriter_) frameWriter_->OnFrameDecoded(clearOnly, packetStamp);
+}
 
-void EngineCore::OnOutputValue(std::int32_t) {}
+void EngineCore::OnOutputValue(std::int32_t value) {
+    wire::Writer message(12);
+    message.u32(makeHeader(kControlEventType, 12)).i32(kCodeDriverValue).i32(value);
+    sendToPhone(message.data(), message.size());
+}
 
-void EngineCore::OnOutputFlag(std::uint8_t) {}
+void EngineCore::OnOutputFlag(std::uint8_t flag) {
+    wire::Writer message(12);
+    message.u32(makeHeader(kControlEventType, 12)).i32(kCodeDriverFlag).u32(flag);
+    sendToPhone(message.data(), message.size());
+}
 
-void EngineCore::setBlank(bool) {}
+void EngineCore::setBlank(bool blank) {
+    if (output_) output_->setBlank(blank);
+}
 
 bool EngineCore::sendToPhone(const void* bytes, std::size_t length) {
+    std::lock_guard lock(currentLinkMutex_);
     Link* link = currentLink_.load();
     return link != nullptr && link->Send(bytes, length);
+}
+
+void EngineCore::clearCurrentLink() {
+    std::lock_guard lock(currentLinkMutex_);
+    currentLink_.store(nullptr);
 }
 
 }  // namespace lumox

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,10 +15,15 @@
 #include "engine/host_notifier.h"
 #include "engine/shared_phone_id.h"
 #include "engine/video_format.h"
+#include "output/decoded_frame_pair.h"
 #include "output/frame_sink.h"
 #include "output/output_event_sink.h"
 
 namespace lumox {
+
+class FrameWriter;
+class VideoDecoder;
+class VideoOutput;
 
 // The middle layer of an engine instance: output, video decoder, formats, the
 // command queue and the control thread. It reaches the host only through its
@@ -70,6 +76,7 @@ public:
 
     // Host-side switches of the output.
     void setBlank(bool blank);
+    bool hasOutput() const { return output_ != nullptr; }
 
     // Camera controls sent to the phone over the current link.
     void buttonEvent(std::int32_t code, std::int32_t value);
@@ -77,20 +84,58 @@ public:
     void focusDistance(std::int32_t mode, float distance);
     void setVideoFormat(std::int32_t format);
 
+    // The format the instance would ask the phone for now.
+    VideoFormat wantedFormat();
+    // The resolution menu offered to the host for the current format list.
+    std::string formatMenu();
+
 protected:
     // Sends a message the engine core sends on its own initiative over the
     // current link; false when there is none or the send failed.
     bool sendToPhone(const void* bytes, std::size_t length);
+    // Clears the current link; no thread is inside a send through it afterwards.
+    void clearCurrentLink();
+
+    // Control thread (control_thread.cpp).
+    void controlLoop();
+    void selectPhone(const PhoneId& id);
+    // Takes the phone away from an instance (this one or another).
+    static void release(EngineCore& instance);
+    void refresh();
+    void chooseAutomatically();
+    void reportPhoneList();
+    void reportInUseState();
+    void followWantedFormat();
+    // Instance 0's reaction to a change of the machine's addresses.
+    void checkAddressChange();
+
+    // Formats (video_formats.cpp).
+    void replaceFormats(const std::uint8_t* hello, std::size_t length);
+    void sendFormatRequest();
+    void sendInstanceStatus(std::int32_t inUseState);
 
     const std::int32_t count_;
     HostNotifier* const notifier_;
 
+    std::unique_ptr<VideoOutput> output_;
+    std::unique_ptr<FrameWriter> frameWriter_;
+    DecodedFramePair framePair_;
+    // Guards the decoder pointer: the link thread feeds it, host and control
+    // threads ask for its codec, a hello replaces it.
+    std::mutex decoderMutex_;
+    std::unique_ptr<VideoDecoder> decoder_;
+
+    // Every send through the current link holds this mutex, and clearing the
+    // link takes it too, so a link is never destroyed under a sender.
+    std::mutex currentLinkMutex_;
     std::atomic<Link*> currentLink_{nullptr};
+
+    std::mutex formatMutex_;  // the four format fields below
     std::int32_t chosenFormatIndex_ = 0;
     std::vector<VideoFormat> formats_;
     VideoFormat lastRequestedFormat_;
     std::atomic<bool> active_{false};
-    std::int32_t lastInUseState_ = 0;
+    std::atomic<std::int32_t> lastInUseState_{0};
 
     std::thread controlThread_;
     std::atomic<bool> running_{false};

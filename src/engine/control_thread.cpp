@@ -1,0 +1,170 @@
+// The control thread of an opened instance: it runs the command queue, chooses
+// a phone when the instance has none, reports the phone list, moves a phone
+// from Wi-Fi to USB, releases phones other instances take, and performs the
+// periodic duties (in-use status, address changes, format follow-up).
+#include <optional>
+
+#include "common/phone_id.h"
+#include "common/process_clock.h"
+#include "connection/phone_registry.h"
+#include "engine/engine_core.h"
+#include "output/video_output.h"
+#include "platform/clock.h"
+
+namespace lumox {
+namespace {
+
+constexpr int kStartupWaits = 20;
+constexpr int kPassesPerCycle = 10;
+constexpr std::uint32_t kPassSleepMs = 100;
+
+// Taken only while the registry lock is held, so two instances choosing at
+// the same moment never take the same phone.
+std::mutex autoSelectionMutex;
+
+bool isCurrentOfAnyInstance(const PhoneId& id) {
+    for (int i = 0; i < EngineCore::kMaxInstances; ++i) {
+        EngineCore* instance = EngineCore::liveInstance(i);
+        if (instance == nullptr) break;
+        if (instance->currentPhoneId() == id) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void EngineCore::controlLoop() {
+    for (int i = 0; i < kStartupWaits; ++i) {
+        if (!running_.load()) return;
+        platform::sleepMilliseconds(kPassSleepMs);
+    }
+    if (!running_.load()) return;
+
+    double refreshDeadline = 0.0;
+    while (running_.load()) {
+        for (int pass = 0; pass < kPassesPerCycle; ++pass) {
+            if (!running_.load()) break;
+            std::optional<Command> command;
+            {
+                std::lock_guard lock(queueMutex_);
+                if (!queue_.empty()) {
+                    command = queue_.front();
+                    queue_.pop_front();
+                }
+            }
+            if (command) {
+                if (command->kind == Command::kSelectPhone)
+                    selectPhone(command->phone);
+                else if (command->kind == Command::kRefresh && refreshDeadline == 0.0)
+                    refreshDeadline = ProcessClock::now() + command->delay;
+            } else {
+                platform::sleepMilliseconds(kPassSleepMs);
+            }
+            if (refreshDeadline != 0.0 && ProcessClock::now() > refreshDeadline) {
+                refreshDeadline = 0.0;
+                refresh();
+            }
+        }
+        reportInUseState();
+        checkAddressChange();
+        followWantedFormat();
+    }
+}
+
+void EngineCore::selectPhone(const PhoneId& id) {
+    for (int i = 0; i < kMaxInstances; ++i) {
+        EngineCore* instance = liveInstance(i);
+        if (instance == nullptr) break;
+        if (instance != this && instance->currentPhoneId() == id) release(*instance);
+    }
+    release(*this);
+    currentPhoneId_.store(Connect(id) ? id : PhoneId{});
+}
+
+// Another instance's control thread may release this instance's phone while
+// this instance's own threads use its links. That is safe because the links
+// are taken out under the instance's links mutex and destroyed outside it
+// (destruction joins the link's receive thread, the only thread that runs its
+// callbacks), and the current link is cleared under the mutex every sender
+// holds for its whole send.
+void EngineCore::release(EngineCore& instance) {
+    instance.clearCurrentLink();
+    instance.currentPhoneId_.store(PhoneId{});
+    bool hadLink = false;
+    {
+        std::lock_guard lock(instance.linksMutex_);
+        hadLink = instance.tcpLink_ != nullptr || instance.usbmuxLink_ != nullptr;
+    }
+    const PhoneId last = instance.releaseLinks();
+    if (hadLink) PhoneRegistry::instance().resetState(last, 0);
+}
+
+void EngineCore::refresh() {
+    if (currentPhoneId_.load().isZero())
+        chooseAutomatically();
+    else
+        reportPhoneList();
+}
+
+void EngineCore::chooseAutomatically() {
+    auto& registry = PhoneRegistry::instance();
+    std::optional<PhoneId> chosen;
+    {
+        std::lock_guard registryLock(registry.mutex());
+        for (int i = 0; i < index_ && i < kMaxInstances; ++i) {
+            EngineCore* lower = liveInstance(i);
+            if (lower == nullptr || lower->currentPhoneId().isZero()) return;
+        }
+        {
+            std::lock_guard selectionLock(autoSelectionMutex);
+            std::int32_t bestScore = -1000000;
+            for (const auto& entry : registry.entries()) {
+                if (entry->kind != 2 && entry->kind != 7) continue;
+                if (entry->state >= 2) continue;
+                if (isCurrentOfAnyInstance(entry->id)) continue;
+                const std::int32_t score = std::max(entry->networkScore, entry->usbScore);
+                if (score > bestScore) {
+                    bestScore = score;
+                    chosen = entry->id;
+                }
+            }
+        }
+        if (chosen) currentPhoneId_.store(*chosen);
+    }
+    if (chosen) PushCommand(Command::selectPhone(*chosen));
+}
+
+void EngineCore::reportPhoneList() {
+    auto& registry = PhoneRegistry::instance();
+    const PhoneId current = currentPhoneId_.load();
+    const bool usb = viaUsb();
+    std::vector<PhoneListEntry> list;
+    bool switchToUsb = false;
+    {
+        std::lock_guard lock(registry.mutex());
+        for (const auto& entry : registry.entries()) {
+            PhoneListEntry line;
+            line.idText = entry->id.idText();
+            line.label = entry->name;
+            if (entry->id == current && entry->state == 3) {
+                line.isCurrent = 1;
+                line.label += usb ? " [USB]" : " [WiFi]";
+                if (!usb && entry->onUsb) switchToUsb = true;
+            } else if ((entry->state != 0 && entry->state != 3 && entry->state != 4) || entry->name[0] == '\0') {
+                continue;
+            }
+            list.push_back(std::move(line));
+        }
+    }
+    if (switchToUsb) PushCommand(Command::selectPhone(current));
+    notifier_->ReportPhoneList(list);
+}
+
+void EngineCore::reportInUseState() {
+    const std::int32_t state = output_ && output_->isCameraActive() ? 2 : 1;
+    if (state == lastInUseState_.load()) return;
+    lastInUseState_.store(state);
+    sendInstanceStatus(state);
+}
+
+}  // namespace lumox
