@@ -121,6 +121,13 @@ void PhoneRegistry::removeUsbmuxPhone(std::uint32_t handle) {
     }
 }
 
+std::optional<PhoneId> PhoneRegistry::findSelectable(const char* idText) {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : entries_)
+        if ((entry->kind == 2 || entry->kind == 7) && entry->id.idText() == idText) return entry->id;
+    return std::nullopt;
+}
+
 bool PhoneRegistry::prune() {
     std::lock_guard lock(mutex_);
     const auto before = entries_.size();

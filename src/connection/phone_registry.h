@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ public:
     void addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
                         const char* name);
     void removeUsbmuxPhone(std::uint32_t handle);
+
+    // The first record of kind 2 or 7 whose idText is exactly `idText`.
+    std::optional<PhoneId> findSelectable(const char* idText);
 
     // Removes every record without a route; true if any was removed.
     bool prune();

@@ -85,18 +85,7 @@ ENGINE_API void ENGINE_CALL ESetBlank(uint8_t blank) {
 ENGINE_API void ENGINE_CALL ESelectPhone(uint32_t index, const char* idText) {
     Engine* engine = instanceAt(index);
     if (!engine || !idText) return;
-    std::optional<lumox::PhoneId> match;
-    {
-        auto& registry = lumox::PhoneRegistry::instance();
-        std::lock_guard lock(registry.mutex());
-        for (const auto& entry : registry.entries()) {
-            if (entry->kind != 2 && entry->kind != 7) continue;
-            if (entry->id.idText() == idText) {
-                match = entry->id;
-                break;
-            }
-        }
-    }
+    const std::optional<lumox::PhoneId> match = lumox::PhoneRegistry::instance().findSelectable(idText);
     if (match) engine->PushCommand(lumox::Command::selectPhone(*match));
 }
 

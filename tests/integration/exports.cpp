@@ -1,0 +1,202 @@
+// The exported interface as a host sees it: the real shared library loaded
+// with dlopen. Its state is process-wide, so every scenario runs in a child
+// process of its own (death-test style) and exits 0 when all its checks held.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "temp_config.h"
+
+namespace {
+
+struct Api {
+    decltype(&EInitialize) initialize;
+    decltype(&EOpen) open;
+    decltype(&EUninitialize) uninitialize;
+    decltype(&SetCallback) setCallback;
+    decltype(&SetIdleCallback) setIdleCallback;
+    decltype(&ButtonEvent) buttonEvent;
+    decltype(&EFocus) focus;
+    decltype(&EFocusDistance) focusDistance;
+    decltype(&ESetVideoFormat) setVideoFormat;
+    decltype(&ESetActiveIdx) setActiveIdx;
+    decltype(&ESetBlank) setBlank;
+    decltype(&ESelectPhone) selectPhone;
+    decltype(&ERefresh) refresh;
+    decltype(&ESetPasscode) setPasscode;
+};
+
+template <typename F>
+void bind(void* library, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(library, name));
+    if (!out) {
+        std::fprintf(stderr, "missing export %s\n", name);
+        std::_Exit(2);
+    }
+}
+
+Api load() {
+    void* library = dlopen(LUMOX_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        std::fprintf(stderr, "dlopen: %s\n", dlerror());
+        std::_Exit(2);
+    }
+    Api api{};
+    bind(library, "EInitialize", api.initialize);
+    bind(library, "EOpen", api.open);
+    bind(library, "EUninitialize", api.uninitialize);
+    bind(library, "SetCallback", api.setCallback);
+    bind(library, "SetIdleCallback", api.setIdleCallback);
+    bind(library, "ButtonEvent", api.buttonEvent);
+    bind(library, "EFocus", api.focus);
+    bind(library, "EFocusDistance", api.focusDistance);
+    bind(library, "ESetVideoFormat", api.setVideoFormat);
+    bind(library, "ESetActiveIdx", api.setActiveIdx);
+    bind(library, "ESetBlank", api.setBlank);
+    bind(library, "ESelectPhone", api.selectPhone);
+    bind(library, "ERefresh", api.refresh);
+    bind(library, "ESetPasscode", api.setPasscode);
+    return api;
+}
+
+#define REQUIRE(condition)                                                          \
+    do {                                                                            \
+        if (!(condition)) {                                                         \
+            std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::_Exit(1);                                                          \
+        }                                                                           \
+    } while (0)
+
+struct StatusReport {
+    int32_t index, status;
+};
+std::vector<StatusReport> statusReports;
+void recordStatus(int32_t index, int32_t status) { statusReports.push_back({index, status}); }
+
+// No virtual devices exist in an empty device directory, so every open fails
+// at the microphone (-1) and starts nothing else (no discovery, no threads).
+void withoutDevices() {
+    static lumox::test::TempConfigHome home;
+    setenv("LUMOX_DEVICE_DIR", (home.path() + "/devices").c_str(), 1);
+}
+
+// Reference FNV-1a over bytes taken as signed values, sign-extended.
+uint64_t referenceHash(const std::string& text) {
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : text) {
+        hash ^= uint64_t(int64_t(static_cast<signed char>(c)));
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+void openConsumesSlotsInOrderAndReportsEachResult() {
+    withoutDevices();
+    Api api = load();
+    api.initialize(6, recordStatus);
+    for (int32_t n = 0; n < 4; ++n) REQUIRE(api.open() == n);
+    REQUIRE(api.open() == -1);
+    REQUIRE(statusReports.size() == 4);
+    for (int32_t n = 0; n < 4; ++n) {
+        REQUIRE(statusReports[n].index == n);
+        REQUIRE(statusReports[n].status < 0);  // the output set-up's error code
+    }
+    for (uint32_t i = 0; i < 4; ++i) api.uninitialize(i);
+    std::_Exit(0);
+}
+
+void openAfterUninitializeOfAnUnopenedSlotDoesNotAdvance() {
+    withoutDevices();
+    Api api = load();
+    api.initialize(2, recordStatus);
+    api.uninitialize(0);
+    REQUIRE(api.open() == -1);
+    REQUIRE(api.open() == -1);
+    REQUIRE(statusReports.empty());
+    api.uninitialize(1);
+    std::_Exit(0);
+}
+
+void zeroCountCreatesNothing() {
+    withoutDevices();
+    Api api = load();
+    api.initialize(0, recordStatus);
+    REQUIRE(api.open() == -1);
+    REQUIRE(api.setPasscode(reinterpret_cast<const uint8_t*>("0123456789abcdef"), "1234") == 0);
+    api.uninitialize(0);
+    REQUIRE(statusReports.empty());
+    std::_Exit(0);
+}
+
+void passcodeHashSignExtendsHighBytes() {
+    withoutDevices();
+    Api api = load();
+    api.initialize(1, recordStatus);
+    const uint8_t id[16] = {1, 2, 3};
+    REQUIRE(api.setPasscode(id, "") == 0xcbf29ce484222325ull);
+    // ASCII hashes exactly as the published algorithm: FNV-1a 64 of "a".
+    REQUIRE(api.setPasscode(id, "a") == 0xaf63dc4c8601ec8cull);
+    const std::string high = "\xC3\xA9t\xFF";
+    REQUIRE(api.setPasscode(id, high.c_str()) == referenceHash(high));
+    uint64_t unsignedHash = 0xcbf29ce484222325ull;
+    for (unsigned char c : high) unsignedHash = (unsignedHash ^ c) * 0x100000001b3ull;
+    REQUIRE(api.setPasscode(id, high.c_str()) != unsignedHash);
+    api.uninitialize(0);
+    std::_Exit(0);
+}
+
+void badIndexesAndEmptySlotsAreIgnored() {
+    withoutDevices();
+    Api api = load();
+    api.initialize(1, recordStatus);
+    for (uint32_t index : {1u, 3u, 4u, 7u, 0xFFFFFFFFu}) {
+        api.setCallback(index, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr);
+        api.setIdleCallback(index, nullptr);
+        api.buttonEvent(index, 7, 100);
+        api.focus(index, 0.5f, 0.5f, 1);
+        api.focusDistance(index, 1, 0.5f);
+        api.setVideoFormat(index, 4);
+        api.selectPhone(index, "42");
+        api.selectPhone(index, nullptr);
+        api.uninitialize(index);
+    }
+    api.setActiveIdx(7);
+    api.setActiveIdx(0xFFFFFFFFu);
+    api.setBlank(1);
+    api.refresh();
+    // Instance 0 is untouched by all of that and still opens.
+    REQUIRE(api.open() == 0);
+    REQUIRE(statusReports.size() == 1);
+    api.uninitialize(0);
+    api.uninitialize(0);  // a second time finds the slot empty
+    api.refresh();
+    std::_Exit(0);
+}
+
+TEST(ExportsTest, OpenConsumesSlotsInOrderAndReportsEachResult) {
+    EXPECT_EXIT(openConsumesSlotsInOrderAndReportsEachResult(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ExportsTest, OpenAfterUninitializeOfAnUnopenedSlotDoesNotAdvance) {
+    EXPECT_EXIT(openAfterUninitializeOfAnUnopenedSlotDoesNotAdvance(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ExportsTest, ZeroCountCreatesNothing) {
+    EXPECT_EXIT(zeroCountCreatesNothing(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ExportsTest, PasscodeHashSignExtendsHighBytes) {
+    EXPECT_EXIT(passcodeHashSignExtendsHighBytes(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ExportsTest, BadIndexesAndEmptySlotsAreIgnored) {
+    EXPECT_EXIT(badIndexesAndEmptySlotsAreIgnored(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
