@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 
 #include "common/message_header.h"
 #include "common/wire.h"
 #include "connection/link.h"
 #include "connection/phone_registry.h"
 #include "connection/video_decoder.h"
+#include "engine/failure_record.h"
 #include "output/frame_writer.h"
 #include "output/video_output.h"
 
@@ -21,6 +23,10 @@ constexpr std::int32_t kCodeDriverFlag = 2;
 constexpr std::int32_t kCodeDriverValue = 4;
 
 const VideoFormat kDefaultOutputFormat{640, 360, 30.0f};
+
+// Open's result and failure record when the control thread cannot be started.
+constexpr std::int32_t kControlThreadError = -7;
+constexpr std::int32_t kControlThreadFailure = 90;
 
 }  // namespace
 
@@ -59,7 +65,13 @@ std::int32_t EngineCore::Open() {
     }
     startDiscovery();
     running_.store(true);
-    controlThread_ = std::thread([this] { controlLoop(); });
+    try {
+        controlThread_ = std::thread([this] { controlLoop(); });
+    } catch (const std::system_error&) {
+        RecordFailure("qc", kControlThreadFailure);
+        Stop();
+        return kControlThreadError;
+    }
     return 0;
 }
 
