@@ -1,9 +1,92 @@
 // Choosing the route to a phone and starting the link.
+#include <utility>
+
 #include "connection/connection_layer.h"
+#include "connection/phone_registry.h"
+#include "connection/tcp_link.h"
+#include "connection/usbmux_route.h"
 
 namespace lumox {
+namespace {
 
-bool ConnectionLayer::Connect(const PhoneId&) { return false; }
+constexpr double kSilenceTimeoutSeconds = 10.0;
+
+enum class Route { kUsbmux, kTcp };
+
+}  // namespace
+
+bool ConnectionLayer::Connect(const PhoneId& id) {
+    viaUsb_.store(false);
+    SocketAddress candidate;
+    Route route = Route::kTcp;
+    std::uint32_t usbmuxHandle = 0;
+    {
+        auto& registry = PhoneRegistry::instance();
+        std::lock_guard lock(registry.mutex());
+        PhoneEntry* entry = registry.findLocked(id);
+        if (entry == nullptr || entry->state >= 2) return false;
+        candidate = entry->ipv4Address.family() != 0 ? entry->ipv4Address : entry->ipv6Address;
+        if (entry->usbmuxUsbHandle != 0) {
+            viaUsb_.store(true);
+            route = Route::kUsbmux;
+            usbmuxHandle = entry->usbmuxUsbHandle;
+        } else if (entry->usbmuxNetworkHandle != 0) {
+            route = Route::kUsbmux;
+            usbmuxHandle = entry->usbmuxNetworkHandle;
+        } else if (entry->adbAddress.family() != 0) {
+            candidate = entry->adbAddress;
+            viaUsb_.store(true);
+        }
+    }
+
+    if (route == Route::kUsbmux) {
+        std::unique_ptr<Link> previous;
+        {
+            std::lock_guard lock(linksMutex_);
+            previous = std::move(usbmuxLink_);
+        }
+        previous.reset();
+        std::unique_ptr<Link> link = ConnectUsbmux(usbmuxHandle, id, *this);
+        if (link) {
+            Link& started = *link;
+            {
+                std::lock_guard lock(linksMutex_);
+                usbmuxLink_ = std::move(link);
+            }
+            SetPhoneState(started, 2);
+            return true;
+        }
+        {
+            auto& registry = PhoneRegistry::instance();
+            std::lock_guard lock(registry.mutex());
+            for (auto& entry : registry.entries())
+                if (entry->usbmuxNetworkHandle == usbmuxHandle || entry->usbmuxUsbHandle == usbmuxHandle)
+                    entry->usbScore -= 1;
+        }
+        if (candidate.empty()) {
+            RefusedLink refused(id);
+            SetPhoneState(refused, 1);
+            return false;
+        }
+    }
+
+    if (candidate.empty()) return false;
+    std::unique_ptr<Link> previous;
+    {
+        std::lock_guard lock(linksMutex_);
+        previous = std::move(tcpLink_);
+    }
+    previous.reset();
+    auto link = std::make_unique<TcpLink>(kSilenceTimeoutSeconds, *this);
+    TcpLink& tcp = *link;
+    const bool started = tcp.Start(candidate, id);
+    {
+        std::lock_guard lock(linksMutex_);
+        tcpLink_ = std::move(link);
+    }
+    SetPhoneState(tcp, started ? 2 : 1);
+    return started;
+}
 
 PhoneId ConnectionLayer::releaseLinks() {
     std::unique_ptr<Link> tcp;
@@ -14,8 +97,14 @@ PhoneId ConnectionLayer::releaseLinks() {
         usbmux = std::move(usbmuxLink_);
     }
     PhoneId last;
-    if (tcp) last = tcp->phoneId();
-    if (usbmux) last = usbmux->phoneId();
+    if (tcp) {
+        last = tcp->phoneId();
+        tcp.reset();
+    }
+    if (usbmux) {
+        last = usbmux->phoneId();
+        usbmux.reset();
+    }
     return last;
 }
 
