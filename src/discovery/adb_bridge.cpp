@@ -1,0 +1,242 @@
+#include "discovery/adb_bridge.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "common/message_header.h"
+#include "common/wire.h"
+#include "connection/tcp_link.h"
+#include "engine/failure_record.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/usb_events.h"
+
+namespace lumox {
+namespace {
+
+constexpr const char* kProgram = "adb";
+constexpr int kOutputChecks = 300;
+constexpr unsigned kOutputCheckMs = 20;
+constexpr std::size_t kReadSize = 2000;
+constexpr unsigned kExitWaitMs = 5000;
+constexpr int kProbePeriods = 20;
+constexpr unsigned kPeriodMs = 100;
+constexpr double kProbeSilenceTimeout = 10.0;
+constexpr std::uint32_t kPhoneInfoType = 1;
+
+// Output larger than this is not collected further: adb's device list is
+// small, and a child process is not trusted to bound its own output.
+constexpr std::size_t kMaxOutput = 1 << 20;
+
+std::string nameOf(const std::array<std::uint8_t, AdbDevice::kInfoSize>& info) {
+    const char* text = reinterpret_cast<const char*>(info.data() + 24);
+    std::size_t length = 0;
+    while (length < 256 && text[length] != '\0') ++length;
+    return std::string(text, length);
+}
+
+PhoneId idOf(const std::array<std::uint8_t, AdbDevice::kInfoSize>& info) {
+    return PhoneId::fromBytes(info.data() + 4);
+}
+
+}  // namespace
+
+AdbBridge::AdbBridge(AdbPhoneSink* sink, AdbBridgeTiming timing) : timing_(timing), sink_(sink) {
+    thread_ = std::thread([this] { watcherThread(); });
+}
+
+AdbBridge::~AdbBridge() {
+    running_.store(false);
+    if (thread_.joinable()) thread_.join();
+}
+
+void AdbBridge::Attach(AdbPhoneSink* sink) {
+    sink_.store(sink);
+    if (!sink) return;
+    std::vector<AdbDevice> known;
+    {
+        std::lock_guard lock(devicesMutex_);
+        known = devices_;
+    }
+    for (const AdbDevice& device : known)
+        if (device.infoKind() != 0)
+            sink->OnAdbPhoneAdded(idOf(device.info), device.infoKind(), nameOf(device.info).c_str(),
+                                  device.controlPort);
+}
+
+std::vector<AdbDevice> AdbBridge::devices() {
+    std::lock_guard lock(devicesMutex_);
+    return devices_;
+}
+
+std::string AdbBridge::RunAdb(const std::vector<std::string>& args, bool waitForOutput) {
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::PipedProcess::StartResult result;
+    long systemError = 0;
+    std::unique_ptr<platform::PipedProcess> process = platform::PipedProcess::start(argv, result, systemError);
+    if (result == platform::PipedProcess::StartResult::kPipeFailed) {
+        RecordFailure("mc", 89);
+        return "err";
+    }
+    if (!process) {
+        RecordFailure("mc." + std::to_string(systemError), 106);
+        return "err";
+    }
+    long available = 0;
+    if (waitForOutput) {
+        for (int i = 0; i < kOutputChecks && running_.load(); ++i) {
+            available = process->availableOutput();
+            if (available != 0) break;
+            platform::sleepMilliseconds(kOutputCheckMs);
+        }
+    }
+    std::string output;
+    if (available > 0) {
+        char buffer[kReadSize];
+        while (running_.load() && output.size() < kMaxOutput) {
+            const std::size_t got = process->read(buffer, sizeof buffer);
+            if (got == 0) break;
+            output.append(buffer, got);
+        }
+    }
+    process->waitForExit(kExitWaitMs);
+    return output;
+}
+
+std::size_t AdbBridge::UpdateDevices() {
+    const std::string output = RunAdb({"devices"}, true);
+    const std::vector<std::string> serials = readyDeviceSerials(output);
+    std::vector<AdbDevice> devices;
+    {
+        std::lock_guard lock(devicesMutex_);
+        devices = devices_;
+    }
+    if (!running_.load()) return devices.size();
+    if (appendNewDevices(devices, serials) > 0) {
+        for (AdbDevice& device : devices) {
+            device.infoPort = nextPort(devices, kFirstInfoPort, &AdbDevice::infoPort);
+            RunAdb({"-s", device.serial, "forward", "tcp:" + std::to_string(device.infoPort),
+                    "tcp:" + std::to_string(kDeviceInfoPort)},
+                   false);
+            device.controlPort = nextPort(devices, kFirstControlPort, &AdbDevice::controlPort);
+            RunAdb({"-s", device.serial, "forward", "tcp:" + std::to_string(device.controlPort),
+                    "tcp:" + std::to_string(kDeviceControlPort)},
+                   false);
+        }
+    }
+    std::lock_guard lock(devicesMutex_);
+    devices_ = devices;
+    return devices_.size();
+}
+
+void AdbBridge::probe(std::size_t index) {
+    AdbDevice device;
+    {
+        std::lock_guard lock(devicesMutex_);
+        if (index >= devices_.size()) return;
+        devices_[index].unanswered = true;
+        device = devices_[index];
+    }
+    auto link = std::make_unique<TcpLink>(kProbeSilenceTimeout, *this);
+    probeState_.store(1);
+    if (link->Start(SocketAddress::ipv4(127, 0, 0, 1, device.infoPort), PhoneId{})) {
+        for (int i = 0; i < kProbePeriods && probeState_.load() == 1 && running_.load(); ++i)
+            platform::sleepMilliseconds(kPeriodMs);
+    }
+    link.reset();
+    if (probeState_.load() != 2) return;
+    {
+        std::lock_guard lock(devicesMutex_);
+        if (index >= devices_.size()) return;
+        devices_[index].unanswered = false;
+        devices_[index].info = probeInfo_;
+        device = devices_[index];
+    }
+    AdbPhoneSink* sink = sink_.load();
+    if (running_.load() && sink)
+        sink->OnAdbPhoneAdded(idOf(device.info), device.infoKind(), nameOf(device.info).c_str(), device.controlPort);
+}
+
+void AdbBridge::removeUnanswered() {
+    std::vector<AdbDevice> removed;
+    {
+        std::lock_guard lock(devicesMutex_);
+        for (auto it = devices_.begin(); it != devices_.end();) {
+            if (it->unanswered) {
+                removed.push_back(*it);
+                it = devices_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const AdbDevice& device : removed) {
+        AdbPhoneSink* sink = sink_.load();
+        if (running_.load() && sink) sink->OnAdbPhoneRemoved(idOf(device.info));
+    }
+}
+
+template <typename Condition>
+void AdbBridge::waitPeriods(int periods, Condition keepWaiting) {
+    for (int i = 0; i < periods && running_.load() && keepWaiting(); ++i) {
+        if (usbEvents_) {
+            const int event = usbEvents_->dispatch();
+            if (event != platform::UsbEventWatch::kNone) deviceEvent_.store(event);
+        }
+        platform::sleepMilliseconds(kPeriodMs);
+    }
+}
+
+void AdbBridge::watcherThread() {
+    const std::string first = RunAdb({"devices"}, true);
+    if ((first.size() >= 14 && first.find("adb: not found") != std::string::npos) ||
+        (first.size() >= 25 && first.find("No such file or directory") != std::string::npos))
+        return;
+    std::unique_ptr<platform::UsbEventWatch> watch = platform::UsbEventWatch::create();
+    if (!watch) return;
+    usbEvents_ = watch.get();
+
+    while (running_.load()) {
+        UpdateDevices();
+        std::size_t count;
+        {
+            std::lock_guard lock(devicesMutex_);
+            count = devices_.size();
+        }
+        for (std::size_t i = 0; i < count && running_.load(); ++i) probe(i);
+        removeUnanswered();
+        waitPeriods(timing_.idlePeriods, [this] { return deviceEvent_.load() == 0; });
+        waitPeriods(timing_.settlePeriods, [this] { return deviceEvent_.load() == platform::UsbEventWatch::kArrival; });
+        if (deviceEvent_.load() == platform::UsbEventWatch::kResume) {
+            waitPeriods(timing_.resumePeriods, [] { return true; });
+            std::lock_guard lock(devicesMutex_);
+            devices_.clear();
+        }
+        deviceEvent_.store(0);
+    }
+
+    const bool killServer = watch->killServerAtExit();
+    usbEvents_ = nullptr;
+    watch.reset();
+    if (killServer) {
+        // The bridge is going away: the last command must run even though
+        // running is already clear, so it is started without waiting.
+        RunAdb({"kill-server"}, false);
+    }
+    running_.store(false);
+}
+
+void AdbBridge::OnLinkUp(Link&) {}
+
+void AdbBridge::OnLinkFailed(Link&) { probeState_.store(0); }
+
+void AdbBridge::OnLinkClosed(Link&) { probeState_.store(0); }
+
+void AdbBridge::OnMessage(Link&, const std::uint8_t* message, std::size_t length) {
+    if (length < AdbDevice::kInfoSize || headerType(wire::loadU32(message)) != kPhoneInfoType) return;
+    std::copy(message, message + AdbDevice::kInfoSize, probeInfo_.begin());
+    probeState_.store(2);
+}
+
+}  // namespace lumox

@@ -1,0 +1,230 @@
+// The adb bridge against a stand-in adb program (tests/support/fake_adb) that
+// lists configured devices and really forwards the local ports, and a phone
+// information port served by the test.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "common/message_header.h"
+#include "common/wire.h"
+#include "discovery/adb_bridge.h"
+#include "network_namespace.h"
+#include "temp_config.h"
+
+namespace lumox {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string namespaceProblem;
+
+class PrivateNetwork : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string why;
+        if (!test::enterPrivateNetworkNamespace(why)) namespaceProblem = why;
+    }
+};
+[[maybe_unused]] auto* const privateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+// Answers every connection with one PhoneInfo block, as a phone's information port does.
+class InfoPort {
+public:
+    InfoPort(const PhoneId& id, std::uint16_t kind, const std::string& name) {
+        wire::Writer w(280);
+        w.u32(makeHeader(1, 280));
+        for (std::uint8_t b : id.bytes) w.u8(b);
+        w.u16(kind);
+        w.u16(0);
+        for (std::size_t i = 0; i < 256; ++i) w.u8(i < name.size() ? std::uint8_t(name[i]) : 0);
+        info_.assign(w.data(), w.data() + w.size());
+
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        listen(listener_, 8);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = accept(listener_, nullptr, nullptr);
+                if (client < 0) return;
+                send(client, info_.data(), info_.size(), MSG_NOSIGNAL);
+                std::this_thread::sleep_for(200ms);
+                close(client);
+            }
+        });
+    }
+    ~InfoPort() { stop(); }
+    // Stops answering: later connections are refused.
+    void stop() {
+        if (listener_ < 0) return;
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        listener_ = -1;
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    std::vector<std::uint8_t> info_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+struct SinkEvent {
+    bool added;
+    PhoneId id;
+    std::int32_t kind;
+    std::string name;
+    std::uint16_t port;
+};
+
+class RecordingAdbSink : public AdbPhoneSink {
+public:
+    void OnAdbPhoneAdded(const PhoneId& id, std::int32_t kind, const char* name, std::uint16_t port) override {
+        push({true, id, kind, name, port});
+    }
+    void OnAdbPhoneRemoved(const PhoneId& id) override { push({false, id, 0, "", 0}); }
+
+    // The next event, waiting up to `timeout`; false when none came.
+    bool next(SinkEvent& event, std::chrono::milliseconds timeout = 15s) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [this] { return read_ < events_.size(); })) return false;
+        event = events_[read_++];
+        return true;
+    }
+
+private:
+    void push(SinkEvent event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<SinkEvent> events_;
+    std::size_t read_ = 0;
+};
+
+PhoneId testId(std::uint8_t first) {
+    std::uint8_t bytes[16] = {first, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 8, 9, 10, 11, 12, 13, 14, 15};
+    return PhoneId::fromBytes(bytes);
+}
+
+class AdbBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+        setenv("LUMOX_FAKE_ADB_DIR", home_.path().c_str(), 1);
+        const std::string fakeAdb = std::string(LUMOX_SOURCE_DIR) + "/tests/support/fake_adb";
+        setenv("PATH", (fakeAdb + ":" + std::getenv("PATH")).c_str(), 1);
+        setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1);
+    }
+    void write(const std::string& name, const std::string& text) { std::ofstream(home_.path() + "/" + name) << text; }
+    std::vector<std::string> commands() {
+        std::ifstream in(home_.path() + "/commands.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    bool logged(const std::string& command) {
+        for (const std::string& line : commands())
+            if (line == command) return true;
+        return false;
+    }
+
+    test::TempConfigHome home_;
+    AdbBridgeTiming fast_{5, 2, 2};
+};
+
+TEST_F(AdbBridgeTest, ReportsAnAnsweringPhoneAndRemovesItWhenItStopsAnswering) {
+    InfoPort phone(testId(0x2A), 2, "Pixel");
+    write("devices.txt", "List of devices attached\nR58M1\tdevice\n\n");
+    write("targets.txt", "R58M1 4697 " + std::to_string(phone.port()) + "\n");
+    RecordingAdbSink sink;
+    {
+        AdbBridge bridge(&sink, fast_);
+        SinkEvent event;
+        ASSERT_TRUE(sink.next(event));
+        EXPECT_TRUE(event.added);
+        EXPECT_EQ(event.id, testId(0x2A));
+        EXPECT_EQ(event.kind, 2);
+        EXPECT_EQ(event.name, "Pixel");
+        EXPECT_EQ(event.port, 4699);
+        EXPECT_TRUE(logged("adb -s R58M1 forward tcp:4600 tcp:4697"));
+        EXPECT_TRUE(logged("adb -s R58M1 forward tcp:4699 tcp:4699"));
+
+        // Attaching again reports the known phone at once.
+        RecordingAdbSink second;
+        bridge.Attach(&second);
+        ASSERT_TRUE(second.next(event, 1s));
+        EXPECT_EQ(event.id, testId(0x2A));
+
+        phone.stop();
+        write("devices.txt", "List of devices attached\n\n");
+        bool removed = false;
+        while (!removed && second.next(event)) removed = !event.added;
+        ASSERT_TRUE(removed);
+        EXPECT_EQ(event.id, testId(0x2A));  // its last known id
+        bridge.Attach(nullptr);
+    }
+    EXPECT_EQ(commands().back(), "adb kill-server");
+}
+
+TEST_F(AdbBridgeTest, ADeviceThatNeverAnswersIsRemovedWithAZeroId) {
+    write("devices.txt", "List of devices attached\nSILENT\tdevice\n");
+    RecordingAdbSink sink;
+    AdbBridge bridge(&sink, fast_);
+    SinkEvent event;
+    ASSERT_TRUE(sink.next(event));
+    EXPECT_FALSE(event.added);
+    EXPECT_TRUE(event.id.isZero());
+}
+
+TEST_F(AdbBridgeTest, AHostileSerialStaysOneArgument) {
+    const std::string serial = "x;touch${IFS}PWNED|$(touch${IFS}PWNED2)";
+    InfoPort phone(testId(7), 7, "Odd");
+    write("devices.txt", "List of devices attached\n" + serial + "\tdevice\n");
+    // The stand-in relays only for the serial exactly as configured, so an
+    // answer proves the serial reached it as one unchanged argument.
+    write("targets.txt", serial + " 4697 " + std::to_string(phone.port()) + "\n");
+    RecordingAdbSink sink;
+    AdbBridge bridge(&sink, fast_);
+    SinkEvent event;
+    ASSERT_TRUE(sink.next(event));
+    EXPECT_TRUE(event.added);
+    EXPECT_EQ(event.name, "Odd");
+    EXPECT_TRUE(logged("adb -s " + serial + " forward tcp:4600 tcp:4697"));
+    EXPECT_NE(access((home_.path() + "/PWNED").c_str(), F_OK), 0);
+    EXPECT_NE(access("PWNED", F_OK), 0);
+    EXPECT_NE(access("PWNED2", F_OK), 0);
+}
+
+TEST_F(AdbBridgeTest, AnAdbThatIsNotFoundEndsTheWatcherForGood) {
+    write("output.txt", "adb: not found\n");
+    RecordingAdbSink sink;
+    {
+        AdbBridge bridge(&sink, fast_);
+        std::this_thread::sleep_for(1500ms);  // several passes would have run by now
+    }
+    EXPECT_EQ(commands(), std::vector<std::string>{"adb devices"});
+}
+
+}  // namespace
+}  // namespace lumox

@@ -1,0 +1,34 @@
+#include "network_namespace.h"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace lumox::test {
+
+bool enterPrivateNetworkNamespace(std::string& why) {
+    if (unshare(CLONE_NEWNET) != 0) {
+        why = std::string("cannot create a network namespace (needs root): ") + std::strerror(errno);
+        return false;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        why = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (!ok) why = std::string("cannot bring loopback up: ") + std::strerror(errno);
+    close(fd);
+    return ok;
+}
+
+}  // namespace lumox::test
