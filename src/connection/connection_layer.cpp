@@ -4,12 +4,13 @@
 
 #include "connection/link.h"
 #include "connection/phone_registry.h"
+#include "discovery/adb_bridge.h"
 
 namespace lumox {
 
 ConnectionLayer::ConnectionLayer(std::int32_t index) : index_(index) {}
 
-ConnectionLayer::~ConnectionLayer() = default;
+ConnectionLayer::~ConnectionLayer() { destroyDiscoverySources(); }
 
 void ConnectionLayer::OnLinkUp(Link&) {}
 

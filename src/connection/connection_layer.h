@@ -7,10 +7,13 @@
 #include <mutex>
 
 #include "connection/link.h"
+#include "connection/opus_audio_decoder.h"
 #include "connection/phone_sinks.h"
 #include "engine/engine_events.h"
 
 namespace lumox {
+
+class AdbBridge;
 
 // The lowest layer of an engine instance: its links to the phone, the inbound
 // message dispatcher, the registry operations behind the phone sinks, the
@@ -62,6 +65,11 @@ public:
     // then report every phone they know; stopDiscovery detaches them.
     void startDiscovery();
     void stopDiscovery();
+    // Instance 0 creates the process-wide discovery sources once the whole
+    // instance exists (their threads report to it at once) and destroys them,
+    // joining their threads, before any part of the instance goes away.
+    void createDiscoverySources();
+    void destroyDiscoverySources();
 
     // Removes every record without a route and tells the instances if any went.
     void PrunePhones();
@@ -86,6 +94,12 @@ protected:
     std::mutex linksMutex_;
     std::unique_ptr<Link> tcpLink_;
     std::unique_ptr<Link> usbmuxLink_;
+
+    // Process-wide discovery sources, owned by instance 0.
+    std::unique_ptr<AdbBridge> adbBridge_;
+
+    // Decodes every AudioPacket of every connection; never reset between them.
+    OpusAudioDecoder opusDecoder_;
 };
 
 }  // namespace lumox

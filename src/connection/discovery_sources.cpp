@@ -1,13 +1,38 @@
 // The discovery sources owned by instance 0 and how the instance's sinks are
 // attached to them.
 #include "connection/connection_layer.h"
+#include "connection/phone_registry.h"
+#include "discovery/adb_bridge.h"
 
 namespace lumox {
 
-void ConnectionLayer::startDiscovery() {}
+void ConnectionLayer::createDiscoverySources() {
+    if (index_ != 0) return;
+    adbBridge_ = std::make_unique<AdbBridge>(this);
+}
 
-void ConnectionLayer::stopDiscovery() {}
+void ConnectionLayer::startDiscovery() {
+    if (adbBridge_) adbBridge_->Attach(this);
+}
+
+void ConnectionLayer::stopDiscovery() {
+    if (adbBridge_) adbBridge_->Attach(nullptr);
+}
 
 void ConnectionLayer::RefreshDiscovery() {}
+
+void ConnectionLayer::destroyDiscoverySources() {
+    std::unique_ptr<Link> usbmux;
+    std::unique_ptr<Link> tcp;
+    {
+        std::lock_guard lock(linksMutex_);
+        usbmux = std::move(usbmuxLink_);
+        tcp = std::move(tcpLink_);
+    }
+    usbmux.reset();
+    adbBridge_.reset();
+    tcp.reset();
+    if (index_ == 0) PhoneRegistry::instance().clear();
+}
 
 }  // namespace lumox

@@ -8,11 +8,14 @@ std::atomic<StatusCallback> processStatusCallback{nullptr};
 void setStatusCallback(StatusCallback callback) { processStatusCallback.store(callback); }
 StatusCallback statusCallback() { return processStatusCallback.load(); }
 
-Engine::Engine(std::int32_t index, std::int32_t count) : EngineCore(index, count, this) {}
+Engine::Engine(std::int32_t index, std::int32_t count) : EngineCore(index, count, this) {
+    createDiscoverySources();
+}
 
 Engine::~Engine() {
     clearCallbacks();
     Stop();
+    destroyDiscoverySources();
 }
 
 void Engine::setCallbacks(PhoneNotice16Callback notice16, VideoSizeCallback videoSize,

@@ -80,9 +80,13 @@ void recordStatus(int32_t index, int32_t status) { statusReports.push_back({inde
 
 // No virtual devices exist in an empty device directory, so every open fails
 // at the microphone (-1) and starts nothing else (no discovery, no threads).
+// Instance 0's adb bridge runs the stand-in adb, which lists no devices.
 void withoutDevices() {
     static lumox::test::TempConfigHome home;
     setenv("LUMOX_DEVICE_DIR", (home.path() + "/devices").c_str(), 1);
+    setenv("LUMOX_FAKE_ADB_DIR", home.path().c_str(), 1);
+    const std::string fakeAdb = std::string(LUMOX_SOURCE_DIR) + "/tests/support/fake_adb";
+    setenv("PATH", (fakeAdb + ":" + std::getenv("PATH")).c_str(), 1);
 }
 
 // Reference FNV-1a over bytes taken as signed values, sign-extended.
