@@ -14,6 +14,7 @@
 namespace lumox {
 
 class AdbBridge;
+class UsbmuxWatcher;
 
 // The lowest layer of an engine instance: its links to the phone, the inbound
 // message dispatcher, the registry operations behind the phone sinks, the
@@ -96,6 +97,7 @@ protected:
     std::unique_ptr<Link> usbmuxLink_;
 
     // Process-wide discovery sources, owned by instance 0.
+    std::unique_ptr<UsbmuxWatcher> usbmuxWatcher_;
     std::unique_ptr<AdbBridge> adbBridge_;
 
     // Decodes every AudioPacket of every connection; never reset between them.

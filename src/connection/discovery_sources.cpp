@@ -3,20 +3,24 @@
 #include "connection/connection_layer.h"
 #include "connection/phone_registry.h"
 #include "discovery/adb_bridge.h"
+#include "discovery/usbmux_watcher.h"
 
 namespace lumox {
 
 void ConnectionLayer::createDiscoverySources() {
     if (index_ != 0) return;
+    usbmuxWatcher_ = std::make_unique<UsbmuxWatcher>(this);
     adbBridge_ = std::make_unique<AdbBridge>(this);
 }
 
 void ConnectionLayer::startDiscovery() {
+    if (usbmuxWatcher_) usbmuxWatcher_->Attach(this);
     if (adbBridge_) adbBridge_->Attach(this);
 }
 
 void ConnectionLayer::stopDiscovery() {
     if (adbBridge_) adbBridge_->Attach(nullptr);
+    if (usbmuxWatcher_) usbmuxWatcher_->Attach(nullptr);
 }
 
 void ConnectionLayer::RefreshDiscovery() {}
@@ -29,6 +33,7 @@ void ConnectionLayer::destroyDiscoverySources() {
         usbmux = std::move(usbmuxLink_);
         tcp = std::move(tcpLink_);
     }
+    usbmuxWatcher_.reset();
     usbmux.reset();
     adbBridge_.reset();
     tcp.reset();

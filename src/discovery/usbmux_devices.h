@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/usbmux_client.h"
+
+namespace lumox {
+
+// One device usbmuxd listed, with what its phone last answered.
+struct UsbmuxDevice {
+    static constexpr std::size_t kInfoSize = 280;
+
+    platform::UsbmuxDeviceInfo device;
+    double lastProbe = 0.0;
+    std::array<std::uint8_t, kInfoSize> info{};
+
+    std::int32_t infoKind() const { return std::int32_t(info[20] | info[21] << 8); }
+    bool viaUsb() const { return device.connectionType == 1; }
+};
+
+// The process-wide device list and the handles waiting to be reported as
+// gone, shared by the client library's event thread, the watcher thread and
+// the links, under one mutex.
+class UsbmuxDeviceList {
+public:
+    static UsbmuxDeviceList& instance();
+
+    void onEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo& device);
+    void addRemovedHandle(std::uint32_t handle);
+    std::vector<std::uint32_t> takeRemovedHandles();
+    // The connection type of the listed device with this handle.
+    std::optional<bool> viaUsb(std::uint32_t handle);
+
+    std::mutex& mutex() { return mutex_; }
+    std::vector<UsbmuxDevice>& devicesLocked() { return devices_; }
+    void clear();
+
+private:
+    std::mutex mutex_;
+    std::vector<UsbmuxDevice> devices_;
+    std::vector<std::uint32_t> removedHandles_;
+};
+
+}  // namespace lumox

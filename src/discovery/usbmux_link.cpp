@@ -1,0 +1,105 @@
+#include "discovery/usbmux_link.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "common/message_header.h"
+#include "common/process_clock.h"
+#include "common/wire.h"
+#include "connection/usbmux_route.h"
+#include "discovery/usbmux_devices.h"
+#include "engine/failure_record.h"
+#include "platform/usbmux_client.h"
+
+namespace lumox {
+namespace {
+
+constexpr unsigned kReceiveTimeoutMs = 100;
+
+}  // namespace
+
+UsbmuxLink::UsbmuxLink(LinkListener& listener, const PhoneId& phoneId, std::uint32_t deviceHandle)
+    : listener_(listener), deviceHandle_(deviceHandle) {
+    phoneId_ = phoneId;
+}
+
+UsbmuxLink::~UsbmuxLink() {
+    running_.store(false);
+    if (thread_.joinable()) thread_.join();
+}
+
+bool UsbmuxLink::open() {
+    const int socket = platform::usbmuxConnect(deviceHandle_, kControlPort);
+    if (socket < 0) return false;
+    socket_.store(socket);
+    viaUsb_.store(UsbmuxDeviceList::instance().viaUsb(deviceHandle_).value_or(false));
+    running_.store(true);
+    thread_ = std::thread([this] { receiveThread(); });
+    return true;
+}
+
+bool UsbmuxLink::Send(const void* bytes, std::size_t length) {
+    std::lock_guard lock(socketMutex_);
+    const int socket = socket_.load();
+    if (socket < 0 || length > kBufferSize) return false;
+    return platform::usbmuxSend(socket, bytes, std::uint32_t(length)) == 0;
+}
+
+void UsbmuxLink::receiveThread() {
+    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBufferSize]);
+    std::size_t held = 0;
+    double lastMessage = ProcessClock::now();
+    bool first = true;
+    const int socket = socket_.load();
+    while (running_.load()) {
+        if (ProcessClock::now() - lastMessage > kSilenceLimit) {
+            listener_.OnLinkClosed(*this);
+            break;
+        }
+        std::size_t target = 4;
+        if (held >= 4) {
+            const std::uint32_t header = wire::loadU32(buffer.get());
+            target = headerLength(header) < 4 ? 4 : headerLength(header);
+            if (target > kBufferSize) {
+                RecordFailure("ub." + std::to_string(headerLength(header)) + "." + std::to_string(headerType(header)),
+                              303);
+                listener_.OnLinkClosed(*this);
+                break;
+            }
+        }
+        std::uint32_t received = 0;
+        const int result = platform::usbmuxReceive(socket, buffer.get() + held, std::uint32_t(target - held),
+                                                   received, kReceiveTimeoutMs);
+        if (result == platform::kUsbmuxConnectionReset) {
+            listener_.OnLinkClosed(*this);
+            break;
+        }
+        if (result != 0) continue;
+        held += std::min<std::size_t>(received, target - held);
+        if (held >= 4 && held >= target && running_.load()) {
+            if (first) {
+                listener_.OnLinkUp(*this);
+                first = false;
+            }
+            listener_.OnMessage(*this, buffer.get(), held);
+            lastMessage = ProcessClock::now();
+            held = 0;
+        }
+    }
+    {
+        std::lock_guard lock(socketMutex_);
+        const int open = socket_.exchange(-1);
+        if (open >= 0) platform::usbmuxClose(open);
+    }
+    running_.store(false);
+    UsbmuxDeviceList::instance().addRemovedHandle(deviceHandle_);
+}
+
+std::unique_ptr<Link> ConnectUsbmux(std::uint32_t handle, const PhoneId& id, LinkListener& listener) {
+    auto link = std::make_unique<UsbmuxLink>(listener, id, handle);
+    if (!link->open()) return nullptr;
+    return link;
+}
+
+}  // namespace lumox

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "connection/link.h"
+#include "connection/link_listener.h"
+
+namespace lumox {
+
+// The control protocol over a usbmuxd connection to an iPhone's control port.
+// Its receive thread reassembles whole messages in one buffer and reports
+// them; the link ends on 5 s of silence, a reset or an oversized message, and
+// then hands its device handle back to the watcher to be probed again.
+class UsbmuxLink final : public Link {
+public:
+    static constexpr std::uint16_t kControlPort = 4699;
+    static constexpr std::size_t kBufferSize = 4000000;
+    static constexpr double kSilenceLimit = 5.0;
+
+    UsbmuxLink(LinkListener& listener, const PhoneId& phoneId, std::uint32_t deviceHandle);
+    // Clears running and joins the receive thread.
+    ~UsbmuxLink() override;
+    UsbmuxLink(const UsbmuxLink&) = delete;
+    UsbmuxLink& operator=(const UsbmuxLink&) = delete;
+
+    // Connects to the device's control port and starts the receive thread;
+    // false when usbmuxd refused.
+    bool open();
+
+    bool Send(const void* bytes, std::size_t length) override;
+    void Close() override {}
+
+private:
+    void receiveThread();
+
+    LinkListener& listener_;
+    const std::uint32_t deviceHandle_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    // Send and the final close hold it, so no send uses a closed socket.
+    std::mutex socketMutex_;
+    std::atomic<int> socket_{-1};
+};
+
+}  // namespace lumox

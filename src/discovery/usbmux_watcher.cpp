@@ -1,0 +1,113 @@
+#include "discovery/usbmux_watcher.h"
+
+#include <vector>
+
+#include "common/phone_id.h"
+#include "common/process_clock.h"
+#include "discovery/usbmux_devices.h"
+#include "platform/clock.h"
+
+namespace lumox {
+namespace {
+
+constexpr unsigned kProbeTimeoutMs = 200;
+constexpr double kProbeInterval = 2.0;
+constexpr unsigned kPeriodMs = 100;
+
+void onUsbmuxEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo& device, void*) {
+    UsbmuxDeviceList::instance().onEvent(event, device);
+}
+
+PhoneId idOf(const std::array<std::uint8_t, UsbmuxDevice::kInfoSize>& info) {
+    return PhoneId::fromBytes(info.data() + 4);
+}
+
+}  // namespace
+
+UsbmuxWatcher::UsbmuxWatcher(UsbmuxPhoneSink* sink) : sink_(sink) {
+    thread_ = std::thread([this] { watcherThread(); });
+}
+
+UsbmuxWatcher::~UsbmuxWatcher() {
+    running_.store(false);
+    if (thread_.joinable()) thread_.join();
+}
+
+void UsbmuxWatcher::Attach(UsbmuxPhoneSink* sink) {
+    sink_.store(sink);
+    if (!sink) return;
+    std::vector<UsbmuxDevice> identified;
+    {
+        auto& list = UsbmuxDeviceList::instance();
+        std::lock_guard lock(list.mutex());
+        for (const UsbmuxDevice& d : list.devicesLocked())
+            if (d.infoKind() != 0) identified.push_back(d);
+    }
+    for (const UsbmuxDevice& d : identified)
+        sink->OnUsbmuxPhoneAdded(idOf(d.info), d.infoKind(), d.device.handle, d.viaUsb(), "");
+}
+
+void UsbmuxWatcher::watcherThread() {
+    platform::UsbmuxSubscription* subscription = platform::usbmuxSubscribe(onUsbmuxEvent, nullptr);
+    if (!subscription) return;
+    while (running_.load()) {
+        probeDue();
+        reportRemoved();
+        platform::sleepMilliseconds(kPeriodMs);
+    }
+    platform::usbmuxUnsubscribe(subscription);
+}
+
+void UsbmuxWatcher::probeDue() {
+    auto& list = UsbmuxDeviceList::instance();
+    std::vector<platform::UsbmuxDeviceInfo> due;
+    const double now = ProcessClock::now();
+    {
+        std::lock_guard lock(list.mutex());
+        for (const UsbmuxDevice& d : list.devicesLocked())
+            if (d.infoKind() == 0 && now - d.lastProbe >= kProbeInterval) due.push_back(d.device);
+    }
+    for (const platform::UsbmuxDeviceInfo& device : due) {
+        if (!running_.load()) return;
+        int socket = platform::usbmuxConnect(device.handle, kInfoPort);
+        if (socket < 0) socket = platform::usbmuxConnect(device.handle, kControlPort);
+        std::array<std::uint8_t, UsbmuxDevice::kInfoSize> buffer{};
+        bool connected = socket >= 0;
+        bool answered = false;
+        if (connected) {
+            std::uint32_t received = 0;
+            answered = platform::usbmuxReceive(socket, buffer.data(), std::uint32_t(buffer.size()), received,
+                                               kProbeTimeoutMs) == 0 &&
+                       received >= buffer.size();
+            platform::usbmuxClose(socket);
+        }
+        std::array<std::uint8_t, UsbmuxDevice::kInfoSize> info{};
+        {
+            std::lock_guard lock(list.mutex());
+            for (UsbmuxDevice& d : list.devicesLocked()) {
+                if (d.device.handle != device.handle) continue;
+                if (answered) d.info = buffer;
+                d.lastProbe = ProcessClock::now();
+                info = d.info;
+            }
+        }
+        UsbmuxPhoneSink* sink = sink_.load();
+        const PhoneId id = idOf(info);
+        if (connected && sink && !id.isZero()) {
+            const std::int32_t kind = std::int32_t(buffer[20] | buffer[21] << 8);
+            sink->OnUsbmuxPhoneAdded(id, kind, device.handle, device.connectionType == 1, "");
+        }
+    }
+}
+
+void UsbmuxWatcher::reportRemoved() {
+    auto& list = UsbmuxDeviceList::instance();
+    for (std::uint32_t handle : list.takeRemovedHandles()) {
+        if (UsbmuxPhoneSink* sink = sink_.load()) sink->OnUsbmuxPhoneRemoved(handle);
+        std::lock_guard lock(list.mutex());
+        for (UsbmuxDevice& d : list.devicesLocked())
+            if (d.device.handle == handle) d.info[20] = d.info[21] = 0;
+    }
+}
+
+}  // namespace lumox

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+#include "connection/phone_sinks.h"
+
+namespace lumox {
+
+// Follows usbmuxd's device list, probes each new device's information port
+// for its PhoneInfo and reports identified phones and their removal.
+class UsbmuxWatcher {
+public:
+    static constexpr std::uint16_t kInfoPort = 4697;
+    static constexpr std::uint16_t kControlPort = 4699;
+
+    // Starts the watcher thread at once, reporting to `sink`.
+    explicit UsbmuxWatcher(UsbmuxPhoneSink* sink);
+    ~UsbmuxWatcher();
+    UsbmuxWatcher(const UsbmuxWatcher&) = delete;
+    UsbmuxWatcher& operator=(const UsbmuxWatcher&) = delete;
+
+    // Stores the sink; a non-null sink hears every identified device again.
+    void Attach(UsbmuxPhoneSink* sink);
+
+private:
+    void watcherThread();
+    void probeDue();
+    void reportRemoved();
+
+    std::atomic<UsbmuxPhoneSink*> sink_;
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+}  // namespace lumox

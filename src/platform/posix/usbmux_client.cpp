@@ -1,0 +1,64 @@
+#include "platform/usbmux_client.h"
+
+#include <usbmuxd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace lumox::platform {
+
+class UsbmuxSubscription {
+public:
+    usbmuxd_subscription_context_t context = nullptr;
+    UsbmuxEventCallback callback = nullptr;
+    void* userData = nullptr;
+};
+
+namespace {
+
+void onEvent(const usbmuxd_event_t* event, void* userData) {
+    auto* subscription = static_cast<UsbmuxSubscription*>(userData);
+    UsbmuxDeviceInfo device;
+    device.handle = event->device.handle;
+    device.productId = event->device.product_id;
+    std::memcpy(device.udid, event->device.udid, sizeof device.udid);
+    device.connectionType = event->device.conn_type;
+    subscription->callback(UsbmuxEvent(event->event), device, subscription->userData);
+}
+
+}  // namespace
+
+UsbmuxSubscription* usbmuxSubscribe(UsbmuxEventCallback callback, void* userData) {
+    auto* subscription = new UsbmuxSubscription{nullptr, callback, userData};
+    if (usbmuxd_events_subscribe(&subscription->context, onEvent, subscription) != 0) {
+        delete subscription;
+        return nullptr;
+    }
+    return subscription;
+}
+
+void usbmuxUnsubscribe(UsbmuxSubscription* subscription) {
+    if (!subscription) return;
+    usbmuxd_events_unsubscribe(subscription->context);
+    delete subscription;
+}
+
+int usbmuxConnect(std::uint32_t handle, std::uint16_t port) { return usbmuxd_connect(handle, port); }
+
+int usbmuxReceive(int socket, std::uint8_t* buffer, std::uint32_t length, std::uint32_t& received,
+                  unsigned timeoutMs) {
+    received = 0;
+    const int result = usbmuxd_recv_timeout(socket, reinterpret_cast<char*>(buffer), length, &received, timeoutMs);
+    // The client library reports a reset as its own -ECONNRESET; the link
+    // expects the value the Windows error numbering gives it.
+    return result == -ECONNRESET ? kUsbmuxConnectionReset : result;
+}
+
+int usbmuxSend(int socket, const void* data, std::uint32_t length) {
+    std::uint32_t sent = 0;
+    return usbmuxd_send(socket, static_cast<const char*>(data), length, &sent);
+}
+
+void usbmuxClose(int socket) { usbmuxd_disconnect(socket); }
+
+}  // namespace lumox::platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+
+namespace lumox::platform {
+
+// The client side of usbmuxd: device events, and connections to ports on a
+// device that behave like sockets.
+struct UsbmuxDeviceInfo {
+    std::uint32_t handle = 0;
+    std::uint32_t productId = 0;
+    char udid[44] = {};
+    std::int32_t connectionType = 0;  // 1 USB, 2 network
+};
+
+enum class UsbmuxEvent { kAdd = 1, kRemove = 2, kPaired = 3 };
+
+using UsbmuxEventCallback = void (*)(UsbmuxEvent event, const UsbmuxDeviceInfo& device, void* userData);
+
+class UsbmuxSubscription;
+
+// Null when the subscription failed. The callback runs on the client
+// library's own event thread until the subscription is ended.
+UsbmuxSubscription* usbmuxSubscribe(UsbmuxEventCallback callback, void* userData);
+void usbmuxUnsubscribe(UsbmuxSubscription* subscription);
+
+// A connection to `port` (host order) on the device: a socket, or negative.
+int usbmuxConnect(std::uint32_t handle, std::uint16_t port);
+// 0 and the received count, or a negative errno value (-ECONNRESET when the
+// connection was reset; a time-out is any other value).
+int usbmuxReceive(int socket, std::uint8_t* buffer, std::uint32_t length, std::uint32_t& received,
+                  unsigned timeoutMs);
+// 0 on success.
+int usbmuxSend(int socket, const void* data, std::uint32_t length);
+void usbmuxClose(int socket);
+
+constexpr int kUsbmuxConnectionReset = -108;
+
+}  // namespace lumox::platform
