@@ -10,7 +10,10 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(LUMOX_BUILDING_ENGINE)
+#  if defined(LUMOX_EXPORTS_BY_DEF)
+     /* engine.dll: engine.def names every export (the preview ones decorated). */
+#    define ENGINE_API
+#  elif defined(LUMOX_BUILDING_ENGINE)
 #    define ENGINE_API __declspec(dllexport)
 #  else
 #    define ENGINE_API __declspec(dllimport)

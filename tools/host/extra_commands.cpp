@@ -1,3 +1,210 @@
+// The preview commands: they drive the seven preview exports the way a host's
+// user-interface thread does, and save the render target as a PNG.
+//
+//   preview-size W H        SetSize
+//   preview-alpha A         SetAlpha
+//   preview-samples N       SetNumDesiredSamples
+//   preview-adapter X Y     SetAdapter
+//   preview-surface         GetBackBufferNoRef once, prints the surface size
+//   preview-run FPS MS      GetBackBufferNoRef + Render, FPS times a second for MS ms;
+//                           on Linux it also tells how many pictures were drawn
+//                           and the size of the last one as it arrived
+//   preview-save FILE       GetBackBufferNoRef, then the render target as PNG
+//   preview-destroy         Destroy
 #include "extra_commands.h"
 
-bool extraCommand(HostSession&, const std::string&, std::istream&) { return false; }
+#include <dlfcn.h>
+#include <png.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "host_session.h"
+
+namespace {
+
+// Linux builds of the engine let a tool read the software render target.
+using ReadSurface = int32_t (*)(void* surface, uint8_t* pixels, uint32_t capacity, int32_t* width,
+                                int32_t* height);
+
+using DrawStats = void (*)(int32_t* drawn, int32_t* lastWidth, int32_t* lastHeight);
+
+struct PreviewExports {
+    decltype(&SetSize) setSize = nullptr;
+    decltype(&SetAlpha) setAlpha = nullptr;
+    decltype(&SetNumDesiredSamples) setNumDesiredSamples = nullptr;
+    decltype(&SetAdapter) setAdapter = nullptr;
+    decltype(&GetBackBufferNoRef) getBackBufferNoRef = nullptr;
+    decltype(&Render) render = nullptr;
+    decltype(&Destroy) destroy = nullptr;
+    ReadSurface readSurface = nullptr;
+    DrawStats drawStats = nullptr;
+    bool complete = false;
+};
+
+template <typename F>
+void resolve(void* handle, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(handle, name));
+}
+
+const PreviewExports& previewExports(HostSession& session) {
+    static PreviewExports exports;
+    static bool resolved = false;
+    if (!resolved) {
+        resolved = true;
+        void* handle = session.handle();
+        resolve(handle, "SetSize", exports.setSize);
+        resolve(handle, "SetAlpha", exports.setAlpha);
+        resolve(handle, "SetNumDesiredSamples", exports.setNumDesiredSamples);
+        resolve(handle, "SetAdapter", exports.setAdapter);
+        resolve(handle, "GetBackBufferNoRef", exports.getBackBufferNoRef);
+        resolve(handle, "Render", exports.render);
+        resolve(handle, "Destroy", exports.destroy);
+        resolve(handle, "LumoxReadPreviewSurface", exports.readSurface);
+        resolve(handle, "LumoxPreviewDrawStats", exports.drawStats);
+        exports.complete = exports.setSize && exports.setAlpha && exports.setNumDesiredSamples &&
+                           exports.setAdapter && exports.getBackBufferNoRef && exports.render && exports.destroy;
+    }
+    return exports;
+}
+
+// " drawn N picture WxH" where the engine can tell, else nothing.
+std::string drawStats(const PreviewExports& exports, int32_t drawnBefore) {
+    if (!exports.drawStats) return "";
+    int32_t drawn = 0, width = 0, height = 0;
+    exports.drawStats(&drawn, &width, &height);
+    return " drawn " + std::to_string(drawn - drawnBefore) + " picture " + std::to_string(width) + "x" +
+           std::to_string(height);
+}
+
+int32_t drawnSoFar(const PreviewExports& exports) {
+    int32_t drawn = 0;
+    if (exports.drawStats) exports.drawStats(&drawn, nullptr, nullptr);
+    return drawn;
+}
+
+std::string hex(int32_t result) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", uint32_t(result));
+    return text;
+}
+
+// "WxH" of the surface, or "none".
+std::string describe(const PreviewExports& exports, void* surface) {
+    int32_t width = 0, height = 0;
+    if (!surface) return "none";
+    if (!exports.readSurface || !exports.readSurface(surface, nullptr, 0, &width, &height)) return "unreadable";
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+bool writePng(const std::string& path, const std::vector<uint8_t>& bgra, int32_t width, int32_t height) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = png && info;
+    std::vector<uint8_t> row(std::size_t(width) * 3);
+    if (ok && setjmp(png_jmpbuf(png))) ok = false;
+    else if (ok) {
+        png_init_io(png, file);
+        png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* in = bgra.data() + std::size_t(y) * std::size_t(width) * 4;
+            for (int32_t x = 0; x < width; ++x) {
+                row[std::size_t(x) * 3 + 0] = in[x * 4 + 2];
+                row[std::size_t(x) * 3 + 1] = in[x * 4 + 1];
+                row[std::size_t(x) * 3 + 2] = in[x * 4 + 0];
+            }
+            png_write_row(png, row.data());
+        }
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
+    return std::fclose(file) == 0 && ok;
+}
+
+}  // namespace
+
+bool extraCommand(HostSession& session, const std::string& command, std::istream& arguments) {
+    if (command.rfind("preview-", 0) != 0) return false;
+    const PreviewExports& exports = previewExports(session);
+    if (!exports.complete) {
+        HostSession::print("error the engine has no preview exports");
+        return true;
+    }
+
+    if (command == "preview-size") {
+        uint32_t width = 0, height = 0;
+        arguments >> width >> height;
+        HostSession::print("preview-size " + hex(exports.setSize(width, height)));
+    } else if (command == "preview-alpha") {
+        int32_t alpha = 0;
+        arguments >> alpha;
+        HostSession::print("preview-alpha " + hex(exports.setAlpha(alpha)));
+    } else if (command == "preview-samples") {
+        uint32_t count = 0;
+        arguments >> count;
+        HostSession::print("preview-samples " + hex(exports.setNumDesiredSamples(count)));
+    } else if (command == "preview-adapter") {
+        LumoxPoint point{0, 0};
+        arguments >> point.x >> point.y;
+        HostSession::print("preview-adapter " + hex(exports.setAdapter(point)));
+    } else if (command == "preview-surface") {
+        void* surface = nullptr;
+        const int32_t result = exports.getBackBufferNoRef(&surface);
+        HostSession::print("preview-surface " + hex(result) + " " + describe(exports, surface));
+    } else if (command == "preview-run") {
+        // A host's frame loop: fetch the surface (it may change under a
+        // display change or a lost device), draw, compose, wait for the next tick.
+        unsigned fps = 60, milliseconds = 1000;
+        arguments >> fps >> milliseconds;
+        if (fps == 0) fps = 1;
+        const auto period = std::chrono::microseconds(1000000 / fps);
+        const auto start = std::chrono::steady_clock::now();
+        const auto end = start + std::chrono::milliseconds(milliseconds);
+        const int32_t drawnBefore = drawnSoFar(exports);
+        unsigned frames = 0, failures = 0, withoutSurface = 0;
+        int32_t last = 0;
+        void* surface = nullptr;
+        for (auto tick = start; tick < end; tick += period) {
+            std::this_thread::sleep_until(tick);
+            surface = nullptr;
+            last = exports.getBackBufferNoRef(&surface);
+            if (!surface) ++withoutSurface;
+            const int32_t rendered = exports.render();
+            if (rendered < 0 || last < 0) ++failures;
+            if (rendered < 0) last = rendered;
+            ++frames;
+        }
+        HostSession::print("preview-run frames " + std::to_string(frames) + " failures " + std::to_string(failures) +
+                           " without-surface " + std::to_string(withoutSurface) + " last " + hex(last) + " surface " +
+                           describe(exports, surface) + drawStats(exports, drawnBefore));
+    } else if (command == "preview-save") {
+        std::string path;
+        arguments >> path;
+        void* surface = nullptr;
+        const int32_t result = exports.getBackBufferNoRef(&surface);
+        int32_t width = 0, height = 0;
+        if (!surface || !exports.readSurface || !exports.readSurface(surface, nullptr, 0, &width, &height)) {
+            HostSession::print("error preview-save no readable surface (" + hex(result) + ")");
+            return true;
+        }
+        std::vector<uint8_t> pixels(std::size_t(width) * std::size_t(height) * 4);
+        if (!exports.readSurface(surface, pixels.data(), uint32_t(pixels.size()), &width, &height) ||
+            !writePng(path, pixels, width, height)) {
+            HostSession::print("error preview-save cannot write " + path);
+            return true;
+        }
+        HostSession::print("preview-saved " + path + " " + std::to_string(width) + " " + std::to_string(height));
+    } else if (command == "preview-destroy") {
+        exports.destroy();
+        HostSession::print("preview-destroyed");
+    } else {
+        HostSession::print("error unknown command " + command);
+    }
+    return true;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "output/preview/adapter_renderer.h"
+#include "platform/d3d9.h"
+
+namespace lumox {
+
+// The process-wide owner of the preview: Direct3D, one renderer per display
+// adapter, the current renderer, the hidden window that hears display changes,
+// and the surface settings the host asked for. Used from the host's
+// user-interface thread only.
+class PreviewPresenter {
+public:
+    using HResult = platform::d3d9::HResult;
+
+    // The presenter, created on first use.
+    static PreviewPresenter& obtain();
+    // The presenter if it exists, else null.
+    static PreviewPresenter* existing();
+    // Releases everything, destroys the hidden window and frees the presenter.
+    static void destroy();
+
+    ~PreviewPresenter();
+
+    void setSize(std::uint32_t width, std::uint32_t height);
+    void setAlpha(bool alpha);
+    void setNumDesiredSamples(std::uint32_t count);
+    void setAdapter(std::int32_t x, std::int32_t y);
+    HResult getBackBufferNoRef(void** surface);
+    HResult render();
+
+    // For tests.
+    bool surfaceSettingsChanged() const { return surfaceSettingsChanged_; }
+    std::uint32_t desiredSamples() const { return desiredSamples_; }
+    std::uint32_t adapterCount() const { return adapterCount_; }
+    AdapterRenderer* currentRenderer() const { return current_; }
+
+private:
+    PreviewPresenter() = default;
+
+    void dropDeadDevices();
+    void releaseResources();
+    HResult createDirect3D();
+    HResult createRenderers();
+    HResult updateSurfaces();
+
+    std::unique_ptr<platform::d3d9::Direct3D> direct3d_;
+    std::unique_ptr<platform::d3d9::Direct3DEx> direct3dEx_;
+    std::uint32_t adapterCount_ = 0;
+    std::unique_ptr<std::vector<std::unique_ptr<AdapterRenderer>>> renderers_;
+    AdapterRenderer* current_ = nullptr;
+    platform::d3d9::WindowHandle window_ = nullptr;
+    std::uint32_t width_ = 1024;
+    std::uint32_t height_ = 1024;
+    std::uint32_t desiredSamples_ = 0;
+    bool useAlpha_ = false;
+    bool surfaceSettingsChanged_ = true;
+};
+
+}  // namespace lumox
