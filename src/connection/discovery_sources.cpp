@@ -23,6 +23,10 @@ void ConnectionLayer::stopDiscovery() {
     if (usbmuxWatcher_) usbmuxWatcher_->Attach(nullptr);
 }
 
+void ConnectionLayer::restartDiscoveryAfterAddressChange() {
+    if (usbmuxWatcher_) usbmuxWatcher_->Attach(this);
+}
+
 void ConnectionLayer::RefreshDiscovery() {}
 
 void ConnectionLayer::destroyDiscoverySources() {

@@ -11,6 +11,8 @@
 #include "connection/video_decoder.h"
 #include "engine/failure_record.h"
 #include "output/frame_writer.h"
+#include "platform/address_watch.h"
+#include "platform/socket_library.h"
 #include "output/video_output.h"
 
 namespace lumox {
@@ -38,6 +40,14 @@ EngineCore* EngineCore::liveInstance(int index) {
 EngineCore::EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier)
     : ConnectionLayer(index), count_(count), notifier_(notifier) {
     if (index >= 0 && index < kMaxInstances) liveInstances[index].store(this);
+    if (index == 0) {
+        socketLibrary_ = std::make_unique<platform::SocketLibrary>();
+        addressWatch_ = std::make_unique<platform::AddressWatch>();
+        if (!addressWatch_->arm()) {
+            RecordFailure("qc", 75);
+            addressWatch_.reset();
+        }
+    }
 }
 
 EngineCore::~EngineCore() {
@@ -49,6 +59,8 @@ EngineCore::~EngineCore() {
     frameWriter_.reset();
     if (output_) output_->closeLink();
     output_.reset();
+    addressWatch_.reset();
+    socketLibrary_.reset();
 }
 
 std::int32_t EngineCore::Open() {

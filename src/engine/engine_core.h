@@ -24,6 +24,10 @@ namespace lumox {
 class FrameWriter;
 class VideoDecoder;
 class VideoOutput;
+namespace platform {
+class AddressWatch;
+class SocketLibrary;
+}  // namespace platform
 
 // The middle layer of an engine instance: output, video decoder, formats, the
 // command queue and the control thread. It reaches the host only through its
@@ -116,6 +120,11 @@ protected:
 
     const std::int32_t count_;
     HostNotifier* const notifier_;
+
+    // Instance 0 keeps the socket library started and watches the machine's
+    // addresses; both exist from construction to destruction.
+    std::unique_ptr<platform::SocketLibrary> socketLibrary_;
+    std::unique_ptr<platform::AddressWatch> addressWatch_;
 
     std::unique_ptr<VideoOutput> output_;
     std::unique_ptr<FrameWriter> frameWriter_;
