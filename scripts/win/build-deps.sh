@@ -108,8 +108,10 @@ mkdir -p "$WORK/ffmpeg-build"
         --enable-avcodec --enable-avutil --enable-swscale \
         --enable-decoder=h264,hevc --enable-parser=h264,hevc \
         --enable-dxva2 --enable-hwaccel=h264_dxva2,hevc_dxva2
-    grep -qhE '^#define CONFIG_HEVC_DXVA2_HWACCEL 1' config.h config_components.h 2>/dev/null \
-        || { log "configure did not enable the HEVC DXVA2 hwaccel"; exit 1; }
+    for component in HEVC_DXVA2_HWACCEL H264_DXVA2_HWACCEL HEVC_DECODER H264_DECODER; do
+        grep -qhE "^#define CONFIG_$component 1" config.h config_components.h 2>/dev/null \
+            || { log "configure did not enable $component"; exit 1; }
+    done
     run_logged "$WORK/ffmpeg-make.log" make -j"$JOBS"
     run_logged "$WORK/ffmpeg-install.log" make install
 )

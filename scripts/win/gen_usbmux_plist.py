@@ -114,7 +114,7 @@ def emit_function(function, library, by_name):
             "}",
         ]
         return "\n".join(lines)
-    lines.append(f"    static const auto fn = resolve<decltype(&{function.name})>({library}(), \"{function.name}\");")
+    lines.append(f"    static const auto fn = resolve<decltype(&{function.name})>({library}Library(), \"{function.name}\");")
     call = f"fn({args})"
     lines.append("    if (!fn) {")
     for ptype, pname in function.params:
@@ -156,12 +156,12 @@ def main():
         "",
         "using lumox::platform::win32::DynamicLibrary;",
         "",
-        "DynamicLibrary& usbmuxd() {",
+        "DynamicLibrary& usbmuxdLibrary() {",
         '    static DynamicLibrary library({L"libusbmuxd-2.0.dll", L"libusbmuxd.dll"});',
         "    return library;",
         "}",
         "",
-        "DynamicLibrary& plist() {",
+        "DynamicLibrary& plistLibrary() {",
         '    static DynamicLibrary library({L"libplist-2.0.dll", L"libplist.dll"});',
         "    return library;",
         "}",

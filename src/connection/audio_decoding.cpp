@@ -2,7 +2,10 @@
 
 namespace lumox {
 
-// Audio is not decoded yet; packets are dropped.
-void ConnectionLayer::DecodeAudioPacket(const std::uint8_t*, std::size_t) {}
+void ConnectionLayer::DecodeAudioPacket(const std::uint8_t* opus, std::size_t length) {
+    const int samples = opusDecoder_.decode(opus, length);
+    if (samples < 0) return;  // rejected by libopus: dropped, the connection goes on
+    OnAudioSamples(opusDecoder_.pcm(), samples * 2);
+}
 
 }  // namespace lumox

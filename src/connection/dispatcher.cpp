@@ -1,8 +1,104 @@
+// The inbound dispatcher: what each control message from the phone does to the
+// registry, the phone's state, the decoders and the host, and the protocol's
+// immediate replies.
+#include <cstdio>
+#include <string>
+
+#include "common/message_header.h"
+#include "common/wire.h"
 #include "connection/connection_layer.h"
+#include "connection/messages.h"
+#include "connection/phone_registry.h"
+#include "engine/failure_record.h"
 
 namespace lumox {
+namespace {
 
-// Inbound control messages are not dispatched yet.
-void ConnectionLayer::OnMessage(Link&, const std::uint8_t*, std::size_t) {}
+// A message too short for its type's layout (or whose header disagrees with
+// its received length) is dropped with this record.
+constexpr std::int32_t kShortMessageFailure = 247;
+
+template <typename Message>
+void reply(Link& link, const Message& message) {
+    // A reply that cannot be sent is lost; a failing link ends itself.
+    link.Send(message.data(), message.size());
+}
+
+}  // namespace
+
+void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::size_t length) {
+    if (!msg::inboundLayoutFits(message, length)) {
+        const unsigned type = message != nullptr && length >= kHeaderSize ? message[3] : 0;
+        RecordFailure("qc." + std::to_string(length) + "." + std::to_string(type), kShortMessageFailure);
+        return;
+    }
+    const std::uint8_t type = message[3];
+    switch (type) {
+    case msg::kPhoneInfo: {
+        const PhoneId messageId = PhoneId::fromBytes(message + msg::kPhoneInfoIdOffset);
+        const std::int32_t kind = wire::loadU16(message + msg::kPhoneInfoKindOffset);
+        // The name field may lack its NUL: at most 255 characters are taken.
+        char name[msg::kPhoneNameField] = {};
+        const auto* field = reinterpret_cast<const char*>(message + msg::kPhoneInfoNameOffset);
+        for (std::size_t i = 0; i + 1 < sizeof name && field[i] != '\0'; ++i) name[i] = field[i];
+        auto& registry = PhoneRegistry::instance();
+        {
+            std::lock_guard lock(registry.mutex());
+            for (auto& entry : registry.entries()) {
+                if (entry->id != messageId && entry->id != link.phoneId()) continue;
+                std::snprintf(entry->name, sizeof entry->name, "%s", name);
+                entry->kind = kind;
+            }
+        }
+        OnPhonesChanged();
+        break;
+    }
+    case msg::kStreamStop:
+        SetPhoneState(link, 0);
+        OnPhoneDisconnected();
+        break;
+    case msg::kPing:
+        ReportFailure(link);
+        reply(link, msg::pingReply());
+        OnMessage3(link, message, length);
+        break;
+    case msg::kStreamActive:
+        if (GetPhoneState(link.phoneId()) != 3) SetPhoneState(link, 3);
+        OnMessage5(message, length);
+        break;
+    case msg::kAudioPacket:
+        DecodeAudioPacket(message + msg::kPacketDataOffset, length - msg::kPacketDataOffset);
+        break;
+    case msg::kVideoPacket:
+        if (GetPhoneState(link.phoneId()) != 3) SetPhoneState(link, 3);
+        OnVideoData(message + msg::kPacketDataOffset, length - msg::kPacketDataOffset, wire::loadU32(message + 4));
+        break;
+    case msg::kHello:
+        // Fixed order: version, then any pending report, then the hello's own messages.
+        reply(link, msg::engineVersion(kVersionWordA, kVersionWordB));
+        ReportFailure(link);
+        OnPhoneHello(link, message, length);
+        break;
+    case msg::kNotice16:
+        OnNotice16(std::int32_t(wire::loadU32(message + 4)), std::int32_t(wire::loadU32(message + 8)));
+        break;
+    case msg::kNotice19: OnNotice19(message, length); break;
+    case msg::kNotice20: OnNotice20(message, length); break;
+    case msg::kNotice21: OnNotice21(message, length); break;
+    case msg::kNotice22: OnNotice22(message, length); break;
+    case msg::kPasscodeChallenge: {
+        const std::uint64_t challenge = wire::loadU64(message + 8);
+        SetPhoneState(link, 4);
+        const std::uint64_t hash = GetPasscodeHash(link.phoneId());
+        if (hash != 0) reply(link, msg::passcodeAnswer(hash ^ challenge));
+        break;
+    }
+    case msg::kNotice24: OnNotice24(message, length); break;
+    case msg::kNotice25: OnNotice25(message, length); break;
+    case msg::kFrameTimingEcho: OnMessage9(message, length); break;
+    case msg::kType14: OnMessage14(message, length); break;
+    default: break;
+    }
+}
 
 }  // namespace lumox

@@ -111,6 +111,8 @@ void PhoneRegistry::addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::ui
 }
 
 void PhoneRegistry::removeUsbmuxPhone(std::uint32_t handle) {
+    // 0 is "no handle" in a record, never a device: removing it changes nothing.
+    if (handle == 0) return;
     std::lock_guard lock(mutex_);
     for (auto& entry : entries_) {
         if (entry->usbmuxUsbHandle == handle) {

@@ -1,13 +1,291 @@
 #include "connection/video_decoder.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
+}
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "connection/packet_ring.h"
+#include "connection/pixel_format_chooser.h"
+#include "engine/failure_record.h"
+#include "output/decoded_frame_pair.h"
+#include "output/frame_sink.h"
+#include "platform/hw_decode.h"
+
 namespace lumox {
 
-class VideoDecoder::Impl {};
+static_assert(VideoDecoder::kCodecH264 == AV_CODEC_ID_H264);
+static_assert(VideoDecoder::kCodecHevc == AV_CODEC_ID_HEVC);
 
-std::unique_ptr<VideoDecoder> VideoDecoder::Create(DecodedFramePair&, FrameSink&, bool) { return nullptr; }
+namespace {
+
+// get_format of the hardware path: the hardware format travels in `opaque`.
+AVPixelFormat chooseHardwareFormat(AVCodecContext* context, const AVPixelFormat* offered) {
+    const auto hardware = static_cast<AVPixelFormat>(reinterpret_cast<std::intptr_t>(context->opaque));
+    return ChoosePixelFormat(hardware, offered);
+}
+
+void recordSendResult(int result) {
+    if (result == 0 || result == AVERROR_INVALIDDATA) return;
+    if (result == AVERROR(EAGAIN))
+        RecordFailure("sd", 202);
+    else if (result == AVERROR_EOF)
+        RecordFailure("sd", 204);
+    else if (result == AVERROR(EINVAL))
+        RecordFailure("sd", 206);
+    else if (result == AVERROR(ENOMEM))
+        RecordFailure("sd", 208);
+    else
+        RecordFailure("sd", 212);
+}
+
+void recordReceiveResult(int result) {
+    if (result == AVERROR(EAGAIN)) return;
+    if (result == AVERROR_EOF)
+        RecordFailure("sd", 228);
+    else if (result == AVERROR(EINVAL))
+        RecordFailure("sd", 230);
+    else
+        RecordFailure("sd", 232);
+}
+
+}  // namespace
+
+class VideoDecoder::Impl {
+public:
+    Impl(DecodedFramePair& pair, FrameSink& sink, const Options& options)
+        : sink_(sink), ring_(options.ringCapacity), pair_(pair),
+          codec_(options.hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264) {}
+
+    ~Impl() { destroy(); }
+
+    bool create(const Options& options);
+    void enqueue(float timestamp, const std::uint8_t* data, std::size_t length);
+    AVCodecID codec() const { return codec_; }
+
+private:
+    struct Entry {
+        std::uint32_t size;
+        float timestamp;
+    };
+
+    void run();
+    void decodeOne(const Entry& entry, std::uint32_t size, AVFrame* spare);
+    void destroy();
+
+    FrameSink& sink_;
+    std::thread thread_;
+    // Held by the decoder thread except while it waits for packets.
+    std::mutex stateMutex_;
+    // Signalled when a packet is queued or the decoder stops; waited on with
+    // the queue mutex, whose state (entries, running) it announces.
+    std::condition_variable wake_;
+    std::atomic<bool> running_{false};
+    AVCodecContext* context_ = nullptr;
+    AVPacket* packet_ = nullptr;
+
+    std::mutex queueMutex_;
+    PacketRing ring_;
+    // Entry queue: a fixed ring of kMaxQueuedPackets entries, oldest at entryHead_.
+    std::unique_ptr<Entry[]> entries_;
+    std::uint32_t entryHead_ = 0;
+    std::uint32_t entryCount_ = 0;
+
+    DecodedFramePair& pair_;
+    AVCodecID codec_;
+    AVBufferRef* hardwareDevice_ = nullptr;
+    bool hardware_ = false;
+    AVPixelFormat hardwareFormat_ = AV_PIX_FMT_NONE;
+};
+
+bool VideoDecoder::Impl::create(const Options& options) {
+    entries_.reset(new (std::nothrow) Entry[kMaxQueuedPackets]);
+    if (!ring_.valid() || !entries_) return false;
+
+    const AVCodec* decoder = avcodec_find_decoder(codec_);
+    if (!decoder) return false;
+    context_ = avcodec_alloc_context3(decoder);
+    if (!context_) return false;
+    context_->thread_count = 0;
+    context_->thread_type = FF_THREAD_SLICE;
+
+    if (options.hardware) {
+        const AVHWDeviceType deviceType = platform::hevcHardwareDeviceType();
+        const AVCodecHWConfig* chosen = nullptr;
+        for (int i = 0;; ++i) {
+            const AVCodecHWConfig* config = avcodec_get_hw_config(decoder, i);
+            if (!config) break;
+            if ((config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_DEVICE_CTX) && config->device_type == deviceType) {
+                chosen = config;
+                break;
+            }
+        }
+        if (!chosen) {
+            RecordFailure("sd", 34);
+            return false;
+        }
+        if (chosen->pix_fmt == AV_PIX_FMT_NONE) return false;
+        hardwareFormat_ = chosen->pix_fmt;
+        context_->opaque = reinterpret_cast<void*>(static_cast<std::intptr_t>(hardwareFormat_));
+        context_->get_format = chooseHardwareFormat;
+        context_->hwaccel_flags = AV_HWACCEL_FLAG_IGNORE_LEVEL;
+        if (av_hwdevice_ctx_create(&hardwareDevice_, deviceType, nullptr, nullptr, 0) < 0) return false;
+        context_->hw_device_ctx = av_buffer_ref(hardwareDevice_);
+        if (!context_->hw_device_ctx) return false;
+        hardware_ = true;
+    }
+
+    packet_ = av_packet_alloc();
+    if (!packet_) return false;
+    av_log_set_level(AV_LOG_QUIET);
+
+    if (avcodec_open2(context_, decoder, nullptr) != 0) return false;
+    const std::uint32_t capacity = ring_.capacity();
+    if (av_new_packet(packet_, int(capacity + AV_INPUT_BUFFER_PADDING_SIZE)) != 0) return false;
+
+    running_ = true;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        running_ = false;
+        return false;
+    }
+    return true;
+}
+
+void VideoDecoder::Impl::enqueue(float timestamp, const std::uint8_t* data, std::size_t length) {
+    {
+        std::lock_guard queue(queueMutex_);
+        const std::uint32_t free = ring_.freeBytes();
+        if (length > free || entryCount_ == kMaxQueuedPackets) {
+            std::string tag = "sd.L" + std::to_string(length) + ".F" + std::to_string(free);
+            if (length <= free) tag += ".Q" + std::to_string(entryCount_);
+            RecordFailure(tag, 153);
+            return;
+        }
+        if (length != 0 && !data) return;
+        ring_.push(data, std::uint32_t(length));
+        entries_[(entryHead_ + entryCount_) % kMaxQueuedPackets] = Entry{std::uint32_t(length), timestamp};
+        ++entryCount_;
+    }
+    wake_.notify_all();
+}
+
+void VideoDecoder::Impl::run() {
+    std::unique_lock state(stateMutex_);
+    AVFrame* spare = av_frame_alloc();
+    while (running_) {
+        Entry entry{};
+        std::uint32_t size = 0;
+        {
+            std::unique_lock queue(queueMutex_);
+            if (entryCount_ == 0) {
+                state.unlock();
+                wake_.wait(queue, [this] { return entryCount_ != 0 || !running_; });
+                queue.unlock();
+                state.lock();
+                continue;
+            }
+            entry = entries_[entryHead_];
+            entryHead_ = (entryHead_ + 1) % kMaxQueuedPackets;
+            --entryCount_;
+            size = ring_.pop(packet_->data, entry.size);
+        }
+        decodeOne(entry, size, spare);
+    }
+    av_frame_free(&spare);
+    running_ = false;
+}
+
+void VideoDecoder::Impl::decodeOne(const Entry& entry, std::uint32_t size, AVFrame* spare) {
+    sink_.OnFrameTiming(entry.timestamp);
+
+    std::memset(packet_->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    packet_->size = int(size);
+    recordSendResult(avcodec_send_packet(context_, packet_));
+
+    AVFrame* target = pair_.AcquireForDecode();
+    const bool hardware = hardware_ && context_->pix_fmt == hardwareFormat_;
+    // Without a slot frame (its allocation failed) nothing can be received.
+    AVFrame* into = !target ? nullptr : hardware ? spare : target;
+    int result = into ? avcodec_receive_frame(context_, into) : AVERROR(ENOMEM);
+    if (result == 0 && hardware) {
+        av_frame_unref(target);
+        // A picture that could not be brought to system memory is no picture.
+        if (av_hwframe_transfer_data(target, spare, 0) < 0) {
+            av_frame_unref(target);
+            result = AVERROR(EAGAIN);
+        }
+        av_frame_unref(spare);
+    } else if (result != 0) {
+        recordReceiveResult(result);
+    }
+
+    if (result == 0) {
+        pair_.markReady(target, entry.timestamp);
+        sink_.OnFrameDecoded(false, entry.timestamp);
+    } else {
+        pair_.release(target);
+        pair_.reset();
+        sink_.OnFrameDecoded(true, entry.timestamp);
+    }
+}
+
+void VideoDecoder::Impl::destroy() {
+    if (thread_.joinable()) {
+        // Cleared before the state mutex is taken, so a busy thread stops after
+        // the packet in hand instead of draining the queue first.
+        running_ = false;
+        {
+            std::lock_guard state(stateMutex_);
+            std::lock_guard queue(queueMutex_);
+            running_ = false;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    avcodec_free_context(&context_);
+    if (packet_) av_packet_unref(packet_);
+    av_buffer_unref(&hardwareDevice_);
+    av_packet_free(&packet_);
+}
+
+std::unique_ptr<VideoDecoder> VideoDecoder::Create(DecodedFramePair& pair, FrameSink& sink, bool hevc) {
+    Options options;
+    options.hevc = hevc;
+    options.hardware = hevc;
+    return Create(pair, sink, options);
+}
+
+std::unique_ptr<VideoDecoder> VideoDecoder::Create(DecodedFramePair& pair, FrameSink& sink, const Options& options) {
+    auto impl = std::make_unique<Impl>(pair, sink, options);
+    if (!impl->create(options)) return nullptr;
+    return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(impl)));
+}
+
 VideoDecoder::VideoDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 VideoDecoder::~VideoDecoder() = default;
-bool VideoDecoder::isH264() const { return true; }
-void VideoDecoder::Enqueue(float, const std::uint8_t*, std::size_t) {}
+
+bool VideoDecoder::isH264() const { return impl_->codec() == AV_CODEC_ID_H264; }
+int VideoDecoder::codecId() const { return int(impl_->codec()); }
+
+void VideoDecoder::Enqueue(float timestamp, const std::uint8_t* data, std::size_t length) {
+    impl_->enqueue(timestamp, data, length);
+}
 
 }  // namespace lumox

@@ -14,17 +14,38 @@ class FrameSink;
 // and reports through the FrameSink.
 class VideoDecoder {
 public:
+    static constexpr std::uint32_t kRingCapacity = 7'000'000;
+    // Packets that may wait in the entry queue at once; bounds the queue even
+    // for empty packets, which take no ring space.
+    static constexpr std::uint32_t kMaxQueuedPackets = 8192;
+    static constexpr int kCodecH264 = 27;   // AV_CODEC_ID_H264
+    static constexpr int kCodecHevc = 173;  // AV_CODEC_ID_HEVC
+
+    struct Options {
+        bool hevc = false;
+        // Decode through the platform's hardware device (HEVC only in the engine).
+        bool hardware = false;
+        std::uint32_t ringCapacity = kRingCapacity;
+    };
+
     // An HEVC decoder with hardware acceleration when `hevc`, an H.264
     // software decoder otherwise; null when it cannot be made.
     static std::unique_ptr<VideoDecoder> Create(DecodedFramePair& pair, FrameSink& sink, bool hevc);
+    // The same with every choice spelled out (tests decode HEVC in software).
+    static std::unique_ptr<VideoDecoder> Create(DecodedFramePair& pair, FrameSink& sink, const Options& options);
 
     // Stops and joins the decoder thread, then releases everything.
     ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
 
     // True when the decoder decodes H.264 (false for HEVC).
     bool isH264() const;
+    // The FFmpeg codec id: kCodecH264 or kCodecHevc.
+    int codecId() const;
 
-    // Queues one VideoPacket's payload with its timestamp.
+    // Queues one VideoPacket's payload with its timestamp; a packet that does
+    // not fit the ring's free space is dropped and recorded.
     void Enqueue(float timestamp, const std::uint8_t* data, std::size_t length);
 
     class Impl;

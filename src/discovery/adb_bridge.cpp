@@ -229,9 +229,17 @@ void AdbBridge::watcherThread() {
 
 void AdbBridge::OnLinkUp(Link&) {}
 
-void AdbBridge::OnLinkFailed(Link&) { probeState_.store(0); }
+// A phone may close its information port right after its answer; the end of
+// the link then must not undo the answer that already arrived.
+void AdbBridge::OnLinkFailed(Link&) {
+    std::int32_t waiting = 1;
+    probeState_.compare_exchange_strong(waiting, 0);
+}
 
-void AdbBridge::OnLinkClosed(Link&) { probeState_.store(0); }
+void AdbBridge::OnLinkClosed(Link&) {
+    std::int32_t waiting = 1;
+    probeState_.compare_exchange_strong(waiting, 0);
+}
 
 void AdbBridge::OnMessage(Link&, const std::uint8_t* message, std::size_t length) {
     if (length < AdbDevice::kInfoSize || headerType(wire::loadU32(message)) != kPhoneInfoType) return;

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include "engine/failure_record.h"
+#include "platform/clock.h"
 
 namespace lumox {
 
@@ -27,6 +28,40 @@ void DecodedFramePair::reset() {
     }
 }
 
-AVFrame* DecodedFramePair::AcquireForDecode() { return nullptr; }
+AVFrame* DecodedFramePair::AcquireForDecode() {
+    for (int wait = 0; wait < kAcquireWaits; ++wait) {
+        {
+            std::lock_guard lock(mutex);
+            if (slots[0].state == kFree || slots[1].state == kFree) break;
+        }
+        platform::sleepMilliseconds(1);
+    }
+    std::lock_guard lock(mutex);
+    Slot* chosen;
+    if (slots[0].state == kFree)
+        chosen = &slots[0];
+    else if (slots[1].state == kFree)
+        chosen = &slots[1];
+    else
+        chosen = slots[1].stamp <= slots[0].stamp ? &slots[1] : &slots[0];
+    chosen->state = kInUse;
+    return chosen->frame;
+}
+
+void DecodedFramePair::markReady(const AVFrame* frame, float stamp) {
+    std::lock_guard lock(mutex);
+    for (Slot& slot : slots) {
+        if (slot.frame && slot.frame == frame) {
+            slot.state = kReady;
+            slot.stamp = stamp;
+        }
+    }
+}
+
+void DecodedFramePair::release(const AVFrame* frame) {
+    std::lock_guard lock(mutex);
+    for (Slot& slot : slots)
+        if (slot.frame && slot.frame == frame) slot.state = kFree;
+}
 
 }  // namespace lumox

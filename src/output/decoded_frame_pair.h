@@ -17,6 +17,9 @@ public:
     static constexpr std::int32_t kInUse = 1;
     static constexpr std::int32_t kReady = 2;
 
+    // How long AcquireForDecode waits for a free slot: this many 1 ms sleeps.
+    static constexpr int kAcquireWaits = 100;
+
     struct Slot {
         std::int32_t state = kFree;
         float stamp = 0.0f;
@@ -29,12 +32,19 @@ public:
     DecodedFramePair(const DecodedFramePair&) = delete;
     DecodedFramePair& operator=(const DecodedFramePair&) = delete;
 
-    // Sets both slots to state 0 and stamp 0 (before a new decoder is made).
+    // Sets both slots to state 0 and stamp 0 (before a new decoder is made, and
+    // after a decode attempt that gave no picture).
     void reset();
 
-    // The decoder's choice of the frame to decode into, marked in use; null
-    // when no slot can be had.
+    // The decoder's choice of the frame to decode into, marked in use. Waits up
+    // to ~100 ms for a free slot; with none, takes the slot with the older
+    // stamp (slot 1 on a tie). Null only when the chosen slot has no frame.
     AVFrame* AcquireForDecode();
+
+    // The slot holding `frame` becomes ready with `stamp`.
+    void markReady(const AVFrame* frame, float stamp);
+    // The slot holding `frame` becomes free again (its stamp is kept).
+    void release(const AVFrame* frame);
 
     std::mutex mutex;
     std::array<Slot, 2> slots;

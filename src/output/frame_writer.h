@@ -1,9 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "output/frame_sink.h"
+
+struct AVFrame;
+struct SwsContext;
 
 namespace lumox {
 
@@ -16,12 +21,48 @@ class VideoOutput;
 // output, feeds the preview when the instance is active and reports the size.
 class FrameWriter : public FrameSink {
 public:
-    FrameWriter(VideoOutput& output, DecodedFramePair& pair, HostNotifier& notifier,
-                const std::atomic<bool>& active);
-    ~FrameWriter() override;
+    // Sends a message to the phone over the current link; false when there is
+    // no link or the send failed.
+    using SendToPhone = std::function<bool(const void* bytes, std::size_t length)>;
 
+    FrameWriter(VideoOutput& output, DecodedFramePair& pair, HostNotifier& notifier,
+                const std::atomic<bool>& active, SendToPhone send = {});
+    ~FrameWriter() override;
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
+
+    void setSendToPhone(SendToPhone send) { send_ = std::move(send); }
+
+    // Sends the FrameTiming report of the previous output and notes the
+    // packet's arrival.
     void OnFrameTiming(float packetStamp) override;
     void OnFrameDecoded(bool clearOnly, float packetStamp) override;
+
+    // Timing of the last output (seconds).
+    double startDelay() const { return startDelay_; }
+    float outputDuration() const { return outputDuration_; }
+
+private:
+    void feedPreview(int sourceFormat);
+
+    VideoOutput& output_;
+    DecodedFramePair& pair_;
+    HostNotifier& notifier_;
+    const std::atomic<bool>& active_;
+    SendToPhone send_;
+
+    double arrival_ = 0.0;
+    double startDelay_ = 0.0;
+    float outputDuration_ = 0.0f;
+
+    std::int32_t sourceFormat_ = -1;
+    std::int32_t sourceWidth_ = 0;
+    std::int32_t sourceHeight_ = 0;
+    const std::uint8_t* sourcePlanes_[4] = {};
+    int sourceStrides_[4] = {};
+
+    SwsContext* outputScaler_ = nullptr;
+    SwsContext* previewScaler_ = nullptr;
 };
 
 }  // namespace lumox

@@ -27,9 +27,8 @@ struct GifScreen {
 };
 
 // One image block, decoded to colour indexes. Only the part of the image that
-// falls on the logical screen is kept (the rest is never drawn): the window
-// [clipLeft, clipLeft + clipWidth) x [clipTop, clipTop + clipHeight) in image
-// coordinates, row by row.
+// falls on the logical screen is kept (the rest is never drawn): its first
+// clipWidth columns of its first clipHeight rows, row by row.
 struct GifImage {
     int left = 0;
     int top = 0;
@@ -42,8 +41,6 @@ struct GifImage {
     int tableSizeExponent = 1;
     GifColourTable localColours;
 
-    int clipLeft = 0;
-    int clipTop = 0;
     int clipWidth = 0;
     int clipHeight = 0;
     std::vector<std::uint8_t> indexes;  // clipWidth * clipHeight, zero-initialised

@@ -1,21 +1,235 @@
+// The device link of VideoOutput: open, close, the activity check, the driver
+// controls and the offered-format list. Frames and audio are in
+// output_thread.cpp and audio_output.cpp.
 #include "output/video_output.h"
 
-namespace lumox {
+#include <cstring>
+#include <string>
 
-VideoOutput::VideoOutput(std::int32_t, const VideoFormat&, OutputEventSink&) {}
-VideoOutput::~VideoOutput() = default;
-std::int32_t VideoOutput::openLink() { return 0; }
-void VideoOutput::closeLink() {}
-bool VideoOutput::isCameraActive() { return false; }
-void VideoOutput::setStreaming(bool) {}
-void VideoOutput::setBlank(bool) {}
-void VideoOutput::clearFrames() {}
-void VideoOutput::OnAudioSamples(const std::int16_t*, std::int32_t) {}
-std::int32_t VideoOutput::outputWidth() const { return 640; }
-std::int32_t VideoOutput::outputHeight() const { return 360; }
-float VideoOutput::outputFps() const { return 30.0f; }
-bool VideoOutput::sectionMapped() const { return false; }
-std::uint32_t VideoOutput::capability() const { return 0; }
-bool VideoOutput::writeOfferedFormats(const std::vector<VideoFormat>&) { return true; }
+#include "engine/failure_record.h"
+#include "output/device_table.h"
+#include "output/output_event_sink.h"
+#include "output/placeholder.h"
+#include "platform/device.h"
+#include "platform/kernel.h"
+
+namespace lumox {
+namespace {
+
+constexpr unsigned kMutexWaitMs = 1000;
+constexpr std::size_t kAudioBlockSamples = 1920;
+
+std::string deviceFailureTag(std::int32_t index, std::uint32_t error) {
+    return "s.C" + std::to_string(index) + "E" + std::to_string(error) + "D0";
+}
+
+}  // namespace
+
+VideoOutput::VideoOutput(std::int32_t index, const VideoFormat& initial, OutputEventSink& events)
+    : index_(index),
+      events_(events),
+      slots_(new std::uint8_t[2 * vdev::kSlotSize]()),
+      width_(initial.width ? std::int32_t(initial.width) : 640),
+      height_(initial.height ? std::int32_t(initial.height) : 360),
+      fps_(initial.fps > 0.0f ? initial.fps : 30.0f),
+      format_(kFormatI420),
+      audioBlock_(new std::int16_t[kAudioBlockSamples]()) {}
+
+VideoOutput::~VideoOutput() { closeLink(); }
+
+OutputFormat VideoOutput::formatSnapshot() const {
+    return OutputFormat{width_.load(), height_.load(), fps_.load(), format_.load()};
+}
+
+std::int32_t VideoOutput::openLink() {
+    mutex_ = platform::NamedMutex::create(vdev::mutexName(index_));
+    event_ = platform::NamedEvent::create(vdev::eventName(index_), true);
+    placeholder_ = std::make_unique<Placeholder>();
+    if (index_ == 0) enumerateDevices();
+
+    std::uint32_t error = 0;
+    microphone_ = platform::Device::open(microphonePath(index_), error);
+    if (!microphone_) {
+        RecordFailure(deviceFailureTag(index_, error), 249);
+        return kMicrophoneOpenFailed;
+    }
+    std::size_t returned = 0;
+    const std::uint32_t micOpen[2] = {vdev::kMicrophoneOpenWord, std::uint32_t(index_)};
+    microphone_->control(vdev::kIoctlOpen, micOpen, sizeof micOpen, nullptr, 0, returned);
+    const std::uint32_t micQuery = 0;
+    std::uint32_t micStatus = 0;
+    if (!microphone_->control(vdev::kIoctlQuery, &micQuery, sizeof micQuery, &micStatus, sizeof micStatus, returned)) {
+        RecordFailure("s", 259);
+        microphone_.reset();
+        return kMicrophoneQueryFailed;
+    }
+    if (returned < sizeof micStatus) micStatus = 0;
+
+    if (index_ >= 0 && index_ < vdev::kInstances) {
+        section_ = platform::SharedSection::open(vdev::kSectionNames[std::size_t(index_)], vdev::kSectionSize);
+        if (section_ && vdev::loadWord(section_->data(), vdev::kVersion) == vdev::kSectionVersion) {
+            view_ = section_->data();
+        } else {
+            section_.reset();
+        }
+    }
+
+    if (view_) {
+        std::memset(view_ + vdev::kSlot0, 0, 2 * vdev::kSlotSize);
+        vdev::storeByte(view_, vdev::kEngineAttached, 1);
+        const std::uint32_t width = vdev::loadWord(view_, vdev::kRequestedWidth);
+        const std::int32_t height = std::int32_t(vdev::loadWord(view_, vdev::kRequestedHeight));
+        const float fps = vdev::loadFloat(view_, vdev::kRequestedFps);
+        const std::uint32_t format = vdev::loadWord(view_, vdev::kRequestedFormat);
+        if (width != 0 && width <= 0x7fffffffu && formatFitsSlot(std::int32_t(width), height, std::int32_t(format))) {
+            reconfigure(fps, std::int32_t(width), height, std::int32_t(format));
+        } else {
+            if (width != 0) refuseFormat(width, height, format);
+            reconfigure(30.0f, 640, 360, kFormatYuy2);
+        }
+        if (micStatus != 1) {
+            RecordFailure("s", 278);
+            return kNotReady;
+        }
+    } else {
+        camera_ = platform::Device::open(cameraPath(index_), error);
+        if (!camera_) {
+            RecordFailure(deviceFailureTag(index_, error), 285);
+            return kCameraOpenFailed;
+        }
+        const std::uint32_t cameraOpen[2] = {vdev::kCameraWord, std::uint32_t(index_)};
+        camera_->control(vdev::kIoctlOpen, cameraOpen, sizeof cameraOpen, nullptr, 0, returned);
+        std::uint32_t reply[8] = {};
+        if (!queryCamera(reply, 32)) {
+            RecordFailure("s", 296);
+            camera_.reset();
+            return kCameraQueryFailed;
+        }
+        const std::uint32_t protocol = reply[0];
+        if (protocol < vdev::kProtocol2) {
+            RecordFailure("s", 302);
+            return kProtocolTooOld;
+        }
+        protocol2_ = protocol == vdev::kProtocol2;
+        std::int64_t width = reply[1];
+        std::int64_t height = reply[2];
+        const std::int32_t format = reply[4] ? kFormatYuy2 : kFormatRgb24;
+        if (width == 0 || height == 0) {
+            width = 640;
+            height = 360;
+        }
+        if (width <= 0x7fffffff && height <= 0x7fffffff &&
+            formatFitsSlot(std::int32_t(width), std::int32_t(height), format)) {
+            reconfigure(vdev::intervalToFps(reply[5]), std::int32_t(width), std::int32_t(height), format);
+        } else {
+            refuseFormat(width, height, format);
+            reconfigure(vdev::intervalToFps(reply[5]), 640, 360, format);
+        }
+        if (micStatus != 1 || (protocol != vdev::kProtocol100 && protocol != vdev::kProtocol2)) {
+            RecordFailure("s", 318);
+            return kNotReady;
+        }
+    }
+
+    running_.store(true);
+    try {
+        thread_ = std::thread([this] { outputLoop(); });
+    } catch (...) {
+        running_.store(false);
+        throw;
+    }
+    return 0;
+}
+
+void VideoOutput::closeLink() {
+    if (thread_.joinable()) {
+        running_.store(false);
+        thread_.join();
+    }
+    std::size_t returned = 0;
+    if (camera_) {
+        const std::uint32_t cameraClose[2] = {vdev::kCameraWord, std::uint32_t(index_)};
+        camera_->control(vdev::kIoctlClose, cameraClose, sizeof cameraClose, nullptr, 0, returned);
+        camera_.reset();
+    }
+    if (microphone_) {
+        microphone_->control(vdev::kIoctlClose, nullptr, 0, nullptr, 0, returned);
+        microphone_.reset();
+    }
+    if (view_) {
+        vdev::storeByte(view_, vdev::kEngineAttached, 0);
+        view_ = nullptr;
+    }
+    section_.reset();
+    mutex_.reset();
+    event_.reset();
+    placeholder_.reset();
+}
+
+bool VideoOutput::queryCamera(std::uint32_t (&reply)[8], std::size_t inputSize) {
+    std::memset(reply, 0, sizeof reply);
+    if (!camera_) return false;
+    const std::uint32_t query[8] = {vdev::kCameraWord, std::uint32_t(index_), 0, 0, 0, 0, 0, 0};
+    std::size_t returned = 0;
+    std::uint8_t bytes[vdev::kCameraQueryReplySize] = {};
+    if (!camera_->control(vdev::kIoctlQuery, query, inputSize, bytes, sizeof bytes, returned)) return false;
+    // Words the driver did not return stay 0.
+    std::memcpy(reply, bytes, sizeof bytes);
+    return true;
+}
+
+bool VideoOutput::isCameraActive() {
+    if (view_) {
+        if (vdev::loadWord(view_, vdev::kCapability) >= 2) return vdev::loadByte(view_, vdev::kStreamState) == 2;
+        return vdev::loadWord(view_, vdev::kClientCount) != 0;
+    }
+    if (!camera_) return false;
+    std::uint32_t reply[8];
+    if (!queryCamera(reply, 8)) return false;
+    return reply[3] != 0 || reply[0] == vdev::kProtocol2;
+}
+
+void VideoOutput::forwardDriverControls(std::uint32_t value, std::uint32_t flag) {
+    if (value != lastValue_) {
+        lastValue_ = value;
+        events_.OnOutputValue(std::int32_t(value));
+    }
+    const bool truth = flag != 0;
+    if (truth != lastFlag_) {
+        lastFlag_ = truth;
+        events_.OnOutputFlag(truth ? 1 : 0);
+    }
+}
+
+std::uint32_t VideoOutput::capability() const { return view_ ? vdev::loadWord(view_, vdev::kCapability) : 0; }
+
+bool VideoOutput::writeOfferedFormats(const std::vector<VideoFormat>& formats) {
+    if (!mutex_ || mutex_->lock(kMutexWaitMs) != platform::WaitResult::kSignalled) return false;
+    if (view_) {
+        std::size_t count = 0;
+        for (const VideoFormat& format : formats) {
+            if (count == vdev::kMaxFormats) break;
+            const std::size_t entry = vdev::kFormats + count * vdev::kFormatEntrySize;
+            vdev::storeWord(view_, entry, format.width);
+            vdev::storeWord(view_, entry + 4, format.height);
+            const float rate = format.fps * 1000.0f;
+            vdev::storeWord(view_, entry + 8, rate > 0.0f && rate < 4.0e9f ? std::uint32_t(rate) : 0u);
+            vdev::storeWord(view_, entry + 12, 0);
+            ++count;
+        }
+        vdev::storeWord(view_, vdev::kFormatCount, std::uint32_t(count));
+    }
+    mutex_->unlock();
+    return true;
+}
+
+void VideoOutput::refuseFormat(std::int64_t width, std::int64_t height, std::int64_t format) {
+    if (refused_[0] == width && refused_[1] == height && refused_[2] == format) return;
+    refused_[0] = width;
+    refused_[1] = height;
+    refused_[2] = format;
+    // A size whose frame would not fit a slot is never applied.
+    RecordFailure("s", 724);
+}
 
 }  // namespace lumox

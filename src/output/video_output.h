@@ -1,18 +1,40 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "engine/video_format.h"
+#include "output/audio_drift.h"
+#include "output/device_contract.h"
+#include "output/output_format.h"
 
 namespace lumox {
 
+namespace platform {
+class Device;
+class NamedEvent;
+class NamedMutex;
+class SharedSection;
+}  // namespace platform
+
 class OutputEventSink;
+class Placeholder;
 
 // One instance's virtual camera and microphone: the device link, the frame
 // slots, the output thread with the placeholder, and audio output.
 class VideoOutput {
 public:
+    // Open results.
+    static constexpr std::int32_t kMicrophoneOpenFailed = -1;
+    static constexpr std::int32_t kMicrophoneQueryFailed = -2;
+    static constexpr std::int32_t kCameraOpenFailed = -3;
+    static constexpr std::int32_t kCameraQueryFailed = -4;
+    static constexpr std::int32_t kNotReady = -5;
+    static constexpr std::int32_t kProtocolTooOld = -6;
+
     VideoOutput(std::int32_t index, const VideoFormat& initial, OutputEventSink& events);
     // Closes the link (output thread first) if it is still open.
     ~VideoOutput();
@@ -20,31 +42,109 @@ public:
     VideoOutput& operator=(const VideoOutput&) = delete;
 
     // Opens the devices, maps the section, builds the animation and starts the
-    // output thread: 0, or -1 ... -6.
+    // output thread: 0, or -1 ... -6. Throws std::system_error when the
+    // thread cannot be started.
     std::int32_t openLink();
+    // Stops the output thread, then closes the devices, the section and the
+    // kernel objects. Safe to call more than once.
     void closeLink();
 
     // True while an application reads the virtual camera.
     bool isCameraActive();
 
-    void setStreaming(bool streaming);
-    void setBlank(bool blank);
+    void setStreaming(bool streaming) { streaming_.store(streaming); }
+    void setBlank(bool blank) { blank_.store(blank); }
+    bool streaming() const { return streaming_.load(); }
+    // Empties both frame slots of the current mode (black for YUY2, zeros
+    // otherwise).
     void clearFrames();
 
     // Writes decoded 16-bit mono PCM to the virtual microphone.
     void OnAudioSamples(const std::int16_t* samples, std::int32_t byteCount);
 
     // The current output format (what the reading application opened).
-    std::int32_t outputWidth() const;
-    std::int32_t outputHeight() const;  // negative for bottom-up rows
-    float outputFps() const;
+    std::int32_t outputWidth() const { return width_.load(); }
+    std::int32_t outputHeight() const { return height_.load(); }  // negative for bottom-up rows
+    float outputFps() const { return fps_.load(); }
+    std::int32_t outputFormat() const { return format_.load(); }
+    // The four fields read without the mutex, as one snapshot.
+    OutputFormat formatSnapshot() const;
 
+    bool sectionMapped() const { return view_ != nullptr; }
     // The driver's capability word; 0 when no section is mapped.
-    bool sectionMapped() const;
     std::uint32_t capability() const;
     // Replaces the offered-format list in the section under the frame-slot
     // mutex (1000 ms); false when the mutex was not obtained.
     bool writeOfferedFormats(const std::vector<VideoFormat>& formats);
+
+    // Driver values towards the phone: each is passed on when it changes
+    // (the flag as a truth value).
+    void forwardDriverControls(std::uint32_t value, std::uint32_t flag);
+
+    // Sets the output format under the frame-slot mutex and rebuilds the
+    // placeholder canvas; false (nothing changed) on a mutex timeout or a size
+    // that does not fit a slot.
+    bool reconfigure(float fps, std::int32_t width, std::int32_t height, std::int32_t format);
+    // Hands one finished frame to the driver (output thread only).
+    void writeFrame(const std::uint8_t* bytes, std::int32_t byteCount);
+    // One tick of the output thread.
+    bool produceFrame();
+
+    // For the frame writer. The slot a new phone frame goes to: in section
+    // mode the free (or older) section slot; in device-call mode a free
+    // in-process slot, chosen under the frame-slot mutex. An empty ref when
+    // none is free or the mutex timed out (recorded as `timeoutPoint`).
+    vdev::SlotRef chooseFrameSlot(std::int32_t timeoutPoint);
+    // Tells the driver (or the output thread) that a frame was published.
+    void signalFrame();
+
+    // The slots frames are published in: the section's in section mode, the
+    // in-process ones otherwise (tests look at them).
+    vdev::SlotRef frameSlot(int which) const;
+    vdev::SlotRef inProcessSlot(int which) const;
+    std::uint8_t* sectionView() const { return view_; }
+    const AudioDrift& audioDrift() const { return drift_; }
+
+private:
+    void outputLoop();
+    void followRequestedFormat();
+    void produceBlank();
+    void refreshFromCamera();
+    // Records a driver request that cannot be honoured, once per request.
+    void refuseFormat(std::int64_t width, std::int64_t height, std::int64_t format);
+    bool queryCamera(std::uint32_t (&reply)[8], std::size_t inputSize);
+    bool writeMicrophone(const std::int16_t* samples, std::size_t count);
+
+    const std::int32_t index_;
+    OutputEventSink& events_;
+
+    std::unique_ptr<platform::NamedMutex> mutex_;
+    std::unique_ptr<platform::NamedEvent> event_;
+    std::unique_ptr<std::uint8_t[]> slots_;  // two in-process FrameSlots
+    std::unique_ptr<platform::Device> camera_;
+    std::unique_ptr<platform::Device> microphone_;
+    std::unique_ptr<platform::SharedSection> section_;
+    std::uint8_t* view_ = nullptr;
+
+    std::atomic<std::int32_t> width_;
+    std::atomic<std::int32_t> height_;
+    std::atomic<float> fps_;
+    std::atomic<std::int32_t> format_;
+
+    std::unique_ptr<Placeholder> placeholder_;
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+
+    AudioDrift drift_;
+    std::unique_ptr<std::int16_t[]> audioBlock_;
+
+    std::atomic<bool> streaming_{false};
+    std::atomic<bool> blank_{false};
+    bool protocol2_ = false;
+    std::uint32_t lastValue_ = 0;
+    bool lastFlag_ = false;
+    std::int32_t fillMode_ = 0;
+    std::int64_t refused_[3] = {0, 0, -1};
 };
 
 }  // namespace lumox

@@ -63,8 +63,8 @@ public:
             for (;;) {
                 const int client = accept(listener_, nullptr, nullptr);
                 if (client < 0) return;
+                // Answers and closes at once, as a phone's information port may.
                 send(client, info_.data(), info_.size(), MSG_NOSIGNAL);
-                std::this_thread::sleep_for(200ms);
                 close(client);
             }
         });

@@ -1,15 +1,24 @@
 #include "options.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace lumox::phone {
 
 namespace {
 
 constexpr std::size_t kMaxFormats = 256;
+
+const std::set<std::string> kValueOptions = {
+    "--control-port",  "--info-port",      "--bind",        "--id",         "--name",
+    "--kind",          "--formats",        "--ping-interval", "--keyframe-interval",
+    "--passcode",      "--passcode-file",  "--passcode-timeout", "--video-file", "--video-codec",
+    "--tone",          "--misbehave",      "--misbehave-after", "--drop-after", "--beacon-interval",
+    "--beacon-interface", "--seed"};
 constexpr std::uint32_t kMaxDimension = 8192;
 
 bool parseLong(const std::string& text, long long lo, long long hi, long long& out) {
@@ -39,10 +48,38 @@ std::optional<Misbehave> parseMisbehave(const std::string& text) {
     if (text == "garbage") return Misbehave::kGarbage;
     if (text == "short-hello") return Misbehave::kShortHello;
     if (text == "undersize") return Misbehave::kUndersize;
+    if (text == "short") return Misbehave::kShort;
     return std::nullopt;
 }
 
+// The first line of a file, without its line end.
+bool readFirstLine(const std::string& path, std::string& out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[1024];
+    std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    std::string text(buf, n);
+    std::size_t end = text.find_first_of("\r\n");
+    out = text.substr(0, end);
+    return true;
+}
+
 }  // namespace
+
+const char* misbehaveName(Misbehave m) {
+    switch (m) {
+        case Misbehave::kNone: return "none";
+        case Misbehave::kStall: return "stall";
+        case Misbehave::kDrop: return "drop";
+        case Misbehave::kOversize: return "oversize";
+        case Misbehave::kGarbage: return "garbage";
+        case Misbehave::kShortHello: return "short-hello";
+        case Misbehave::kUndersize: return "undersize";
+        case Misbehave::kShort: return "short";
+    }
+    return "?";
+}
 
 std::optional<std::vector<VideoFormat>> parseFormats(const std::string& text) {
     std::vector<VideoFormat> formats;
@@ -110,15 +147,17 @@ const char* usageText() {
            "  --ping-interval S    seconds between pings (1; 0 = none)\n"
            "  --keyframe-interval S seconds between keyframes (1)\n"
            "  --passcode TEXT      challenge the engine for this passcode\n"
-           "  --passcode-timeout S close when not verified within S seconds\n"
+           "  --passcode-file PATH the passcode is the first line of PATH\n"
+           "  --passcode-timeout S close when no answer came within S seconds (5)\n"
            "  --no-audio, --no-video\n"
            "  --video-file PATH    stream an Annex-B file instead of the pattern\n"
            "  --video-codec C      codec of --video-file: h264 | hevc\n"
            "  --tone HZ            audio tone frequency (440)\n"
-           "  --misbehave MODE     stall | drop | oversize | garbage | short-hello | undersize\n"
-           "  --drop-after N       messages sent before 'drop' closes (2)\n"
+           "  --misbehave MODE     stall | drop | oversize | garbage | short | short-hello | undersize\n"
+           "  --misbehave-after N  media packets sent before misbehaving (2)\n"
            "  --beacon             send multicast beacons\n"
            "  --beacon-interval S  seconds between beacons (1)\n"
+           "  --beacon-interface IF  interface for the beacons (system's choice)\n"
            "  --dnssd              publish the DNS-SD service through Avahi\n"
            "  --quit-on-eof        quit when stdin reaches its end\n"
            "  --seed N             seed of the random generator\n";
@@ -160,6 +199,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
             o.dnssd = true;
         } else if (arg == "--quit-on-eof") {
             o.quitOnEof = true;
+        } else if (!kValueOptions.contains(arg)) {
+            error = "unknown option " + arg;
+            return std::nullopt;
         } else if (!value(v)) {
             return std::nullopt;
         } else if (arg == "--control-port") {
@@ -193,6 +235,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
             o.keyframeInterval = d;
         } else if (arg == "--passcode") {
             o.passcode = v;
+        } else if (arg == "--passcode-file") {
+            std::string text;
+            if (!readFirstLine(v, text)) return bad(v);
+            o.passcode = text;
         } else if (arg == "--passcode-timeout") {
             if (!parseDouble(v, 0, 1e6, d)) return bad(v);
             o.passcodeTimeout = d;
@@ -209,12 +255,14 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
             auto m = parseMisbehave(v);
             if (!m) return bad(v);
             o.misbehave = *m;
-        } else if (arg == "--drop-after") {
+        } else if (arg == "--misbehave-after" || arg == "--drop-after") {
             if (!parseLong(v, 0, 1'000'000, n)) return bad(v);
-            o.dropAfter = int(n);
+            o.misbehaveAfter = int(n);
         } else if (arg == "--beacon-interval") {
             if (!parseDouble(v, 0.01, 3600, d)) return bad(v);
             o.beaconInterval = d;
+        } else if (arg == "--beacon-interface") {
+            o.beaconInterface = v;
         } else if (arg == "--seed") {
             if (!parseLong(v, 0, (1ll << 62), n)) return bad(v);
             o.seed = static_cast<unsigned long long>(n);

@@ -12,7 +12,9 @@ namespace lumox::phone {
 
 enum class VideoCodec { kH264, kHevc };
 
-enum class Misbehave { kNone, kStall, kDrop, kOversize, kGarbage, kShortHello, kUndersize };
+enum class Misbehave { kNone, kStall, kDrop, kOversize, kGarbage, kShortHello, kUndersize, kShort };
+
+const char* misbehaveName(Misbehave m);
 
 struct Options {
     int controlPort = 4699;  // 0: any free port
@@ -29,8 +31,8 @@ struct Options {
     double pingInterval = 1.0;  // seconds; 0 disables pings
     double keyframeInterval = 1.0;
 
-    std::optional<std::string> passcode;
-    double passcodeTimeout = -1;  // seconds; negative: wait for ever
+    std::optional<std::string> passcode;  // never printed
+    double passcodeTimeout = 5.0;         // seconds without an answer before closing
 
     bool noAudio = false;
     bool noVideo = false;
@@ -39,10 +41,11 @@ struct Options {
     double toneHz = 440.0;
 
     Misbehave misbehave = Misbehave::kNone;
-    int dropAfter = 2;
+    int misbehaveAfter = 2;  // media packets sent before the misbehaviour starts
 
     bool beacon = false;
     double beaconInterval = 1.0;
+    std::string beaconInterface;  // empty: the system's choice
     bool dnssd = false;
 
     bool quitOnEof = false;

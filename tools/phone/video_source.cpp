@@ -18,6 +18,11 @@ constexpr std::size_t kMaxUnitBytes = kMaxMessageBytes - 8;
 PatternSource::PatternSource(std::unique_ptr<VideoEncoder> encoder) : encoder_(std::move(encoder)) {}
 PatternSource::~PatternSource() = default;
 
+void PatternSource::setEncoder(std::unique_ptr<VideoEncoder> encoder) {
+    encoder_ = std::move(encoder);
+    forceKeyframe_ = false;  // a new encoder starts with a keyframe anyway
+}
+
 bool PatternSource::nextFrame(std::vector<Bytes>& units, std::string& error) {
     bool key = forceKeyframe_;
     forceKeyframe_ = false;

@@ -31,6 +31,8 @@ public:
     ~PatternSource() override;
     bool nextFrame(std::vector<Bytes>& units, std::string& error) override;
     void restartAtKeyframe() override { forceKeyframe_ = true; }
+    // A new format: the frame counter goes on where it was.
+    void setEncoder(std::unique_ptr<VideoEncoder> encoder);
 
 private:
     std::unique_ptr<VideoEncoder> encoder_;

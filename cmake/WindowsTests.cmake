@@ -1,0 +1,131 @@
+# The Windows tests: Windows executables run under Wine (the toolchain file
+# sets the emulator). Included from tests/CMakeLists.txt in the cross build.
+#
+# Which tests:
+#   - tests/windows_tests.txt lists the shared test files (relative to tests/)
+#     that are portable as they stand; each becomes win_<dir>_<name>.exe, and
+#     a listed support/*.cpp joins the Windows support library.
+#   - every tests/win/*.cpp is a Windows-only test, win_<name>.exe.
+#   - tests/win/support/*.cpp is their support library (with the header-only
+#     helpers of tests/support on the include path).
+#   - tests/win/engine_host/ is lumox-winhost.exe, a host that loads engine.dll
+#     with LoadLibraryW; scripts/win/test.sh drives it.
+# A test that needs what Wine cannot give headless is not listed here and is
+# covered by the Linux build (docs/windows.md says which).
+
+# GoogleTest from the Debian source package, built with the cross compiler.
+set(LUMOX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (package googletest)")
+if(NOT EXISTS ${LUMOX_GTEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "no GoogleTest sources in ${LUMOX_GTEST_SOURCE}: run ./lumox setup")
+endif()
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+add_subdirectory(${LUMOX_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+set(LUMOX_WINE_ENVIRONMENT
+  "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
+  "WINEDEBUG=-all"
+  "WINEDLLOVERRIDES=mscoree,mshtml=,winemenubuilder.exe=d"
+  "WINEARCH=win32"
+  "DISPLAY="
+  # Wine links the prefix's user folders to $HOME and writes menus under the
+  # XDG directories: keep all of it inside the build tree.
+  "HOME=${CMAKE_BINARY_DIR}/winehome"
+  "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/winehome/.config"
+  "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/winehome/.local/share"
+  "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/winehome/.cache")
+
+file(GLOB LUMOX_WIN_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win/support/*.cpp)
+add_library(win_test_support STATIC ${LUMOX_WIN_TEST_SUPPORT} ${CMAKE_CURRENT_SOURCE_DIR}/support/empty.cpp)
+target_include_directories(win_test_support PUBLIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/win/support ${CMAKE_CURRENT_SOURCE_DIR}/support
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
+target_compile_options(win_test_support PRIVATE ${LUMOX_WARNINGS})
+target_link_libraries(win_test_support PUBLIC engine_core GTest::gtest GTest::gmock)
+target_compile_definitions(win_test_support PUBLIC
+  LUMOX_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+  LUMOX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  LUMOX_BUILD_DIR="${CMAKE_BINARY_DIR}")
+
+function(lumox_add_win_test target source)
+  add_executable(${target} ${source} ${LUMOX_ENGINE_RC})
+  target_compile_options(${target} PRIVATE ${LUMOX_WARNINGS})
+  target_link_libraries(${target} PRIVATE win_test_support GTest::gtest_main)
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES LABELS windows TIMEOUT 300
+                                            ENVIRONMENT "${LUMOX_WINE_ENVIRONMENT}")
+  # The prefix has one HKEY_CURRENT_USER: a test that checks the failure
+  # record runs alone, so no other test's recorded failure lands in it.
+  if(target MATCHES "failure_record")
+    set_tests_properties(${target} PROPERTIES RUN_SERIAL ON)
+  endif()
+endfunction()
+
+set(list_file ${CMAKE_CURRENT_SOURCE_DIR}/windows_tests.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+if(EXISTS ${list_file})
+  file(STRINGS ${list_file} lines)
+  foreach(line ${lines})
+    string(REGEX REPLACE "#.*" "" line "${line}")
+    string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
+    # A listed file that does not exist (yet) is skipped with a note.
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${line})
+      message(STATUS "windows_tests.txt: ${line} does not exist, skipped")
+      continue()
+    endif()
+    get_filename_component(dir ${line} DIRECTORY)
+    get_filename_component(name ${line} NAME_WE)
+    # Listed shared helpers join the support library instead.
+    if(dir STREQUAL "support")
+      target_sources(win_test_support PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${line})
+      continue()
+    endif()
+    lumox_add_win_test(win_${dir}_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${line})
+  endforeach()
+endif()
+
+file(GLOB win_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win/*.cpp)
+foreach(source ${win_sources})
+  get_filename_component(name ${source} NAME_WE)
+  lumox_add_win_test(win_${name} ${source})
+endforeach()
+
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/win/engine_host/main.cpp)
+  add_executable(lumox-winhost ${CMAKE_CURRENT_SOURCE_DIR}/win/engine_host/main.cpp)
+  target_include_directories(lumox-winhost PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_compile_options(lumox-winhost PRIVATE ${LUMOX_WARNINGS})
+  target_link_options(lumox-winhost PRIVATE -municode)
+  add_dependencies(lumox-winhost engine)
+  add_test(NAME win_engine_host COMMAND lumox-winhost)
+  set_tests_properties(win_engine_host PROPERTIES LABELS windows TIMEOUT 120
+                                                  ENVIRONMENT "${LUMOX_WINE_ENVIRONMENT}")
+endif()
+
+# The export table of the built DLL against the names it must carry. Runs on
+# the build machine (objdump), not under Wine.
+# The names of the libusbmuxd / libplist client interfaces come from the
+# Linux libraries' own export tables (nm -D), not from the headers the
+# forwarders were generated from.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+file(GLOB usbmuxd_so /usr/lib/*/libusbmuxd-2.0.so /usr/lib/libusbmuxd-2.0.so)
+file(GLOB plist_so /usr/lib/*/libplist-2.0.so /usr/lib/libplist-2.0.so)
+if(NOT usbmuxd_so OR NOT plist_so)
+  message(FATAL_ERROR "libusbmuxd-2.0.so / libplist-2.0.so not found: run ./lumox setup")
+endif()
+list(GET usbmuxd_so 0 usbmuxd_so)
+list(GET plist_so 0 plist_so)
+set(export_check_args
+  --objdump ${CMAKE_OBJDUMP}
+  --dll $<TARGET_FILE:engine>
+  --usbmuxd-library ${usbmuxd_so}
+  --plist-library ${plist_so})
+if(LUMOX_HAS_PREVIEW_EXPORTS)
+  list(APPEND export_check_args --preview)
+endif()
+add_test(NAME win_export_table
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win/check_exports.py ${export_check_args})
+set_tests_properties(win_export_table PROPERTIES LABELS windows)

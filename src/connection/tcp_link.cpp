@@ -1,0 +1,225 @@
+#include "connection/tcp_link.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+#include <system_error>
+
+#include "common/message_header.h"
+#include "common/process_clock.h"
+#include "common/wire.h"
+#include "engine/failure_record.h"
+#include "platform/clock.h"
+
+namespace lumox {
+namespace {
+
+// Type byte of the last message sent by any TcpLink; only read for the
+// oversize failure record.
+std::atomic<int> lastSentTypeValue{0};
+
+std::string number(std::uint64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+std::uint8_t TcpLink::lastSentType() { return std::uint8_t(lastSentTypeValue.load()); }
+
+TcpLink::TcpLink(double silenceTimeout, LinkListener& listener)
+    : listener_(listener), silenceTimeout_(silenceTimeout) {}
+
+TcpLink::~TcpLink() {
+    running_.store(false);
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(sendMutex_);
+    if (openHandle_ != platform::kInvalidSocket) platform::closeSocket(openHandle_);
+    openHandle_ = socket_ = platform::kInvalidSocket;
+    hasSocket_.store(false);
+}
+
+bool TcpLink::Start(const SocketAddress& peer, const PhoneId& phoneId) {
+    std::lock_guard lock(sendMutex_);
+    // A link is never restarted; a second Start also leaves the address and id
+    // alone, since the running thread's listener reads them.
+    if (started_ || socket_ != platform::kInvalidSocket) return false;
+    peerAddress_ = SocketAddress::fromNative(peer.bytes.data(), peer.length());
+    phoneId_ = phoneId;
+
+    const platform::SocketHandle socket = platform::createTcpSocket(peerAddress_.family());
+    if (socket == platform::kInvalidSocket) {
+        RecordFailure("so", 104);
+        return false;
+    }
+    if (!platform::setNoDelay(socket) || !platform::setNonBlocking(socket)) {
+        RecordFailure("so", 109);
+        platform::closeSocket(socket);
+        return false;
+    }
+    socket_ = openHandle_ = socket;
+    hasSocket_.store(true);
+    threadActive_ = true;
+    started_ = true;
+    running_.store(true);
+    try {
+        thread_ = std::thread([this, socket] { connectionThread(socket); });
+    } catch (const std::system_error&) {
+        running_.store(false);
+        threadActive_ = false;
+        hasSocket_.store(false);
+        platform::closeSocket(socket);
+        socket_ = openHandle_ = platform::kInvalidSocket;
+        return false;
+    }
+    return true;
+}
+
+bool TcpLink::connect(platform::SocketHandle socket) {
+    switch (platform::startConnect(socket, peerAddress_.native(), peerAddress_.length())) {
+    case platform::ConnectResult::kConnected: return true;
+    case platform::ConnectResult::kFailed: return false;
+    case platform::ConnectResult::kPending: break;
+    }
+    // Wait for writability at most kConnectTimeoutMs in all, in receive-poll
+    // slices so that a destruction during the wait is noticed promptly.
+    const double deadline = ProcessClock::now() + kConnectTimeoutMs / 1000.0;
+    for (;;) {
+        if (!running_.load()) return false;
+        const double left = deadline - ProcessClock::now();
+        if (left <= 0) return false;
+        const int sliceMs = std::clamp(int(left * 1000.0) + 1, 1, kReceivePollMs);
+        const auto result = platform::waitWritable(socket, sliceMs);
+        if (result == platform::WaitResult::kError) return false;
+        if (result == platform::WaitResult::kReady) break;
+    }
+    int error = 0;
+    return platform::pendingError(socket, error) && error == 0;
+}
+
+void TcpLink::connectionThread(platform::SocketHandle socket) {
+    bool failed = !connect(socket);
+    if (!failed) {
+        failed_.store(false);
+        failed = receiveLoop(socket) == End::kFailed;
+    }
+    if (running_.load()) {
+        if (failed)
+            listener_.OnLinkFailed(*this);
+        else
+            listener_.OnLinkClosed(*this);
+    }
+    {
+        std::lock_guard lock(sendMutex_);
+        if (openHandle_ != platform::kInvalidSocket) platform::closeSocket(openHandle_);
+        openHandle_ = socket_ = platform::kInvalidSocket;
+        hasSocket_.store(false);
+        threadActive_ = false;
+    }
+    running_.store(false);
+}
+
+TcpLink::End TcpLink::receiveLoop(platform::SocketHandle socket) {
+    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kMaxMessageSize]);
+    if (!buffer) return End::kFailed;
+    std::size_t filled = 0;
+    bool first = true;
+    std::uint32_t previousLength = 0;
+    std::uint32_t previousType = 0;
+    double lastMessage = ProcessClock::now();
+
+    for (;;) {
+        if (!running_.load() || !hasSocket_.load()) return End::kClosed;
+        if (failed_.load()) return End::kFailed;
+        if (silenceTimeout_ > 0 && ProcessClock::now() - lastMessage > silenceTimeout_) return End::kClosed;
+
+        // Never more than the rest of the current message, so each message
+        // starts at offset 0 of the buffer.
+        std::size_t wanted = kHeaderSize;
+        if (filled >= kHeaderSize) wanted = headerLength(wire::loadU32(buffer.get()));
+
+        const auto ready = platform::waitReadable(socket, kReceivePollMs);
+        if (ready == platform::WaitResult::kError) {
+            const int error = platform::lastSocketError();
+            if (!platform::isInterrupted(error)) RecordFailure("so." + std::to_string(error), 219);
+            return End::kFailed;
+        }
+        if (ready == platform::WaitResult::kTimeout) continue;
+
+        const std::int64_t received = platform::receiveSome(socket, buffer.get() + filled, wanted - filled);
+        if (received < 0 && platform::isWouldBlock(platform::lastSocketError())) continue;
+        if (received <= 0) return End::kClosed;
+        filled += std::size_t(received);
+        if (filled < kHeaderSize) continue;
+
+        const std::uint32_t header = wire::loadU32(buffer.get());
+        const std::uint32_t length = headerLength(header);
+        const std::uint32_t type = headerType(header);
+        if (length < kHeaderSize) {
+            // Cannot frame a message: the stream is unusable from here on.
+            RecordFailure("so." + number(length) + "." + number(type), 239);
+            return End::kClosed;
+        }
+        if (length > kMaxMessageSize) {
+            RecordFailure("so." + number(length) + "." + number(type) + "-L" + number(lastSentType()) + "-i" +
+                              number(filled) + "." + number(previousLength) + "." + number(previousType),
+                          211);
+            return End::kFailed;
+        }
+        if (filled == length && running_.load()) {
+            if (first) {
+                first = false;
+                listener_.OnLinkUp(*this);
+            }
+            listener_.OnMessage(*this, buffer.get(), length);
+            previousLength = length;
+            previousType = type;
+            filled -= length;
+            lastMessage = ProcessClock::now();
+        }
+    }
+}
+
+bool TcpLink::Send(const void* bytes, std::size_t length) {
+    std::lock_guard lock(sendMutex_);
+    if (socket_ == platform::kInvalidSocket || !running_.load() || failed_.load()) return false;
+    const auto* next = static_cast<const std::uint8_t*>(bytes);
+    if (length >= kHeaderSize) lastSentTypeValue.store(next[3]);
+    std::size_t remaining = length;
+    while (remaining > 0 && running_.load()) {
+        const std::int64_t sent = platform::sendSome(socket_, next, remaining);
+        if (sent < 0) {
+            if (platform::isWouldBlock(platform::lastSocketError()) &&
+                platform::waitWritable(socket_, kSendWaitMs) == platform::WaitResult::kReady)
+                continue;
+            failed_.store(true);
+            return false;
+        }
+        if (sent == 0) {
+            RecordFailure("so", 159);
+            platform::sleepMilliseconds(kZeroSendPauseMs);
+            continue;
+        }
+        if (std::uint64_t(sent) > remaining) {
+            RecordFailure("so", 165);
+            failed_.store(true);
+            return false;
+        }
+        next += sent;
+        remaining -= std::size_t(sent);
+    }
+    return true;
+}
+
+void TcpLink::Close() {
+    std::lock_guard lock(sendMutex_);
+    if (socket_ == platform::kInvalidSocket) return;
+    socket_ = platform::kInvalidSocket;
+    hasSocket_.store(false);
+    if (threadActive_) {
+        platform::shutdownSocket(openHandle_);
+    } else {
+        platform::closeSocket(openHandle_);
+        openHandle_ = platform::kInvalidSocket;
+    }
+}
+
+}  // namespace lumox

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/dnssd.h"
+
+namespace lumox {
+
+class NetworkDiscovery;
+
+// The query context of the system browse.
+struct DnsapiBrowseContext {
+    std::uint32_t reserved = 0;
+    NetworkDiscovery* owner = nullptr;
+};
+
+// DNS-SD through the system's service functions. The browse and resolve
+// callbacks run on system threads; they touch only the process-wide list of
+// pending resolves (under its mutex) and the owner's sink.
+class DnsapiBackend {
+public:
+    DnsapiBackend(NetworkDiscovery& owner, const platform::dnsapi::FunctionTable& table);
+
+    // True when the five entry points the back end needs are present.
+    static bool available(const platform::dnsapi::FunctionTable& table);
+
+    // Starts the browse (its result is not examined) and notes the time.
+    void start();
+    // The re-browse rule: on Windows 10 builds below 21996, restart the
+    // browse when more than 8 s have passed, while the budget lasts.
+    void rebrowseIfDue();
+    // Cancels the browse, waits up to 2 s for pending resolves, then frees
+    // whatever is still listed.
+    void end();
+
+    // Process-wide state, for tests.
+    static std::size_t pendingResolveCount();
+    static void forgetVersionClassForTesting();
+
+    static constexpr double kRebrowseInterval = 8.0;
+    static constexpr std::uint32_t kRebrowseBuildLimit = 21996;
+
+    static void BrowseCallback(std::uint32_t status, void* queryContext, platform::dnsapi::Record* records);
+    static void ResolveCallback(std::uint32_t status, void* queryContext, platform::dnsapi::Instance* instance);
+
+private:
+    static bool versionWantsRebrowse(const platform::dnsapi::FunctionTable& table);
+
+    NetworkDiscovery& owner_;
+    const platform::dnsapi::FunctionTable& table_;
+    platform::dnsapi::BrowseRequest request_;
+    platform::dnsapi::Cancel cancel_;
+    double browseStart_ = 0.0;
+};
+
+}  // namespace lumox

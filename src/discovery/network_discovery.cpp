@@ -1,0 +1,85 @@
+#include "discovery/network_discovery.h"
+
+#include <chrono>
+
+#include "connection/phone_sinks.h"
+#include "discovery/beacon_sockets.h"
+
+namespace lumox {
+
+NetworkDiscovery::NetworkDiscovery(const platform::dnsapi::FunctionTable* systemDns)
+    : systemDns_(systemDns), bonjour_(*this) {
+    browseContext_.owner = this;
+}
+
+NetworkDiscovery::~NetworkDiscovery() { Start(nullptr); }
+
+void NetworkDiscovery::Start(NetworkPhoneSink* sink) {
+    if (thread_.joinable()) {
+        running_.store(false);
+        thread_.join();
+        thread_ = std::thread();
+    }
+    sink_.store(sink);
+    if (!sink) return;
+    running_.store(true);
+    thread_ = std::thread(&NetworkDiscovery::run, this);
+}
+
+void NetworkDiscovery::report(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
+                              std::uint16_t portNetworkOrder) {
+    if (!running_.load()) return;
+    NetworkPhoneSink* sink = sink_.load();
+    if (sink) sink->OnNetworkPhone(id, kind, name, address, portNetworkOrder);
+}
+
+void NetworkDiscovery::pause() {
+    for (int i = 0; i < 5; ++i) {
+        if (!running_.load()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void NetworkDiscovery::run() {
+    rebrowseBudget_.store(10);
+
+    // Back end: the Bonjour library if its browse starts, else the system's
+    // DNS-SD functions if they are all there, else beacons only.
+    const platform::dnsapi::FunctionTable& table = systemDns_ ? *systemDns_ : platform::dnsapi::systemTable();
+    Backend backend = Backend::kNone;
+    std::unique_ptr<DnsapiBackend> dnsapi;
+    if (bonjour_.start()) {
+        backend = Backend::kBonjour;
+    } else if (DnsapiBackend::available(table)) {
+        backend = Backend::kDnsapi;
+        dnsapi = std::make_unique<DnsapiBackend>(*this, table);
+        dnsapi->start();
+    }
+    backend_.store(backend);
+
+    BeaconSockets beacons;
+    beacons.open();
+
+    while (running_.load()) {
+        bonjour_.poll(running_);
+        if (dnsapi) dnsapi->rebrowseIfDue();
+        // The sink is read per call: a sink detached meanwhile gets nothing.
+        struct Forward final : NetworkPhoneSink {
+            NetworkDiscovery& owner;
+            explicit Forward(NetworkDiscovery& o) : owner(o) {}
+            void OnNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
+                                std::uint16_t port) override {
+                owner.report(id, kind, name, address, port);
+            }
+        } forward(*this);
+        beacons.read(&forward, running_);
+        pause();
+    }
+
+    bonjour_.end();
+    if (dnsapi) dnsapi->end();
+    beacons.close();
+    running_.store(false);
+}
+
+}  // namespace lumox

@@ -1,0 +1,251 @@
+// The frame side of VideoOutput: reconfiguring, clearing and writing frames,
+// following the format the camera's consumer asks for, and the output thread.
+#include <cmath>
+#include <cstring>
+
+#include "common/process_clock.h"
+#include "engine/failure_record.h"
+#include "output/placeholder.h"
+#include "output/video_output.h"
+#include "platform/clock.h"
+#include "platform/device.h"
+#include "platform/kernel.h"
+
+namespace lumox {
+namespace {
+
+constexpr unsigned kMutexWaitMs = 1000;
+constexpr unsigned kEventWaitMs = 500;
+constexpr int kTicksPerActivityCheck = 20;
+constexpr std::size_t kYuy2BlackBytes = 3840 * 2160 * 2;
+
+bool locked(platform::NamedMutex* mutex) {
+    return mutex && mutex->lock(kMutexWaitMs) == platform::WaitResult::kSignalled;
+}
+
+void clearSlot(const vdev::SlotRef& slot, std::int32_t format) {
+    slot.setReady(false);
+    slot.setByteCount(0);
+    slot.setStamp(0.0f);
+    if (format == kFormatYuy2) {
+        static constexpr std::uint8_t kBlack[4] = {0x00, 0x80, 0x00, 0x80};
+        std::uint8_t* data = slot.data();
+        for (std::size_t i = 0; i < kYuy2BlackBytes; i += 4) std::memcpy(data + i, kBlack, 4);
+    } else {
+        std::memset(slot.data(), 0, vdev::kSlotDataSize);
+    }
+}
+
+}  // namespace
+
+vdev::SlotRef VideoOutput::inProcessSlot(int which) const {
+    return vdev::SlotRef(slots_.get() + (which ? vdev::kSlotSize : 0));
+}
+
+vdev::SlotRef VideoOutput::frameSlot(int which) const {
+    if (view_) return vdev::SlotRef(view_ + (which ? vdev::kSlot1 : vdev::kSlot0));
+    return inProcessSlot(which);
+}
+
+void VideoOutput::clearFrames() {
+    const std::int32_t format = format_.load();
+    clearSlot(frameSlot(0), format);
+    clearSlot(frameSlot(1), format);
+}
+
+bool VideoOutput::reconfigure(float fps, std::int32_t width, std::int32_t height, std::int32_t format) {
+    if (!formatFitsSlot(width, height, format)) return false;
+    if (!locked(mutex_.get())) {
+        RecordFailure("s", 723);
+        return false;
+    }
+    width_.store(width);
+    height_.store(height);
+    fps_.store(fps);
+    format_.store(format);
+    mutex_->unlock();
+    if (placeholder_) placeholder_->rebuildCanvas(width, height, format);
+    return true;
+}
+
+void VideoOutput::followRequestedFormat() {
+    if (!view_) return;
+    const std::uint32_t width = vdev::loadWord(view_, vdev::kRequestedWidth);
+    const std::int32_t height = std::int32_t(vdev::loadWord(view_, vdev::kRequestedHeight));
+    const float fps = vdev::loadFloat(view_, vdev::kRequestedFps);
+    const std::uint32_t format = vdev::loadWord(view_, vdev::kRequestedFormat);
+    if (width == 0 || height == 0) return;
+    const bool differs = std::int64_t(width) != width_.load() || height != height_.load() ||
+                         std::int64_t(format) != format_.load() || std::fabs(fps - fps_.load()) > 0.5f;
+    if (!differs) return;
+    if (width > 0x7fffffffu || !formatFitsSlot(std::int32_t(width), height, std::int32_t(format))) {
+        refuseFormat(width, height, format);
+        return;
+    }
+    if (reconfigure(fps, std::int32_t(width), height, std::int32_t(format))) clearFrames();
+}
+
+void VideoOutput::writeFrame(const std::uint8_t* bytes, std::int32_t byteCount) {
+    if (!bytes || byteCount < 0) return;
+    const std::size_t size = std::min<std::size_t>(std::size_t(byteCount), vdev::kSlotDataSize);
+    if (view_) {
+        const vdev::SlotRef slot0 = frameSlot(0);
+        const vdev::SlotRef slot1 = frameSlot(1);
+        const vdev::SlotRef slot = slot1.stamp() < slot0.stamp() ? slot1 : slot0;
+        std::memcpy(slot.data(), bytes, size);
+        slot.setStamp(float(ProcessClock::now()));
+        slot.setReady(true);
+        followRequestedFormat();
+        return;
+    }
+    if (!camera_) return;
+    std::uint8_t replyBytes[vdev::kCameraWriteReplySize] = {};
+    std::size_t returned = 0;
+    if (!camera_->control(vdev::cameraWriteCode(protocol2_, index_), bytes, size, replyBytes, sizeof replyBytes,
+                          returned) ||
+        returned == 0)
+        return;
+    std::uint32_t reply[7];
+    std::memcpy(reply, replyBytes, sizeof reply);
+    if (reply[2] == 0) return;
+    const std::int64_t width = reply[0];
+    const std::int32_t format = reply[3] ? kFormatYuy2 : kFormatRgb24;
+    const float fps = vdev::intervalToFps(reply[4]);
+    std::int64_t height = reply[1];
+    if (protocol2_ && format == kFormatRgb24) height = -height;
+    const bool differs = width != width_.load() || height != height_.load() || format != format_.load() ||
+                         std::fabs(fps - fps_.load()) > 0.5f;
+    if (differs) {
+        if (width != 0 && height != 0) {
+            if (width <= 0x7fffffff && std::llabs(height) <= 0x7fffffff &&
+                formatFitsSlot(std::int32_t(width), std::int32_t(height), format)) {
+                reconfigure(fps, std::int32_t(width), std::int32_t(height), format);
+                clearFrames();
+            } else {
+                refuseFormat(width, height, format);
+            }
+        } else {
+            clearFrames();
+        }
+    }
+    if (returned >= vdev::kCameraWriteReplySize) forwardDriverControls(reply[5], reply[6]);
+}
+
+vdev::SlotRef VideoOutput::chooseFrameSlot(std::int32_t timeoutPoint) {
+    if (view_) {
+        const vdev::SlotRef slot0 = frameSlot(0);
+        const vdev::SlotRef slot1 = frameSlot(1);
+        if (!slot0.ready()) return slot0;
+        if (!slot1.ready()) return slot1;
+        return slot1.stamp() > slot0.stamp() ? slot0 : slot1;
+    }
+    if (!locked(mutex_.get())) {
+        RecordFailure("s", timeoutPoint);
+        return vdev::SlotRef();
+    }
+    vdev::SlotRef chosen;
+    if (!inProcessSlot(0).ready())
+        chosen = inProcessSlot(0);
+    else if (!inProcessSlot(1).ready())
+        chosen = inProcessSlot(1);
+    mutex_->unlock();
+    return chosen;
+}
+
+void VideoOutput::signalFrame() {
+    if (event_) event_->set();
+}
+
+void VideoOutput::refreshFromCamera() {
+    if (view_ || !camera_) return;
+    std::uint32_t reply[8];
+    if (!queryCamera(reply, 32)) return;
+    const std::int32_t format = reply[4] ? kFormatYuy2 : kFormatRgb24;
+    const std::int64_t width = reply[1];
+    const std::int64_t height = reply[2];
+    // The size comes from the driver: only one whose frame fits a slot is kept.
+    if (width > 0x7fffffff || height > 0x7fffffff ||
+        !formatFitsSlot(std::int32_t(width), std::int32_t(height), format)) {
+        refuseFormat(width, height, format);
+        return;
+    }
+    format_.store(format);
+    if (width != width_.load() || height != height_.load()) fillMode_ = 0;
+    width_.store(std::int32_t(width));
+    height_.store(std::int32_t(height));
+}
+
+void VideoOutput::produceBlank() {
+    const Placeholder::Frame frame =
+        placeholder_ ? placeholder_->drawBlank(fillMode_, inProcessSlot(0).data()) : Placeholder::Frame{};
+    if (frame.bytes && frame.byteCount > 0)
+        writeFrame(frame.bytes, frame.byteCount);
+    else
+        refreshFromCamera();
+    if (event_) event_->reset();
+}
+
+bool VideoOutput::produceFrame() {
+    if (blank_.load() && !streaming_.load()) {
+        produceBlank();
+        return true;
+    }
+    fillMode_ = 0;
+    if (!streaming_.load()) {
+        if (placeholder_) {
+            const Placeholder::Frame frame = placeholder_->drawPlaceholder(inProcessSlot(0).data(), inProcessSlot(1).data());
+            if (frame.bytes && frame.byteCount > 0) writeFrame(frame.bytes, frame.byteCount);
+        }
+        Placeholder::pace();
+        return true;
+    }
+    if (view_) {
+        followRequestedFormat();
+        forwardDriverControls(vdev::loadWord(view_, vdev::kControlValue), vdev::loadWord(view_, vdev::kControlFlag));
+        return true;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!locked(mutex_.get())) {
+            RecordFailure("s", 566);
+            return false;
+        }
+        const vdev::SlotRef slot0 = inProcessSlot(0);
+        const vdev::SlotRef slot1 = inProcessSlot(1);
+        vdev::SlotRef chosen;
+        if (slot0.ready() && slot1.ready())
+            chosen = slot1.stamp() < slot0.stamp() ? slot1 : slot0;
+        else if (slot0.ready())
+            chosen = slot0;
+        else if (slot1.ready())
+            chosen = slot1;
+        mutex_->unlock();
+        if (!chosen) {
+            if (event_)
+                event_->wait(kEventWaitMs);
+            else
+                platform::sleepMilliseconds(10);
+            continue;
+        }
+        writeFrame(chosen.data(), std::int32_t(std::min<std::uint32_t>(chosen.byteCount(), vdev::kSlotDataSize)));
+        chosen.setReady(false);
+        if (event_) event_->reset();
+        return true;
+    }
+    return false;
+}
+
+void VideoOutput::outputLoop() {
+    while (running_.load()) {
+        if (isCameraActive()) {
+            for (int tick = 0; tick < kTicksPerActivityCheck; ++tick) {
+                if (!running_.load()) return;
+                produceFrame();
+                platform::sleepMilliseconds(10);
+            }
+        } else {
+            platform::sleepMilliseconds(100);
+        }
+    }
+}
+
+}  // namespace lumox

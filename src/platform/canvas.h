@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace lumox::platform {
+
+struct CanvasColour {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+};
+
+// A rectangle in canvas coordinates: x to the right, y downwards from the top
+// row of the picture, right and bottom exclusive.
+struct CanvasRect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+};
+
+// An off-screen 24-bit picture laid out as a device-independent bitmap: pixels
+// blue, green, red; rows padded to a multiple of 4 bytes; memory rows run
+// bottom-up for a positive height and top-down for a negative one. Drawing is
+// clipped to the picture. Used by one thread at a time.
+class Canvas {
+public:
+    Canvas();
+    ~Canvas();
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    // Replaces the picture by a new one of width x |height| (height signed as
+    // in a bitmap header). False, and no picture, when it cannot be made.
+    bool create(std::int32_t width, std::int32_t height);
+
+    bool valid() const;
+    std::int32_t width() const;
+    std::int32_t height() const;  // |height|
+    bool topDown() const;
+    std::int32_t stride() const;  // bytes per memory row, a multiple of 4
+    std::uint8_t* pixels();       // memory row 0; null without a picture
+    const std::uint8_t* pixels() const;
+
+    // Paints the whole picture black.
+    void fillBlack();
+
+    // Copies a picture of 4 bytes a pixel (blue, green, red, ignored), rows
+    // top-down with stride width x 4, so that its top-left pixel lands at
+    // (x, y). Parts outside the canvas are left out.
+    void blit32(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
+                const std::uint8_t* pixels);
+
+    // Draws one line of UTF-8 text centred horizontally in `rect` and aligned
+    // to its top, on an opaque background, clipped to `rect`. False when no
+    // font is available; the canvas is then unchanged.
+    bool drawText(const CanvasRect& rect, std::string_view text, CanvasColour colour,
+                  CanvasColour background);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumox::platform

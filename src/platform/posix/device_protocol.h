@@ -1,0 +1,38 @@
+#pragma once
+
+// The Linux stand-in for device I/O control: each device interface is a Unix
+// seqpacket socket in the device directory, named with its hardware id, and
+// served by the driver (lumox-vcam).
+//
+// A request is one header message {u32 code, u32 input size, u32 output
+// capacity} carrying the first input bytes, followed by as many messages of
+// further input bytes as needed (each at most kChunkSize). The reply is one
+// message {u32 status, u32 output size} followed by the output bytes; status 0
+// is success, anything else the error the call fails with. All words are
+// little-endian.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumox::platform::devproto {
+
+inline constexpr std::size_t kHeaderSize = 12;
+inline constexpr std::size_t kReplyHeaderSize = 8;
+inline constexpr std::size_t kChunkSize = 32 * 1024;
+// No request carries more input than one whole frame plus slack; no reply more
+// output than kMaxOutput.
+inline constexpr std::size_t kMaxInput = 24'883'232 + 4096;
+inline constexpr std::size_t kMaxOutput = 4096;
+// A device call that gets no answer within this time fails.
+inline constexpr int kCallTimeoutMs = 3000;
+
+// The device directory: LUMOX_DEVICE_DIR, else $XDG_RUNTIME_DIR/lumox-devices,
+// else /tmp/lumox-devices-<uid>.
+std::string deviceDirectory();
+
+// A short tag naming the device directory, so that two drivers with different
+// directories (for example parallel tests) use different kernel objects.
+std::string deviceScope();
+
+}  // namespace lumox::platform::devproto

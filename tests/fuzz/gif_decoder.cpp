@@ -1,0 +1,26 @@
+// Feeds arbitrary bytes to the GIF decoder: it must end without reading or
+// writing out of bounds and return only whole frames of the logical screen.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "output/gif_decoder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Smaller limits than the library's keep each run fast; the limit paths
+    // are the same.
+    lumox::GifDecodeLimits limits;
+    limits.maxScreenPixels = 1 << 20;
+    limits.maxTotalFrameBytes = 32 << 20;
+    limits.maxFrames = 1024;
+    const lumox::GifDecodeResult result = lumox::GifDecoder::decode({data, size}, limits);
+    double duration = 0;
+    for (const lumox::GifFrame& frame : result.frames) {
+        if (frame.width != result.width || frame.height != result.height ||
+            frame.pixels.size() != std::size_t(frame.width) * std::size_t(frame.height) * 4 || frame.delayMs < 0)
+            std::abort();
+        duration += frame.delayMs / 1000.0;
+    }
+    if (duration != result.durationSeconds) std::abort();
+    return 0;
+}

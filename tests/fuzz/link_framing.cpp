@@ -1,0 +1,125 @@
+// Fuzzes a TcpLink's receive path over a real loopback connection: the input
+// is the byte stream the phone sends, cut into segments of varying sizes.
+// Every delivered message goes to the dispatcher of a recording instance.
+//
+// Input: byte 0 picks the segment size (0: the whole rest at once), the rest is
+// the stream. Checks: each message is whole (its header's length), no larger
+// than the receive buffer, and the messages joined are a prefix of the stream.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/recording_instance.h"
+#include "common/message_header.h"
+#include "common/wire.h"
+#include "connection/tcp_link.h"
+
+namespace {
+
+using namespace lumox;
+
+class Listener : public LinkListener {
+public:
+    explicit Listener(test::RecordingInstance& instance) : instance_(instance) {}
+
+    void OnLinkUp(Link&) override {}
+    void OnLinkFailed(Link&) override { end(); }
+    void OnLinkClosed(Link&) override { end(); }
+    void OnMessage(Link& link, const std::uint8_t* m, std::size_t length) override {
+        if (length < kHeaderSize || length > kMaxMessageSize || headerLength(wire::loadU32(m)) != length)
+            __builtin_trap();
+        delivered.insert(delivered.end(), m, m + length);
+        instance_.OnMessage(link, m, length);
+    }
+
+    bool waitForEnd() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return ended_; });
+    }
+
+    std::vector<std::uint8_t> delivered;
+
+private:
+    void end() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+    test::RecordingInstance& instance_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ended_ = false;
+};
+
+int listenerFd = -1;
+SocketAddress listenerAddress;
+
+void sendAll(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t sent = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (sent <= 0) return;  // the link may have ended the connection
+        p += sent;
+        n -= std::size_t(sent);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Failure records go to a private settings directory.
+    char pattern[] = "/tmp/lumox-fuzz-XXXXXX";
+    if (const char* dir = mkdtemp(pattern)) setenv("XDG_CONFIG_HOME", dir, 1);
+    listenerFd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listenerFd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(listenerFd, 4) != 0)
+        std::abort();
+    socklen_t size = sizeof in;
+    ::getsockname(listenerFd, reinterpret_cast<sockaddr*>(&in), &size);
+    listenerAddress = SocketAddress::ipv4(127, 0, 0, 1, ntohs(in.sin_port));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::size_t segment = data[0] == 0 ? size : data[0];
+    const std::uint8_t* stream = data + 1;
+    const std::size_t streamSize = size - 1;
+
+    test::RecordingInstance instance;
+    instance.checkLock = false;
+    instance.passcodeHash = 0x1122334455667788ull;
+    Listener listener(instance);
+    {
+        TcpLink link(0, listener);
+        if (!link.Start(listenerAddress, PhoneId{})) std::abort();
+        pollfd entry{listenerFd, POLLIN, 0};
+        if (::poll(&entry, 1, 5000) <= 0) std::abort();
+        const int fd = ::accept(listenerFd, nullptr, nullptr);
+        if (fd < 0) std::abort();
+        for (std::size_t at = 0; at < streamSize; at += segment)
+            sendAll(fd, stream + at, std::min(segment, streamSize - at));
+        ::shutdown(fd, SHUT_WR);
+        if (!listener.waitForEnd()) std::abort();
+        ::close(fd);
+    }
+    if (listener.delivered.size() > streamSize ||
+        std::memcmp(listener.delivered.data(), stream, listener.delivered.size()) != 0)
+        __builtin_trap();
+    PhoneRegistry::instance().clear();
+    return 0;
+}

@@ -1,0 +1,314 @@
+// The device link of VideoOutput against lumox-vcam: open results and their
+// failure records, section and device-call mode, the activity check, driver
+// controls, format following and close.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "output/device_table.h"
+#include "output/video_output.h"
+#include "output_fixtures.h"
+#include "temp_config.h"
+#include "vcam_process.h"
+
+namespace lumox {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const VideoFormat kInitial{640, 360, 30.0f};
+
+template <typename Condition>
+bool eventually(Condition condition, int timeoutMs = 3000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+struct OpenCase {
+    const char* name;
+    Args args;
+    std::int32_t result;
+    const char* record;
+    bool section;
+};
+
+TEST(DeviceLinkOpen, ResultCodesAndRecords) {
+    test::TempConfigHome config;
+    const OpenCase cases[] = {
+        {"section mode", {}, 0, "<absent>", true},
+        {"device-call protocol 100", {"--mode", "device"}, 0, "<absent>", false},
+        {"device-call protocol 2", {"--mode", "device", "--protocol", "2"}, 0, "<absent>", false},
+        {"section of another version", {"--mode", "device", "--section-version", "5"}, 0, "<absent>", false},
+        {"no microphone", {"--no-microphone"}, -1, "we:s.C0E2D0:249", false},
+        {"microphone query fails", {"--fail-mic-query"}, -2, "we:s:259", false},
+        {"no section, no camera", {"--mode", "device", "--no-camera"}, -3, "we:s.C0E2D0:285", false},
+        {"camera query fails", {"--mode", "device", "--fail-camera-query"}, -4, "we:s:296", false},
+        {"section, microphone not ready", {"--mic-status", "0"}, -5, "we:s:278", true},
+        {"device-call, microphone not ready", {"--mode", "device", "--mic-status", "3"}, -5, "we:s:318", false},
+        {"device-call, unknown protocol", {"--mode", "device", "--protocol", "7"}, -5, "we:s:318", false},
+        {"camera protocol below 2", {"--mode", "device", "--protocol", "1"}, -6, "we:s:302", false},
+    };
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempConfigHome config;
+        test::VcamProcess vcam(c.args);
+        ASSERT_TRUE(vcam.ready());
+        test::RecordingOutputEvents events;
+        VideoOutput output(0, kInitial, events);
+        EXPECT_EQ(output.openLink(), c.result);
+        EXPECT_EQ(test::storedFailure(), c.record);
+        EXPECT_EQ(output.sectionMapped(), c.section);
+        output.closeLink();
+        // A failed microphone query closes the handle without a close call.
+        if (c.result != -1 && c.result != -2) {
+            EXPECT_FALSE(vcam.waitFor("mic-close index=0").empty());
+        }
+    }
+}
+
+TEST(DeviceLinkOpen, MicrophoneAndCameraAreOpenedAndClosedInOrder) {
+    test::TempConfigHome config;
+    test::VcamProcess vcam({"--mode", "device"});
+    ASSERT_TRUE(vcam.ready());
+    test::RecordingOutputEvents events;
+    {
+        VideoOutput output(0, kInitial, events);
+        ASSERT_EQ(output.openLink(), 0);
+        EXPECT_EQ(vcam.waitFor("mic-open"), "mic-open index=0 word=1 instance=0");
+        EXPECT_EQ(vcam.waitFor("camera-open"), "camera-open index=0 word=100 instance=0");
+    }  // the destructor closes
+    EXPECT_EQ(vcam.waitFor("-close"), "camera-close index=0 word=100 instance=0");
+    EXPECT_EQ(vcam.waitFor("-close"), "mic-close index=0");
+}
+
+TEST(DeviceLinkOpen, SectionModeTakesTheRequestedFormat) {
+    test::TempConfigHome config;
+    struct Case {
+        Args args;
+        OutputFormat expected;
+    };
+    const Case cases[] = {
+        {{}, {640, 360, 30.0f, 1}},  // nobody asked: 640 x 360, YUY2
+        {{"--open", "1280x720", "--format", "0", "--fps", "15"}, {1280, 720, 15.0f, 0}},
+        {{"--open", "640x-480", "--format", "3"}, {640, -480, 30.0f, 3}},
+        {{"--open", "4000x4000", "--format", "0"}, {640, 360, 30.0f, 1}},  // would not fit a slot
+    };
+    for (const Case& c : cases) {
+        test::TempConfigHome config;
+        test::VcamProcess vcam(c.args);
+        ASSERT_TRUE(vcam.ready());
+        test::RecordingOutputEvents events;
+        VideoOutput output(0, kInitial, events);
+        ASSERT_EQ(output.openLink(), 0);
+        EXPECT_TRUE(output.sectionMapped());
+        EXPECT_EQ(output.outputWidth(), c.expected.width);
+        EXPECT_EQ(output.outputHeight(), c.expected.height);
+        EXPECT_FLOAT_EQ(output.outputFps(), c.expected.fps);
+        EXPECT_EQ(output.outputFormat(), c.expected.format);
+        EXPECT_EQ(vcam.waitFor("attached"), "attached index=0 value=1");
+        output.closeLink();
+        EXPECT_EQ(vcam.waitFor("attached"), "attached index=0 value=0");
+    }
+}
+
+TEST(DeviceLinkOpen, DeviceCallModeTakesTheQueryReply) {
+    test::TempConfigHome config;
+    struct Case {
+        Args args;
+        OutputFormat expected;
+    };
+    const Case cases[] = {
+        {{"--mode", "device"}, {640, 360, 30.0f, 0}},  // width 0 in the reply
+        {{"--mode", "device", "--open", "1280x720", "--format", "1", "--fps", "25"}, {1280, 720, 25.0f, 1}},
+        {{"--mode", "device", "--open", "320x240", "--format", "0", "--fps", "60"}, {320, 240, 60.0f, 0}},
+    };
+    for (const Case& c : cases) {
+        test::VcamProcess vcam(c.args);
+        ASSERT_TRUE(vcam.ready());
+        test::RecordingOutputEvents events;
+        VideoOutput output(0, kInitial, events);
+        ASSERT_EQ(output.openLink(), 0);
+        EXPECT_FALSE(output.sectionMapped());
+        EXPECT_EQ(output.outputWidth(), c.expected.width);
+        EXPECT_EQ(output.outputHeight(), c.expected.height);
+        EXPECT_NEAR(output.outputFps(), c.expected.fps, 0.01f);
+        EXPECT_EQ(output.outputFormat(), c.expected.format);
+    }
+}
+
+TEST(DeviceLinkOpen, OtherInstancesUseTheTableFilledByInstanceZero) {
+    test::TempConfigHome config;
+    test::VcamProcess vcam({"--instances", "3", "--mode", "device"});
+    ASSERT_TRUE(vcam.ready());
+    test::RecordingOutputEvents events;
+    VideoOutput first(0, kInitial, events);
+    ASSERT_EQ(first.openLink(), 0);
+    VideoOutput third(2, kInitial, events);
+    EXPECT_EQ(third.openLink(), 0);
+    EXPECT_FALSE(vcam.waitFor("camera-open index=2 word=100 instance=2").empty());
+}
+
+TEST(DeviceLinkActivity, FollowsTheApplication) {
+    test::TempConfigHome config;
+    struct Case {
+        const char* name;
+        Args args;
+        bool idle;    // with no application
+        bool opened;  // once an application has the camera
+    };
+    const Case cases[] = {
+        {"section, capability 2", {}, false, true},
+        {"section, capability 1", {"--capability", "1"}, false, true},
+        {"protocol 100", {"--mode", "device"}, false, true},
+        {"protocol 2 is always active", {"--mode", "device", "--protocol", "2"}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::VcamProcess vcam(c.args);
+        ASSERT_TRUE(vcam.ready());
+        test::RecordingOutputEvents events;
+        VideoOutput output(0, kInitial, events);
+        ASSERT_EQ(output.openLink(), 0);
+        EXPECT_EQ(output.isCameraActive(), c.idle);
+        vcam.command("open 640 480 1 30");
+        ASSERT_FALSE(vcam.waitFor("application index=0").empty());
+        EXPECT_EQ(output.isCameraActive(), c.opened);
+        vcam.command("close");
+        ASSERT_FALSE(vcam.waitFor("application index=0 none").empty());
+        EXPECT_EQ(output.isCameraActive(), c.idle);
+    }
+}
+
+TEST(DeviceLinkActivity, AVanishedDriverFailsCleanly) {
+    test::TempConfigHome config;
+    test::RecordingOutputEvents events;
+    auto vcam = std::make_unique<test::VcamProcess>(Args{"--mode", "device", "--open", "640x480"});
+    ASSERT_TRUE(vcam->ready());
+    VideoOutput output(0, kInitial, events);
+    ASSERT_EQ(output.openLink(), 0);
+    EXPECT_TRUE(output.isCameraActive());
+    vcam.reset();
+    EXPECT_FALSE(output.isCameraActive());
+    std::vector<std::int16_t> samples(960, 1);
+    output.OnAudioSamples(samples.data(), 1920);
+    output.writeFrame(reinterpret_cast<const std::uint8_t*>(samples.data()), 1920);
+    output.closeLink();
+}
+
+TEST(DeviceLinkControls, ForwardedOnlyWhenTheyChange) {
+    test::TempConfigHome config;
+    test::RecordingOutputEvents events;
+    VideoOutput output(0, kInitial, events);
+    output.forwardDriverControls(0, 0);  // the initial values: nothing to send
+    output.forwardDriverControls(7, 1);
+    output.forwardDriverControls(7, 5);  // 5 is as true as 1
+    output.forwardDriverControls(9, 0);
+    output.forwardDriverControls(9, 0);
+    EXPECT_EQ(events.valuesSeen(), (std::vector<std::int32_t>{7, 9}));
+    EXPECT_EQ(events.flagsSeen(), (std::vector<std::uint8_t>{1, 0}));
+}
+
+TEST(DeviceLinkControls, SectionControlsReachThePhoneWhileStreaming) {
+    test::TempConfigHome config;
+    test::VcamProcess vcam({"--open", "640x480", "--control-value", "7", "--control-flag", "1"});
+    ASSERT_TRUE(vcam.ready());
+    test::RecordingOutputEvents events;
+    VideoOutput output(0, kInitial, events);
+    ASSERT_EQ(output.openLink(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(events.valuesSeen().empty());  // not streaming: not read
+    output.setStreaming(true);
+    ASSERT_TRUE(eventually([&] { return events.valuesSeen().size() == 1 && events.flagsSeen().size() == 1; }));
+    vcam.command("flag 5");
+    vcam.command("value 11");
+    ASSERT_TRUE(eventually([&] { return events.valuesSeen().size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(events.valuesSeen(), (std::vector<std::int32_t>{7, 11}));
+    EXPECT_EQ(events.flagsSeen(), (std::vector<std::uint8_t>{1}));
+}
+
+TEST(DeviceLinkFormat, SectionModeFollowsTheRequestedFormat) {
+    test::TempConfigHome config;
+    test::VcamProcess vcam({"--open", "640x360", "--format", "1", "--fps", "30"});
+    ASSERT_TRUE(vcam.ready());
+    test::RecordingOutputEvents events;
+    VideoOutput output(0, kInitial, events);
+    ASSERT_EQ(output.openLink(), 0);
+    output.setStreaming(true);
+
+    vcam.command("open 640 360 1 30.4");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FLOAT_EQ(output.outputFps(), 30.0f);  // within 0.5: no change
+    vcam.command("open 640 360 1 30.6");
+    EXPECT_TRUE(eventually([&] { return output.outputFps() > 30.5f; }));
+    vcam.command("open 1280 -720 0 30.6");
+    EXPECT_TRUE(eventually([&] { return output.outputHeight() == -720; }));
+    EXPECT_EQ(output.outputWidth(), 1280);
+    EXPECT_EQ(output.outputFormat(), 0);
+
+    // A size whose frame exceeds a slot is refused and recorded.
+    vcam.command("open 8000 8000 3 30");
+    EXPECT_TRUE(eventually([&] { return test::storedFailure() == "we:s:724"; }));
+    EXPECT_EQ(output.outputWidth(), 1280);
+}
+
+TEST(DeviceLinkFormat, ReconfigureTimesOutWhileTheDriverHoldsTheMutex) {
+    test::TempConfigHome config;
+    test::VcamProcess vcam({"--mode", "device"});
+    ASSERT_TRUE(vcam.ready());
+    test::RecordingOutputEvents events;
+    VideoOutput output(0, kInitial, events);
+    ASSERT_EQ(output.openLink(), 0);
+    vcam.command("lock 2500");
+    ASSERT_FALSE(vcam.waitFor("locked index=0").empty());
+    EXPECT_FALSE(output.reconfigure(30.0f, 320, 240, 1));
+    EXPECT_EQ(test::storedFailure(), "we:s:723");
+    EXPECT_EQ(output.outputWidth(), 640);
+    ASSERT_FALSE(vcam.waitFor("unlocked index=0").empty());
+    EXPECT_TRUE(output.reconfigure(30.0f, 320, 240, 1));
+    EXPECT_EQ(output.outputWidth(), 320);
+}
+
+TEST(DeviceLinkFormat, OfferedFormatsAreWrittenIntoTheSection) {
+    test::TempConfigHome config;
+    test::VcamProcess vcam;
+    ASSERT_TRUE(vcam.ready());
+    test::RecordingOutputEvents events;
+    VideoOutput output(0, kInitial, events);
+    ASSERT_EQ(output.openLink(), 0);
+    EXPECT_EQ(output.capability(), 2u);
+    std::vector<VideoFormat> formats(40, VideoFormat{1280, 720, 29.97f});
+    ASSERT_TRUE(output.writeOfferedFormats(formats));
+    const std::uint8_t* view = output.sectionView();
+    EXPECT_EQ(vdev::loadWord(view, vdev::kFormatCount), 31u);
+    EXPECT_EQ(vdev::loadWord(view, vdev::kFormats + 30 * 16), 1280u);
+    EXPECT_EQ(vdev::loadWord(view, vdev::kFormats + 30 * 16 + 8), 29970u);
+    EXPECT_EQ(vdev::loadWord(view, vdev::kFormats + 31 * 16), 0u);  // past the list: untouched
+}
+
+TEST(DeviceLinkBlank, BlankTicksRefreshTheSizeFromTheCamera) {
+    test::TempConfigHome config;
+    test::VcamProcess vcam({"--mode", "device", "--open", "320x240", "--format", "1"});
+    ASSERT_TRUE(vcam.ready());
+    test::RecordingOutputEvents events;
+    VideoOutput output(0, kInitial, events);
+    ASSERT_EQ(output.openLink(), 0);
+    ASSERT_EQ(output.outputFormat(), 1);
+    output.setBlank(true);
+    vcam.command("open 800 600 0 30");
+    EXPECT_TRUE(eventually([&] { return output.outputWidth() == 800; }));
+    EXPECT_EQ(output.outputHeight(), 600);
+    EXPECT_EQ(output.outputFormat(), 0);
+    // A size the camera reports that would not fit a slot is not taken.
+    vcam.command("open 16000 16000 1 30");
+    EXPECT_TRUE(eventually([&] { return test::storedFailure() == "we:s:724"; }));
+    EXPECT_EQ(output.outputWidth(), 800);
+}
+
+}  // namespace
+}  // namespace lumox

@@ -1,0 +1,373 @@
+// The frame writer against lumox-vcam: decoded pictures (AVFrames built here)
+// fitted and converted into the camera's slots in every output format, in
+// section and device-call mode, checked in the PNG lumox-vcam writes and in
+// the slots themselves.
+#include "output/frame_writer.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "output/decoded_frame_pair.h"
+#include "output/preview_frame.h"
+#include "output/video_output.h"
+#include "output_fixtures.h"
+#include "temp_config.h"
+#include "vcam_process.h"
+
+namespace lumox {
+namespace {
+
+using Args = std::vector<std::string>;
+using test::Rgb;
+
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kRed{220, 40, 30};
+constexpr Rgb kBlue{20, 60, 210};
+// The source's first rows are light: where they land shows the picture's top.
+constexpr Rgb kLight{230, 230, 230};
+
+bool near(Rgb a, Rgb b, int tolerance = 16) {
+    // Light is told from red by green alone: chroma subsampling blends the
+    // thin light band with the red below it.
+    if (b.g == kLight.g && b.r == kLight.r) return a.g > 150;
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string describe(Rgb c) {
+    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+}
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+    Rgb at(int x, int y) const {
+        const unsigned char* p = &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+// One output with its frame writer, fed by hand, against a lumox-vcam.
+class WriterRig {
+public:
+    explicit WriterRig(const Args& args, bool active = false)
+        : vcam(args), active_(active), writer(output, pair, notifier, active_) {}
+
+    bool open() {
+        if (!vcam.ready() || output.openLink() != 0) return false;
+        output.setStreaming(true);  // phone frames, no placeholder
+        output.clearFrames();
+        return true;
+    }
+
+    // Puts a picture into decoded slot `which` as the decoder would, and
+    // hands it to the writer.
+    void deliver(AVFrame* frame, float stamp, int which = 0, bool decode = true) {
+        {
+            std::lock_guard lock(pair.mutex);
+            DecodedFramePair::Slot& slot = pair.slots[std::size_t(which)];
+            av_frame_unref(slot.frame);
+            av_frame_ref(slot.frame, frame);
+            slot.state = DecodedFramePair::kReady;
+            slot.stamp = stamp;
+        }
+        av_frame_free(&frame);
+        if (decode) writer.OnFrameDecoded(false, 0.0f);
+    }
+
+    // Waits for lumox-vcam to receive a frame, then reads what it shows.
+    bool shown(Picture& picture, std::string* frameLine = nullptr) {
+        const std::string line = vcam.waitFor("frame index=0");
+        if (line.empty()) return false;
+        if (frameLine) *frameLine = line;
+        const std::string path = vcam.path("shown-" + std::to_string(++snapshots_) + ".png");
+        vcam.command("snapshot " + path);
+        if (vcam.waitFor("png index=0").empty()) return false;
+        return test::readPng(path, picture.width, picture.height, picture.rgb);
+    }
+
+    test::TempConfigHome config;
+    test::VcamProcess vcam;
+    test::RecordingOutputEvents events;
+    test::RecordingNotifier notifier;
+    VideoOutput output{0, VideoFormat{640, 360, 30.0f}, events};
+    DecodedFramePair pair;
+
+private:
+    std::atomic<bool> active_;
+
+public:
+    FrameWriter writer;
+
+private:
+    int snapshots_ = 0;
+};
+
+struct Probe {
+    int x, y;
+    Rgb colour;
+};
+
+struct FitCase {
+    const char* name;
+    Args args;
+    int sourceWidth, sourceHeight;
+    std::vector<Probe> probes;
+};
+
+std::vector<Probe> letterbox640x480() {
+    return {{320, 59, kBlack}, {320, 60, kLight}, {320, 62, kRed}, {5, 240, kRed},
+            {320, 419, kRed}, {320, 420, kBlack}, {320, 0, kBlack}};
+}
+std::vector<Probe> pillarbox1280x720() {
+    return {{439, 360, kBlack}, {441, 360, kRed}, {838, 360, kRed}, {841, 360, kBlack}, {0, 0, kBlack},
+            {600, 0, kLight}, {600, 719, kRed}};
+}
+std::vector<Probe> stretched(int w, int h) {
+    return {{0, 0, kLight}, {w - 1, h - 1, kRed}, {w / 2, h / 2, kRed}, {2, h - 5, kRed}, {w - 1, 0, kLight}};
+}
+
+TEST(FrameWriterFitting, EveryFormatInBothModes) {
+    test::TempConfigHome config;
+    const FitCase cases[] = {
+        {"section RGB24 letterbox", {"--open", "640x480", "--format", "0"}, 1280, 720, letterbox640x480()},
+        {"section YUY2 letterbox", {"--open", "640x480", "--format", "1"}, 1280, 720, letterbox640x480()},
+        {"section ARGB32 letterbox", {"--open", "640x480", "--format", "3"}, 1280, 720, letterbox640x480()},
+        {"section I420 stretched", {"--open", "640x480", "--format", "2"}, 1280, 720, stretched(640, 480)},
+        {"section RGB24 pillarbox", {"--open", "1280x720", "--format", "0"}, 720, 1280, pillarbox1280x720()},
+        {"section YUY2 pillarbox", {"--open", "1280x720", "--format", "1"}, 720, 1280, pillarbox1280x720()},
+        {"section ARGB32 bottom-up pillarbox", {"--open", "1280x-720", "--format", "3"}, 720, 1280,
+         pillarbox1280x720()},
+        {"section I420 portrait stretched", {"--open", "1280x720", "--format", "2"}, 720, 1280, stretched(1280, 720)},
+        {"section same aspect fills", {"--open", "640x360", "--format", "1"}, 1920, 1080, stretched(640, 360)},
+        {"section upscale fills", {"--open", "1920x1080", "--format", "0"}, 1280, 720, stretched(1920, 1080)},
+        {"device RGB24 letterbox", {"--mode", "device", "--open", "640x480", "--format", "0"}, 1280, 720,
+         letterbox640x480()},
+        {"device YUY2 pillarbox", {"--mode", "device", "--open", "1280x720", "--format", "1"}, 720, 1280,
+         pillarbox1280x720()},
+        {"device protocol 2 RGB24 (bottom-up)",
+         {"--mode", "device", "--protocol", "2", "--open", "640x480", "--format", "0"}, 1280, 720,
+         letterbox640x480()},
+    };
+    for (const FitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriterRig rig(c.args);
+        ASSERT_TRUE(rig.open());
+        // Device-call mode with protocol 2 takes its bottom-up size from the
+        // first write's reply: let the first frame through first.
+        if (std::string(c.name).find("protocol 2") != std::string::npos) {
+            rig.deliver(test::makeSolidFrame(c.sourceWidth, c.sourceHeight, AV_PIX_FMT_YUV420P, kBlue), 1.0f);
+            ASSERT_FALSE(rig.vcam.waitFor("frame index=0").empty());
+            for (int i = 0; i < 100 && rig.output.outputHeight() != -480; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(rig.output.outputHeight(), -480);
+        }
+        // Top half a little different so that a flipped picture shows.
+        rig.deliver(test::makeFrame(c.sourceWidth, c.sourceHeight, AV_PIX_FMT_YUV420P,
+                                    [&](int, int y) { return y < 2 ? kLight : kRed; }),
+                    2.0f);
+        Picture picture;
+        ASSERT_TRUE(rig.shown(picture));
+        const int width = rig.output.outputWidth();
+        ASSERT_EQ(picture.width, width);
+        ASSERT_EQ(picture.height, std::abs(rig.output.outputHeight()));
+        for (const Probe& probe : c.probes) {
+            const Rgb got = picture.at(probe.x, probe.y);
+            EXPECT_TRUE(near(got, probe.colour))
+                << "at (" << probe.x << "," << probe.y << ") " << describe(got) << " wanted " << describe(probe.colour);
+        }
+        EXPECT_EQ(rig.notifier.sizes.back(), std::make_pair(c.sourceWidth, c.sourceHeight));
+    }
+}
+
+TEST(FrameWriterRows, BottomUpRgb24LandsOnTheLastRow) {
+    WriterRig rig({"--open", "640x-480", "--format", "0"});
+    ASSERT_TRUE(rig.open());
+    rig.deliver(test::makeFrame(640, 480, AV_PIX_FMT_YUV420P, [](int, int y) { return y < 240 ? kRed : kBlue; }),
+                1.0f);
+    Picture picture;
+    std::string line;
+    ASSERT_TRUE(rig.shown(picture, &line));
+    EXPECT_EQ(test::numberField(line, "bytes"), 921'600);
+    EXPECT_TRUE(near(picture.at(320, 10), kRed)) << describe(picture.at(320, 10));
+    EXPECT_TRUE(near(picture.at(320, 470), kBlue)) << describe(picture.at(320, 470));
+    // In the slot itself: the picture's first row is the last slot row (BGR).
+    const std::uint8_t* slot = rig.output.frameSlot(int(test::numberField(line, "slot"))).data();
+    const std::uint8_t* lastRow = slot + 479 * 1920;
+    EXPECT_TRUE(near(Rgb{lastRow[2], lastRow[1], lastRow[0]}, kRed));
+    EXPECT_TRUE(near(Rgb{slot[2], slot[1], slot[0]}, kBlue));
+}
+
+TEST(FrameWriterSlots, DecodedSlotWithTheSmallerStampGoesFirst) {
+    WriterRig rig({"--open", "640x360", "--format", "0"});
+    ASSERT_TRUE(rig.open());
+    rig.vcam.command("hold");
+    ASSERT_FALSE(rig.vcam.waitFor("ok hold").empty());
+    rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed), 5.0f, 0, false);
+    rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kBlue), 5.0f, 1, false);
+    rig.writer.OnFrameDecoded(false, 0.0f);
+    EXPECT_EQ(rig.pair.slots[1].state, DecodedFramePair::kFree);  // equal stamps: slot 1 first
+    EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kReady);
+    const std::uint8_t* data = rig.output.frameSlot(0).data();
+    EXPECT_TRUE(near(Rgb{data[2], data[1], data[0]}, kBlue));
+    rig.writer.OnFrameDecoded(false, 0.0f);
+    EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
+}
+
+TEST(FrameWriterSlots, SectionSlotsReplaceTheOlderFrameWhenBothAreReady) {
+    WriterRig rig({"--open", "640x360", "--format", "1"});
+    ASSERT_TRUE(rig.open());
+    rig.vcam.command("hold");
+    ASSERT_FALSE(rig.vcam.waitFor("ok hold").empty());
+    rig.deliver(test::makeSolidFrame(320, 180, AV_PIX_FMT_YUV420P, kRed), 1.0f);
+    rig.deliver(test::makeSolidFrame(320, 180, AV_PIX_FMT_YUV420P, kRed), 2.0f);
+    EXPECT_FLOAT_EQ(rig.output.frameSlot(0).stamp(), 1.0f);
+    EXPECT_FLOAT_EQ(rig.output.frameSlot(1).stamp(), 2.0f);
+    rig.deliver(test::makeSolidFrame(320, 180, AV_PIX_FMT_YUV420P, kRed), 3.0f);
+    EXPECT_FLOAT_EQ(rig.output.frameSlot(0).stamp(), 3.0f);
+    EXPECT_FLOAT_EQ(rig.output.frameSlot(1).stamp(), 2.0f);
+    EXPECT_TRUE(rig.output.frameSlot(0).ready() && rig.output.frameSlot(1).ready());
+    EXPECT_EQ(rig.output.frameSlot(0).byteCount(), 640u * 360 * 2);
+    // The driver consumes both, older first, and clears `ready`.
+    rig.vcam.command("consume");
+    EXPECT_EQ(test::numberField(rig.vcam.waitFor("frame index=0"), "slot"), 1);
+    EXPECT_EQ(test::numberField(rig.vcam.waitFor("frame index=0"), "slot"), 0);
+    rig.vcam.command("slots");
+    const std::string slots = rig.vcam.waitFor("slots index=0");
+    EXPECT_EQ(test::field(slots, "ready0"), "0");
+    EXPECT_EQ(test::field(slots, "ready1"), "0");
+}
+
+TEST(FrameWriterSlots, DeviceCallModeSendsReadySlotsInStampOrder) {
+    test::TempConfigHome config;
+    // No application on a protocol-100 camera: the output thread stays idle
+    // and the ticks are run here.
+    WriterRig rig({"--mode", "device"});
+    ASSERT_TRUE(rig.open());
+    const vdev::SlotRef slot0 = rig.output.inProcessSlot(0);
+    const vdev::SlotRef slot1 = rig.output.inProcessSlot(1);
+    slot0.setByteCount(100);
+    slot1.setByteCount(200);
+    slot0.setStamp(4.0f);
+    slot1.setStamp(4.0f);
+    slot0.setReady(true);
+    slot1.setReady(true);
+    EXPECT_TRUE(rig.output.produceFrame());
+    EXPECT_EQ(test::numberField(rig.vcam.waitFor("frame index=0"), "size"), 100);  // tie: slot 0
+    EXPECT_FALSE(slot0.ready());
+    EXPECT_TRUE(rig.output.produceFrame());
+    EXPECT_EQ(test::numberField(rig.vcam.waitFor("frame index=0"), "size"), 200);
+    EXPECT_FALSE(slot1.ready());
+    // Nothing ready: two bounded waits for the frame event, then false.
+    EXPECT_FALSE(rig.output.produceFrame());
+}
+
+TEST(FrameWriterSlots, DeviceCallModeDropsFramesWhenNoSlotIsFree) {
+    WriterRig rig({"--mode", "device"});
+    ASSERT_TRUE(rig.open());
+    rig.output.inProcessSlot(0).setReady(true);
+    rig.output.inProcessSlot(1).setReady(true);
+    rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed), 9.0f);
+    EXPECT_NE(rig.output.inProcessSlot(0).stamp(), 9.0f);
+    EXPECT_NE(rig.output.inProcessSlot(1).stamp(), 9.0f);
+    EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
+}
+
+TEST(FrameWriterFailures, MutexTimeoutUnknownFormatAndDecodingError) {
+    test::TempConfigHome config;
+    {
+        WriterRig rig({"--mode", "device", "--open", "640x480", "--format", "1"}, true);
+        ASSERT_TRUE(rig.open());
+        PreviewFrame::instance().pending.store(false);
+        rig.vcam.command("lock 2500");
+        ASSERT_FALSE(rig.vcam.waitFor("locked index=0").empty());
+        rig.deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed), 1.0f);
+        EXPECT_EQ(test::storedFailure(), "we:s:606");
+        EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
+        EXPECT_FALSE(rig.output.inProcessSlot(0).ready());
+        EXPECT_TRUE(PreviewFrame::instance().pending.load());  // the preview is still fed
+        PreviewFrame::instance().pending.store(false);
+
+        // A decoding error clears both slots; YUY2 black is 00 80 00 80.
+        rig.output.inProcessSlot(1).setReady(true);
+        std::memset(rig.output.inProcessSlot(0).data(), 0x55, 64);
+        rig.writer.OnFrameDecoded(true, 0.0f);
+        const std::uint8_t* data = rig.output.inProcessSlot(0).data();
+        const std::uint8_t pattern[4] = {0x00, 0x80, 0x00, 0x80};
+        for (std::size_t offset : {std::size_t(0), std::size_t(4096), std::size_t(16'588'800 - 4)})
+            EXPECT_EQ(std::memcmp(data + offset, pattern, 4), 0) << offset;
+        EXPECT_FALSE(rig.output.inProcessSlot(1).ready());
+    }
+    {
+        WriterRig rig({"--open", "640x480", "--format", "7"});
+        ASSERT_TRUE(rig.open());
+        ASSERT_EQ(rig.output.outputFormat(), 7);
+        rig.deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed), 1.0f);
+        EXPECT_EQ(test::storedFailure(), "we:qc:812");
+        EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
+        EXPECT_FALSE(rig.output.frameSlot(0).ready());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(rig.vcam.count("frame index=0"), 0u);
+    }
+}
+
+TEST(FrameWriterPreview, ActiveInstanceFeedsThePreview) {
+    test::TempConfigHome config;
+    test::RecordingOutputEvents events;
+    test::RecordingNotifier notifier;
+    test::PrivateDeviceDir dir;
+    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);  // not opened: no slot, preview only
+    DecodedFramePair pair;
+    std::atomic<bool> active{false};
+    FrameWriter writer(output, pair, notifier, active);
+    PreviewFrame& preview = PreviewFrame::instance();
+    preview.pending.store(false);
+
+    auto deliver = [&](AVFrame* frame) {
+        {
+            std::lock_guard lock(pair.mutex);
+            av_frame_unref(pair.slots[0].frame);
+            av_frame_ref(pair.slots[0].frame, frame);
+            pair.slots[0].state = DecodedFramePair::kReady;
+        }
+        av_frame_free(&frame);
+        writer.OnFrameDecoded(false, 0.0f);
+    };
+    deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed));
+    EXPECT_FALSE(preview.pending.load());  // inactive: no preview
+
+    struct Case {
+        int width, height, previewWidth, previewHeight, format;
+    };
+    const Case cases[] = {
+        {3840, 2160, 1920, 1080, AV_PIX_FMT_YUV420P},
+        {2160, 3840, 2160, 3840, AV_PIX_FMT_YUV420P},
+        {1280, 720, 1280, 720, AV_PIX_FMT_YUVJ420P},
+    };
+    active.store(true);
+    for (const Case& c : cases) {
+        preview.pending.store(false);
+        deliver(test::makeSolidFrame(c.width, c.height, c.format, kRed));
+        ASSERT_TRUE(preview.pending.load());
+        EXPECT_EQ(preview.width, c.previewWidth);
+        EXPECT_EQ(preview.height, c.previewHeight);
+        const std::uint8_t* last = preview.pixels + (std::size_t(c.previewWidth) * std::size_t(c.previewHeight) - 1) * 4;
+        EXPECT_TRUE(near(Rgb{last[2], last[1], last[0]}, kRed));
+        EXPECT_EQ(last[3], 255);
+        EXPECT_EQ(notifier.sizes.back(), std::make_pair(c.width, c.height));
+    }
+    // While the renderer has not taken the last picture, it is left alone.
+    deliver(test::makeSolidFrame(320, 240, AV_PIX_FMT_YUV420P, kBlue));
+    EXPECT_EQ(preview.width, 1280);
+    preview.pending.store(false);
+}
+
+}  // namespace
+}  // namespace lumox

@@ -1,0 +1,103 @@
+// The output thread against lumox-vcam: what the camera shows while no phone
+// streams (the placeholder, the blank frame) in both modes, and that a
+// streaming phone ends both.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "output/video_output.h"
+#include "output_fixtures.h"
+#include "temp_config.h"
+#include "vcam_process.h"
+
+namespace lumox {
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Shown {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    test::Rgb at(int x, int y) const {
+        const unsigned char* p = &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+// Waits for `frames` more frames at lumox-vcam, then reads the last.
+bool showFrames(test::VcamProcess& vcam, int frames, Shown& shown) {
+    vcam.skipSeen();
+    for (int i = 0; i < frames; ++i)
+        if (vcam.waitFor("frame index=0", 3000).empty()) return false;
+    const std::string path = vcam.path("shown.png");
+    vcam.command("snapshot " + path);
+    if (vcam.waitFor("png index=0").empty()) return false;
+    return test::readPng(path, shown.width, shown.height, shown.rgb);
+}
+
+TEST(OutputThread, PlaceholderWhileNoPhoneStreams) {
+    const Args modes[] = {{"--open", "640x360", "--format", "0"},
+                          {"--open", "640x360", "--format", "1"},
+                          {"--mode", "device", "--open", "640x360", "--format", "0"}};
+    for (const Args& args : modes) {
+        SCOPED_TRACE(args.size() > 2 ? args[args.size() - 1] + " " + args[0] : "");
+        test::TempConfigHome config;
+        test::VcamProcess vcam(args);
+        ASSERT_TRUE(vcam.ready());
+        test::RecordingOutputEvents events;
+        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+        ASSERT_EQ(output.openLink(), 0);
+        Shown shown;
+        ASSERT_TRUE(showFrames(vcam, 5, shown));
+        ASSERT_EQ(shown.width, 640);
+        ASSERT_EQ(shown.height, 360);
+        const test::Rgb corner = shown.at(3, 3);
+        EXPECT_LT(corner.r + corner.g + corner.b, 40);  // black canvas
+        // A phone streaming ends the placeholder.
+        output.setStreaming(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        vcam.skipSeen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_TRUE(vcam.waitFor("frame index=0", 0).empty());
+    }
+}
+
+TEST(OutputThread, BlankFrameIsSolidGreenAndWrittenOncePerFill) {
+    // Format 0 is written as bytes 00 B1 40 (blue, green, red); format 1 as
+    // Y 6F, U 65, V 30, which reads back as about (0, 186, 56).
+    const std::pair<Args, test::Rgb> modes[] = {
+        {{"--open", "320x240", "--format", "0"}, {0x40, 0xB1, 0x00}},
+        {{"--open", "320x240", "--format", "1"}, {0, 186, 56}},
+        {{"--mode", "device", "--open", "320x240", "--format", "0"}, {0x40, 0xB1, 0x00}}};
+    for (const auto& [args, green] : modes) {
+        test::TempConfigHome config;
+        test::VcamProcess vcam(args);
+        ASSERT_TRUE(vcam.ready());
+        test::RecordingOutputEvents events;
+        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+        output.setBlank(true);
+        ASSERT_EQ(output.openLink(), 0);
+        Shown shown;
+        ASSERT_TRUE(showFrames(vcam, 1, shown));
+        for (auto [x, y] : {std::pair{0, 0}, std::pair{319, 239}, std::pair{160, 120}}) {
+            const test::Rgb c = shown.at(x, y);
+            EXPECT_NEAR(c.r, green.r, 8) << x << "," << y;
+            EXPECT_NEAR(c.g, green.g, 8) << x << "," << y;
+            EXPECT_NEAR(c.b, green.b, 8) << x << "," << y;
+        }
+        // The fill is written once; nothing more until it changes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        vcam.skipSeen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_TRUE(vcam.waitFor("frame index=0", 0).empty());
+        // Off: the placeholder is back (black corner).
+        output.setBlank(false);
+        ASSERT_TRUE(showFrames(vcam, 2, shown));
+        const test::Rgb corner = shown.at(3, 3);
+        EXPECT_LT(corner.r + corner.g + corner.b, 40);
+    }
+}
+
+}  // namespace
+}  // namespace lumox

@@ -1,0 +1,113 @@
+#pragma once
+
+// A connection layer whose upper-layer operations only record what reaches
+// them, for driving the dispatcher and the registry sinks without an engine.
+// Header-only and free of GoogleTest, so fuzz targets can use it too.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/connection_layer.h"
+#include "connection/link.h"
+#include "connection/phone_registry.h"
+
+namespace lumox::test {
+
+// True when another thread can take the registry lock within a second, i.e.
+// the calling thread does not hold it.
+inline bool registryLockIsFree() {
+    auto taken = std::make_shared<std::atomic<bool>>(false);
+    std::thread([taken] {
+        std::lock_guard lock(PhoneRegistry::instance().mutex());
+        taken->store(true);
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!taken->load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return taken->load();
+}
+
+class RecordingInstance : public ConnectionLayer {
+public:
+    struct Call {
+        std::string name;
+        std::vector<std::uint8_t> bytes;  // the message or payload handed over
+        std::int64_t a = 0;
+        std::int64_t b = 0;
+    };
+
+    // Index 1: a non-zero index owns no discovery sources.
+    explicit RecordingInstance(std::int32_t index = 1) : ConnectionLayer(index) {}
+
+    // When set, every call out checks that the registry lock is not held.
+    bool checkLock = true;
+    // What GetPasscodeHash returns.
+    std::uint64_t passcodeHash = 0;
+    // Sent over the hello's link by OnPhoneHello, as the engine core's format
+    // request would be.
+    std::vector<std::uint8_t> helloReply;
+
+    void OnPhonesChanged() override { record({"OnPhonesChanged", {}, 0, 0}); }
+    void OnPhoneState(const PhoneId& id, std::int32_t state) override {
+        record({"OnPhoneState", std::vector<std::uint8_t>(id.bytes.begin(), id.bytes.end()), state, 0});
+    }
+    void OnPhoneDisconnected() override { record({"OnPhoneDisconnected", {}, 0, 0}); }
+    void OnPhoneHello(Link& link, const std::uint8_t* m, std::size_t n) override {
+        record({"OnPhoneHello", {m, m + n}, 0, 0});
+        if (!helloReply.empty()) link.Send(helloReply.data(), helloReply.size());
+    }
+    void OnNotice24(const std::uint8_t* m, std::size_t n) override { record({"OnNotice24", {m, m + n}, 0, 0}); }
+    void OnNotice16(std::int32_t a, std::int32_t b) override { record({"OnNotice16", {}, a, b}); }
+    void OnNotice19(const std::uint8_t* m, std::size_t n) override { record({"OnNotice19", {m, m + n}, 0, 0}); }
+    void OnNotice20(const std::uint8_t* m, std::size_t n) override { record({"OnNotice20", {m, m + n}, 0, 0}); }
+    void OnNotice21(const std::uint8_t* m, std::size_t n) override { record({"OnNotice21", {m, m + n}, 0, 0}); }
+    void OnNotice22(const std::uint8_t* m, std::size_t n) override { record({"OnNotice22", {m, m + n}, 0, 0}); }
+    void OnNotice25(const std::uint8_t* m, std::size_t n) override { record({"OnNotice25", {m, m + n}, 0, 0}); }
+    void OnVideoData(const std::uint8_t* p, std::size_t n, std::uint32_t word) override {
+        record({"OnVideoData", {p, p + n}, word, 0});
+    }
+    void OnAudioSamples(const std::int16_t* samples, std::int32_t byteCount) override {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(samples);
+        record({"OnAudioSamples", {p, p + (byteCount > 0 ? byteCount : 0)}, byteCount, 0});
+    }
+    std::uint64_t GetPasscodeHash(const PhoneId& id) override {
+        record({"GetPasscodeHash", std::vector<std::uint8_t>(id.bytes.begin(), id.bytes.end()), 0, 0});
+        return passcodeHash;
+    }
+
+    std::vector<Call> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    // The names of the calls, space-separated.
+    std::string names() {
+        std::lock_guard lock(mutex_);
+        std::string s;
+        for (const auto& c : calls_) s += (s.empty() ? "" : " ") + c.name;
+        return s;
+    }
+    void clearCalls() {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
+    // How many calls went out while the registry lock was held.
+    int callsUnderLock() const { return underLock_.load(); }
+
+private:
+    void record(Call call) {
+        if (checkLock && !registryLockIsFree()) underLock_.fetch_add(1);
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::mutex mutex_;
+    std::vector<Call> calls_;
+    std::atomic<int> underLock_{0};
+};
+
+}  // namespace lumox::test

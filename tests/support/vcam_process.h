@@ -1,0 +1,85 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace lumox::test {
+
+// A private device directory for the lifetime of the object: LUMOX_DEVICE_DIR
+// points at it (so the engine's device and kernel layers use it and objects
+// of their own scope), and at destruction the directory and every kernel
+// object of that scope are removed.
+class PrivateDeviceDir {
+public:
+    PrivateDeviceDir();
+    ~PrivateDeviceDir();
+    PrivateDeviceDir(const PrivateDeviceDir&) = delete;
+    PrivateDeviceDir& operator=(const PrivateDeviceDir&) = delete;
+
+    const std::string& root() const { return root_; }          // a temporary directory
+    const std::string& devices() const { return devices_; }    // root/devices
+
+private:
+    std::string root_;
+    std::string devices_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+// bin/lumox-vcam started with the given arguments in a private device
+// directory; its stdout lines are collected, its stdin takes commands. The
+// constructor waits for its "ready" line; the destructor stops it (SIGTERM,
+// then SIGKILL) and cleans up.
+class VcamProcess {
+public:
+    explicit VcamProcess(const std::vector<std::string>& arguments = {});
+    ~VcamProcess();
+    VcamProcess(const VcamProcess&) = delete;
+    VcamProcess& operator=(const VcamProcess&) = delete;
+
+    bool ready() const { return ready_; }
+    const PrivateDeviceDir& directory() const { return dir_; }
+    std::string path(const std::string& name) const { return dir_.root() + "/" + name; }
+
+    // Writes one command line to its stdin.
+    void command(const std::string& line);
+    // The first line after the cursor that contains `needle`; the cursor
+    // moves past it. Empty when none comes within the time.
+    std::string waitFor(const std::string& needle, int timeoutMs = 5000);
+    // Moves the cursor to the end of what has arrived so far.
+    void skipSeen();
+    // Every line so far.
+    std::vector<std::string> lines();
+    // How many lines so far contain `needle`.
+    std::size_t count(const std::string& needle);
+
+private:
+    void readLoop();
+
+    PrivateDeviceDir dir_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    bool ready_ = false;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::string> lines_;
+    std::size_t cursor_ = 0;
+    bool ended_ = false;
+};
+
+// Value of `key=` in a line of lumox-vcam ("frame index=0 bytes=..."); empty
+// when absent.
+std::string field(const std::string& line, const std::string& key);
+long long numberField(const std::string& line, const std::string& key);
+
+// Reads a PNG file as 8-bit RGB rows; false when it cannot be read.
+bool readPng(const std::string& path, int& width, int& height, std::vector<unsigned char>& rgb);
+
+}  // namespace lumox::test

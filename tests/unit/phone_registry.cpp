@@ -1,0 +1,249 @@
+// The process-wide phone registry, reached through the sinks the engine
+// implements and the registry's own operations.
+#include "connection/phone_registry.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "recording_instance.h"
+#include "recording_link.h"
+
+namespace lumox {
+namespace {
+
+PhoneId idOf(std::uint8_t seed) {
+    PhoneId id;
+    for (std::size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = std::uint8_t(seed * 7 + i);
+    return id;
+}
+
+sockaddr_in ipv4(const char* text, std::uint16_t port) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    inet_pton(AF_INET, text, &in.sin_addr);
+    return in;
+}
+
+sockaddr_in6 ipv6(const char* text, std::uint16_t port) {
+    sockaddr_in6 in{};
+    in.sin6_family = AF_INET6;
+    in.sin6_port = htons(port);
+    inet_pton(AF_INET6, text, &in.sin6_addr);
+    in.sin6_scope_id = 3;
+    return in;
+}
+
+template <typename Native>
+SocketAddress asAddress(const Native& native) {
+    return SocketAddress::fromNative(&native, sizeof native);
+}
+
+class PhoneRegistryTest : public ::testing::Test {
+protected:
+    PhoneRegistryTest() { registry.clear(); }
+    ~PhoneRegistryTest() override {
+        EXPECT_EQ(instance.callsUnderLock(), 0);
+        registry.clear();
+    }
+
+    std::vector<PhoneEntry> entries() { return registry.snapshot(); }
+    PhoneEntry entry(const PhoneId& id) {
+        for (const auto& e : registry.snapshot())
+            if (e.id == id) return e;
+        ADD_FAILURE() << "no record";
+        return {};
+    }
+    void network(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
+                 std::uint16_t port = 4699) {
+        instance.OnNetworkPhone(id, kind, name, address, htons(port));
+    }
+
+    PhoneRegistry& registry = PhoneRegistry::instance();
+    test::RecordingInstance instance;
+};
+
+// The recorder's check that the lock is free when the registry calls out.
+TEST_F(PhoneRegistryTest, LockCheckSeesAHeldLock) {
+    std::lock_guard lock(registry.mutex());
+    EXPECT_FALSE(test::registryLockIsFree());
+}
+
+TEST_F(PhoneRegistryTest, NetworkPhoneFillsOneRecordPerId) {
+    const auto v4 = ipv4("192.168.1.20", 1111);
+    const auto v6 = ipv6("fe80::1", 2222);
+    network(idOf(1), 2, "pixel", &v4, 4699);
+    network(idOf(1), 7, "", &v6, 4700);
+    network(idOf(2), 7, "other", &v4, 4701);
+    EXPECT_EQ(instance.names(), "OnPhonesChanged OnPhonesChanged OnPhonesChanged");
+
+    ASSERT_EQ(entries().size(), 2u);
+    const PhoneEntry first = entries()[0];
+    EXPECT_EQ(first.id, idOf(1));
+    EXPECT_EQ(first.kind, 7);               // always overwritten
+    EXPECT_STREQ(first.name, "pixel");      // an empty name keeps the stored one
+    auto wantV4 = ipv4("192.168.1.20", 4699);  // the given port replaces the address's own
+    EXPECT_EQ(first.ipv4Address, asAddress(wantV4));
+    auto wantV6 = ipv6("fe80::1", 4700);
+    EXPECT_EQ(first.ipv6Address, asAddress(wantV6));
+    EXPECT_EQ(first.state, 0);
+    EXPECT_EQ(first.networkScore, 0);
+    EXPECT_EQ(first.usbScore, 0);
+    EXPECT_EQ(entries()[1].id, idOf(2));
+}
+
+TEST_F(PhoneRegistryTest, AdbPhoneKeepsKindAndSetsTheLocalRoute) {
+    const auto v4 = ipv4("10.0.0.5", 1);
+    network(idOf(3), 2, "android", &v4);
+    instance.OnAdbPhoneAdded(idOf(3), 9, "", 38000);
+    instance.OnAdbPhoneAdded(idOf(4), 9, "new", 38001);
+    EXPECT_EQ(instance.names(), "OnPhonesChanged OnPhonesChanged OnPhonesChanged");
+
+    const PhoneEntry existing = entry(idOf(3));
+    EXPECT_EQ(existing.kind, 2);
+    EXPECT_TRUE(existing.onUsb);
+    EXPECT_EQ(existing.usbScore, 1);
+    EXPECT_STREQ(existing.name, "android");
+    auto local = ipv4("127.0.0.1", 38000);
+    EXPECT_EQ(existing.adbAddress, asAddress(local));
+
+    const PhoneEntry created = entry(idOf(4));
+    EXPECT_EQ(created.kind, 9);
+    EXPECT_TRUE(created.onUsb);
+    EXPECT_EQ(created.usbScore, 1);
+    EXPECT_STREQ(created.name, "new");
+}
+
+TEST_F(PhoneRegistryTest, UsbmuxScoresDependOnWhetherTheRecordExisted) {
+    instance.OnUsbmuxPhoneAdded(idOf(5), 3, 17, true, "iphone");
+    EXPECT_EQ(entry(idOf(5)).usbScore, 0);
+    EXPECT_EQ(entry(idOf(5)).usbmuxUsbHandle, 17u);
+    EXPECT_TRUE(entry(idOf(5)).onUsb);
+
+    instance.OnUsbmuxPhoneAdded(idOf(5), 8, 18, false, "");
+    const PhoneEntry both = entry(idOf(5));
+    EXPECT_EQ(both.usbScore, 5);
+    EXPECT_EQ(both.usbmuxUsbHandle, 17u);
+    EXPECT_EQ(both.usbmuxNetworkHandle, 18u);
+    EXPECT_EQ(both.kind, 3);
+    EXPECT_STREQ(both.name, "iphone");
+    EXPECT_EQ(instance.names(), "OnPhonesChanged OnPhonesChanged");
+}
+
+TEST_F(PhoneRegistryTest, RemovalsPruneRecordsWithoutRoutes) {
+    const auto v4 = ipv4("10.0.0.5", 1);
+    network(idOf(1), 2, "both", &v4);
+    instance.OnAdbPhoneAdded(idOf(1), 2, "", 40000);
+    instance.OnAdbPhoneAdded(idOf(2), 2, "adb only", 40001);
+    instance.OnUsbmuxPhoneAdded(idOf(3), 3, 21, true, "usb");
+    instance.OnUsbmuxPhoneAdded(idOf(4), 3, 21, false, "net");
+    instance.OnUsbmuxPhoneAdded(idOf(4), 3, 22, true, "");
+    instance.clearCalls();
+
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        std::vector<std::uint8_t> remaining;  // seeds of the records left, in order
+        const char* calls;
+    };
+    const Step steps[] = {
+        {"unknown adb phone", [&] { instance.OnAdbPhoneRemoved(idOf(9)); }, {1, 2, 3, 4}, ""},
+        {"unknown handle", [&] { instance.OnUsbmuxPhoneRemoved(99); }, {1, 2, 3, 4}, ""},
+        {"adb route of a phone with an address", [&] { instance.OnAdbPhoneRemoved(idOf(1)); }, {1, 2, 3, 4}, ""},
+        {"only route", [&] { instance.OnAdbPhoneRemoved(idOf(2)); }, {1, 3, 4}, "OnPhonesChanged"},
+        // Handle 21 is one record's USB handle and another's network handle.
+        {"shared handle", [&] { instance.OnUsbmuxPhoneRemoved(21); }, {1, 4}, "OnPhonesChanged"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        instance.clearCalls();
+        step.run();
+        std::vector<std::uint8_t> left;
+        for (const auto& e : entries())
+            for (std::uint8_t seed = 1; seed < 10; ++seed)
+                if (e.id == idOf(seed)) left.push_back(seed);
+        EXPECT_EQ(left, step.remaining);
+        EXPECT_EQ(instance.names(), step.calls);
+    }
+    const PhoneEntry kept = entry(idOf(1));
+    EXPECT_FALSE(kept.onUsb);
+    EXPECT_TRUE(kept.adbAddress.empty());
+    const PhoneEntry shared = entry(idOf(4));
+    EXPECT_EQ(shared.usbmuxNetworkHandle, 0u);
+    EXPECT_EQ(shared.usbmuxUsbHandle, 22u);
+}
+
+TEST_F(PhoneRegistryTest, HandleZeroNamesNoDevice) {
+    // A record on adb has no usbmuxd handle (0); removing "handle 0" must not
+    // take its USB flag.
+    instance.OnAdbPhoneAdded(idOf(1), 2, "adb", 40000);
+    instance.OnUsbmuxPhoneRemoved(0);
+    EXPECT_TRUE(entry(idOf(1)).onUsb);
+}
+
+TEST_F(PhoneRegistryTest, NamesAreStoredUpTo255Characters) {
+    const auto v4 = ipv4("10.0.0.5", 1);
+    const std::string longName(300, 'x');
+    network(idOf(1), 7, longName.c_str(), &v4);
+    EXPECT_EQ(registry.phoneName(idOf(1)), std::string(255, 'x'));
+    instance.OnAdbPhoneAdded(idOf(2), 2, longName.c_str(), 1);
+    EXPECT_EQ(registry.phoneName(idOf(2)), std::string(255, 'x'));
+    instance.OnUsbmuxPhoneAdded(idOf(3), 3, 5, true, longName.c_str());
+    EXPECT_EQ(registry.phoneName(idOf(3)), std::string(255, 'x'));
+    instance.OnUsbmuxPhoneAdded(idOf(4), 3, 6, true, "");
+    EXPECT_EQ(registry.phoneName(idOf(4)), "");
+    EXPECT_EQ(registry.phoneName(idOf(9)), "Phone");
+}
+
+TEST_F(PhoneRegistryTest, StatesOfKnownAndUnknownPhones) {
+    const auto v4 = ipv4("10.0.0.5", 4699);
+    network(idOf(1), 2, "p", &v4);
+    EXPECT_EQ(instance.GetPhoneState(idOf(1)), 0);
+    EXPECT_EQ(instance.GetPhoneState(idOf(9)), 0);
+
+    test::RecordingLink link(idOf(1), asAddress(v4));
+    instance.clearCalls();
+    instance.SetPhoneState(link, 2);
+    EXPECT_EQ(instance.GetPhoneState(idOf(1)), 2);
+    EXPECT_EQ(instance.names(), "OnPhoneState");  // connecting is not a list change
+    instance.SetPhoneState(link, 3);
+    EXPECT_EQ(instance.names(), "OnPhoneState OnPhonesChanged OnPhoneState");
+    EXPECT_EQ(entry(idOf(1)).networkScore, 1);
+
+    // A link to an unknown phone still reports the state.
+    test::RecordingLink stranger(idOf(8));
+    instance.clearCalls();
+    instance.SetPhoneState(stranger, 1);
+    EXPECT_EQ(instance.names(), "OnPhoneState");
+    EXPECT_EQ(instance.GetPhoneState(idOf(8)), 0);
+
+    // The failure of the phone's only address drops the record.
+    instance.clearCalls();
+    instance.SetPhoneState(link, 1);
+    EXPECT_TRUE(entries().empty());
+    EXPECT_EQ(instance.names(), "OnPhonesChanged OnPhonesChanged OnPhoneState");
+}
+
+TEST_F(PhoneRegistryTest, PruneNotifiesOnlyWhenSomethingWent) {
+    const auto v4 = ipv4("10.0.0.5", 4699);
+    network(idOf(1), 2, "p", &v4);
+    instance.clearCalls();
+    instance.PrunePhones();
+    EXPECT_EQ(instance.names(), "");
+    {
+        std::lock_guard lock(registry.mutex());
+        registry.findLocked(idOf(1))->ipv4Address = SocketAddress{};
+    }
+    instance.PrunePhones();
+    EXPECT_EQ(instance.names(), "OnPhonesChanged");
+    EXPECT_TRUE(entries().empty());
+}
+
+}  // namespace
+}  // namespace lumox

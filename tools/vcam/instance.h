@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "images.h"
+#include "options.h"
+
+namespace lumox::platform {
+class NamedEvent;
+class NamedMutex;
+class SharedSection;
+}  // namespace lumox::platform
+
+namespace lumox::vcam {
+
+// One device request's answer: status 0 is success.
+struct Reply {
+    std::uint32_t status = 0;
+    std::vector<std::uint8_t> output;
+};
+
+// The driver side of one engine instance: its kernel objects, its section
+// (section mode), its camera and microphone devices, the consumer of its
+// frames and the application that has the camera open.
+class Instance {
+public:
+    Instance(int index, const Options& options);
+    ~Instance();
+
+    // Creates the mutex, the event and (when configured) the section.
+    bool create(std::string& error);
+    // Stops the consumer and removes the kernel objects' names.
+    void destroy();
+
+    Reply onMicrophone(std::uint32_t code, const std::vector<std::uint8_t>& input);
+    Reply onCamera(std::uint32_t code, const std::vector<std::uint8_t>& input);
+
+    void setApplication(const Application& application);
+    void setControlValue(std::uint32_t value);
+    void setControlFlag(std::uint32_t flag);
+    void setHold(bool hold) { hold_.store(hold); }
+    void printSlots();
+    // Holds the frame-slot mutex for `ms` milliseconds on a thread of its own.
+    void holdMutex(int ms);
+    void printStats(bool always);
+    bool snapshot(const std::string& path);
+
+private:
+    struct Geometry {
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        std::int32_t format = 0;
+    };
+
+    void consumeLoop();
+    void publishApplication();
+    // The frame layout the engine is expected to write, from what this
+    // driver told it.
+    Geometry expectedGeometry() const;
+    void keepFrame(const std::uint8_t* bytes, std::size_t size, int slot, std::uint32_t byteCount, float stamp,
+                   double latencyMs);
+
+    const int index_;
+    const Options& options_;
+    std::unique_ptr<platform::NamedMutex> mutex_;
+    std::unique_ptr<platform::NamedEvent> event_;
+    std::unique_ptr<platform::SharedSection> section_;
+    std::uint8_t* view_ = nullptr;
+    bool validSection_ = false;
+
+    std::mutex stateMutex_;  // everything below
+    Application application_;
+    std::uint32_t controlValue_;
+    std::uint32_t controlFlag_;
+    std::vector<std::uint8_t> lastFrame_;
+    std::size_t lastSize_ = 0;
+    Geometry lastGeometry_;
+    std::uint64_t frames_ = 0;
+    std::uint64_t framesReported_ = 0;
+    double latencySum_ = 0.0;
+    double statsSince_ = 0.0;
+    double heldBytes_ = 0.0;
+    double heldAt_ = 0.0;
+    std::size_t backlogIndex_ = 0;
+    std::uint64_t audioBytes_ = 0;
+    WavWriter wav_;
+
+    std::atomic<bool> hold_{false};
+    std::atomic<bool> running_{false};
+    std::thread consumer_;
+    std::thread locker_;
+};
+
+}  // namespace lumox::vcam

@@ -1,0 +1,166 @@
+// lumox-vcam: the virtual camera and microphone driver on Linux. See
+// options.cpp for the command line and the commands read from stdin.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "console.h"
+#include "device_server.h"
+#include "instance.h"
+#include "options.h"
+#include "output/device_contract.h"
+#include "platform/posix/device_protocol.h"
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void onSignal(int) { stopRequested.store(true); }
+
+bool makeDirectory(const std::string& path) {
+    std::string partial;
+    std::stringstream parts(path);
+    std::string part;
+    if (!path.empty() && path[0] == '/') partial = "";
+    while (std::getline(parts, part, '/')) {
+        if (part.empty()) continue;
+        partial += "/" + part;
+        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+using lumox::vcam::Instance;
+using lumox::vcam::say;
+
+void readCommands(std::vector<std::unique_ptr<Instance>>& instances) {
+    std::string line;
+    while (!stopRequested.load() && std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        if (!(words >> command)) continue;
+        auto instanceAt = [&](std::istringstream& rest) -> Instance* {
+            int index = 0;
+            if (!(rest >> index)) index = 0;
+            if (index < 0 || std::size_t(index) >= instances.size()) return nullptr;
+            return instances[std::size_t(index)].get();
+        };
+        bool ok = true;
+        if (command == "open") {
+            lumox::vcam::Application app;
+            long long width = 0, height = 0, format = 0;
+            double fps = 0;
+            ok = bool(words >> width >> height >> format >> fps) && width > 0 && width <= 16384 && height != 0 &&
+                 height >= -16384 && height <= 16384 && format >= 0 && format <= 0xffffffffll;
+            Instance* instance = ok ? instanceAt(words) : nullptr;
+            if (ok && instance) {
+                app.width = std::int32_t(width);
+                app.height = std::int32_t(height);
+                app.format = std::int32_t(std::uint32_t(format));
+                app.fps = float(fps);
+                instance->setApplication(app);
+            }
+            ok = ok && instance;
+        } else if (command == "close") {
+            Instance* instance = instanceAt(words);
+            if ((ok = instance)) instance->setApplication({});
+        } else if (command == "value" || command == "flag") {
+            unsigned long long value = 0;
+            ok = bool(words >> value) && value <= 0xffffffffull;
+            Instance* instance = ok ? instanceAt(words) : nullptr;
+            if ((ok = ok && instance)) {
+                if (command == "value")
+                    instance->setControlValue(std::uint32_t(value));
+                else
+                    instance->setControlFlag(std::uint32_t(value));
+            }
+        } else if (command == "hold" || command == "consume") {
+            Instance* instance = instanceAt(words);
+            if ((ok = instance)) instance->setHold(command == "hold");
+        } else if (command == "lock") {
+            int ms = 0;
+            ok = bool(words >> ms) && ms >= 0 && ms <= 60000;
+            Instance* instance = ok ? instanceAt(words) : nullptr;
+            if ((ok = ok && instance)) instance->holdMutex(ms);
+        } else if (command == "slots") {
+            Instance* instance = instanceAt(words);
+            if ((ok = instance)) instance->printSlots();
+        } else if (command == "snapshot") {
+            std::string path;
+            ok = bool(words >> path);
+            Instance* instance = ok ? instanceAt(words) : nullptr;
+            if ((ok = ok && instance)) instance->snapshot(path);
+        } else if (command == "stats") {
+            for (auto& instance : instances) instance->printStats(true);
+        } else if (command == "quit") {
+            stopRequested.store(true);
+        } else {
+            ok = false;
+        }
+        if (ok && command != "snapshot" && command != "slots" && command != "stats") say("ok %s", command.c_str());
+        if (!ok) say("error bad-command %s", command.c_str());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    lumox::vcam::Options options;
+    if (!lumox::vcam::parseOptions(argc, argv, options)) return 2;
+
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const std::string directory = lumox::platform::devproto::deviceDirectory();
+    if (!makeDirectory(directory)) {
+        say("error directory %s: %s", directory.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::vector<std::unique_ptr<Instance>> instances;
+    auto server = std::make_unique<lumox::vcam::DeviceServer>(directory);
+    for (int i = 0; i < options.instances; ++i) {
+        instances.push_back(std::make_unique<Instance>(i, options));
+        std::string error;
+        if (!instances.back()->create(error) ||
+            (options.microphone &&
+             !server->addDevice(lumox::vdev::kMicrophoneIds[std::size_t(i)], *instances.back(), false, error)) ||
+            (options.camera && !server->addDevice(lumox::vdev::kCameraIds[std::size_t(i)], *instances.back(), true, error))) {
+            say("error setup index=%d %s", i, error.c_str());
+            return 1;
+        }
+    }
+    say("ready dir=%s instances=%d mode=%s protocol=%u", directory.c_str(), options.instances,
+        options.sectionMode ? "section" : "device", options.protocol);
+
+    std::thread commands([&] { readCommands(instances); });
+    commands.detach();  // blocked in a read of stdin; ends with the process
+    std::thread stats([&] {
+        auto next = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!stopRequested.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (std::chrono::steady_clock::now() < next) continue;
+            next += std::chrono::seconds(2);
+            for (auto& instance : instances) instance->printStats(false);
+        }
+    });
+    server->run(stopRequested);
+    stats.join();
+    if (!options.png.empty() && !instances.empty()) instances[0]->snapshot(options.png);
+    server.reset();
+    for (auto& instance : instances) instance->destroy();
+    say("exit");
+    std::fflush(stdout);
+    std::_Exit(0);  // the command reader may still be blocked in stdin
+}
