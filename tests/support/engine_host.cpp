@@ -1,0 +1,104 @@
+#include "engine_host.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+namespace lumox::test {
+namespace {
+
+std::mutex mutex;
+std::condition_variable changed;
+EngineHost::State state;
+std::atomic<std::uint64_t> knownHash{0};
+
+template <typename F>
+void update(F f) {
+    std::lock_guard lock(mutex);
+    f(state);
+    changed.notify_all();
+}
+
+void onStatus(int32_t index, int32_t status) { update([&](auto& s) { s.statuses[index].push_back(status); }); }
+void onVideoSize(int32_t index, int32_t width, int32_t height) {
+    update([&](auto& s) { s.videoSize[index] = {width, height}; });
+}
+void onPhone(int32_t index, int32_t, const char* idText, const char* label, int32_t isCurrent) {
+    update([&](auto& s) {
+        s.lists[index].push_back(std::string(idText) + "|" + label + "|" + std::to_string(isCurrent));
+        if (isCurrent) s.currentPhone[index] = idText;
+    });
+}
+int32_t onMenu(int32_t index, const char* menu) {
+    update([&](auto& s) { s.menu[index] = menu; });
+    return 0;
+}
+uint64_t onPasscodeHash(int32_t, const uint8_t*, const char*) {
+    update([](auto& s) { ++s.passcodeRequests; });
+    return knownHash.load();
+}
+
+template <typename F>
+void bind(void* library, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(library, name));
+}
+
+}  // namespace
+
+EngineHost::EngineHost() {
+    setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1);
+    setenv("LUMOX_FAKE_ADB_DIR", home_.path().c_str(), 1);
+    const std::string fakeAdb = std::string(LUMOX_SOURCE_DIR) + "/tests/support/fake_adb";
+    setenv("PATH", (fakeAdb + ":" + std::getenv("PATH")).c_str(), 1);
+    std::ofstream(home_.path() + "/devices.txt") << devices_;
+    library_ = dlopen(LUMOX_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library_) return;
+    bind(library_, "EInitialize", initialize);
+    bind(library_, "EOpen", open);
+    bind(library_, "EUninitialize", uninitialize);
+    bind(library_, "SetCallback", setCallback);
+    bind(library_, "SetIdleCallback", setIdleCallback);
+    bind(library_, "ButtonEvent", buttonEvent);
+    bind(library_, "ESetVideoFormat", setVideoFormat);
+    bind(library_, "ESelectPhone", selectPhone);
+    bind(library_, "ESetPasscode", setPasscode);
+    bind(library_, "ESetActiveIdx", setActiveIdx);
+}
+
+EngineHost::~EngineHost() {
+    if (!library_) return;
+    for (uint32_t i = 0; i < 4; ++i) uninitialize(i);
+}
+
+void EngineHost::start(int count) {
+    initialize(count, onStatus);
+    for (int i = 0; i < count && i < 4; ++i) {
+        setCallback(uint32_t(i), nullptr, onVideoSize, onPhone, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    onMenu);
+        setIdleCallback(uint32_t(i), onPasscodeHash);
+    }
+}
+
+void EngineHost::addAdbDevice(const std::string& serial, int infoPort, int controlPort) {
+    devices_ += serial + "\tdevice\n";
+    targets_ += serial + " 4697 " + std::to_string(infoPort) + "\n" + serial + " 4699 " +
+                std::to_string(controlPort) + "\n";
+    std::ofstream(home_.path() + "/targets.txt") << targets_;
+    std::ofstream(home_.path() + "/devices.txt") << devices_;
+}
+
+bool EngineHost::waitUntil(const std::function<bool(const State&)>& predicate, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return predicate(state); });
+}
+
+EngineHost::State EngineHost::snapshot() {
+    std::lock_guard lock(mutex);
+    return state;
+}
+
+void EngineHost::setKnownHash(std::uint64_t hash) { knownHash.store(hash); }
+
+}  // namespace lumox::test

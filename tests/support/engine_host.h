@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "temp_config.h"
+
+namespace lumox::test {
+
+// The engine library loaded with dlopen as a host loads it, with every
+// callback it needs recorded per instance, and the stand-in adb on PATH
+// (LUMOX_FAKE_ADB_DIR = a private directory). One per test process: the
+// library's state is process-wide.
+class EngineHost {
+public:
+    EngineHost();
+    ~EngineHost();
+
+    // The engine's exports.
+    decltype(&EInitialize) initialize = nullptr;
+    decltype(&EOpen) open = nullptr;
+    decltype(&EUninitialize) uninitialize = nullptr;
+    decltype(&SetCallback) setCallback = nullptr;
+    decltype(&SetIdleCallback) setIdleCallback = nullptr;
+    decltype(&ButtonEvent) buttonEvent = nullptr;
+    decltype(&ESetVideoFormat) setVideoFormat = nullptr;
+    decltype(&ESelectPhone) selectPhone = nullptr;
+    decltype(&ESetPasscode) setPasscode = nullptr;
+    decltype(&ESetActiveIdx) setActiveIdx = nullptr;
+
+    bool loaded() const { return library_ != nullptr; }
+    // EInitialize(count), every callback registered for each instance.
+    void start(int count);
+
+    // Lists one adb device whose ports 4697 and 4699 go to these local ports.
+    void addAdbDevice(const std::string& serial, int infoPort, int controlPort);
+
+    // Waits until `predicate` holds for the recorded state.
+    struct State {
+        std::map<int, std::vector<int>> statuses;       // per instance, in order
+        std::map<int, std::string> currentPhone;        // idText of the listed current phone
+        std::map<int, std::vector<std::string>> lists;  // "idText|label|isCurrent"
+        std::map<int, std::pair<int, int>> videoSize;
+        std::map<int, std::string> menu;
+        int passcodeRequests = 0;
+    };
+    bool waitUntil(const std::function<bool(const State&)>& predicate, std::chrono::milliseconds timeout);
+    State snapshot();
+    // The hash the host returns to passcode challenges (0: none known).
+    void setKnownHash(std::uint64_t hash);
+
+    const TempConfigHome& home() const { return home_; }
+
+private:
+    TempConfigHome home_;
+    void* library_ = nullptr;
+    std::string devices_ = "List of devices attached\n";
+    std::string targets_;
+};
+
+}  // namespace lumox::test
