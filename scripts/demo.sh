@@ -69,7 +69,8 @@ adb)
 esac
 
 log "starting the virtual camera (an application opens it at 1280 x 720, RGB24)"
-"$BIN/lumox-vcam" --open 1280x720 --format 0 --png "$OUT/camera.png" >"$OUT/vcam.log" 2>&1 &
+"$BIN/lumox-vcam" --open 1280x720 --format 0 --png "$OUT/camera.png" --wav "$OUT/microphone.wav" \
+    >"$OUT/vcam.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do grep -q '^ready' "$OUT/vcam.log" 2>/dev/null && break; sleep 0.05; done
 
@@ -98,9 +99,10 @@ echo
 echo "summary"
 echo "  host status reports (instance 0): ${states:-none}   (0 opened, 2 connecting, 3 streaming)"
 echo "  phone list: $(grep '^phone ' "$OUT/host.log" | tail -1 || echo none)"
-echo "  frames the virtual camera received: $frames${size:+, last $size}"
+echo "  frames the virtual camera received: $frames${size:+, last $size} (about $((frames / STREAM_SECONDS)) a second over the whole run, placeholder included)"
 echo "  audio writes: $(grep -c '^audio ' "$OUT/vcam.log" || true)"
 if [ -f "$OUT/camera.png" ]; then echo "  picture: $OUT/camera.png"; fi
+if [ -f "$OUT/microphone.wav" ]; then echo "  sound: $OUT/microphone.wav"; fi
 echo "  logs: $OUT/{host,phone,vcam}.log"
 if ! grep -q '^status 0 3' "$OUT/host.log"; then
     log "the phone did not reach the streaming state"
