@@ -1,6 +1,7 @@
 #include "discovery/bonjour_backend.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "discovery/network_discovery.h"
@@ -33,9 +34,10 @@ void BonjourBackend::end() {
     addressLookups_.clear();
 }
 
-void BonjourBackend::BrowseReply(dnssd::ServiceRef, std::uint32_t, std::uint32_t interfaceIndex,
+void BonjourBackend::BrowseReply(dnssd::ServiceRef, std::uint32_t flags, std::uint32_t interfaceIndex,
                                  dnssd::Error errorCode, const char* serviceName, const char* regtype,
                                  const char* replyDomain, void* context) {
+    fprintf(stderr, "DBG browse flags=%u err=%d name=%s\n", flags, errorCode, serviceName ? serviceName : "-");
     if (errorCode != dnssd::kNoError || !serviceName || !regtype || !replyDomain) return;
     auto* self = static_cast<BonjourBackend*>(context);
     // Added and withdrawn instances alike are resolved: a withdrawal often

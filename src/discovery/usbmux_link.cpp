@@ -77,6 +77,12 @@ void UsbmuxLink::receiveThread() {
         }
         if (result != 0) continue;
         held += std::min<std::size_t>(received, target - held);
+        // The target was 4 while the header was incomplete; a message is whole
+        // only once the header's own length is held.
+        if (held >= 4) {
+            const std::size_t length = headerLength(wire::loadU32(buffer.get()));
+            target = length < 4 ? 4 : length;
+        }
         if (held >= 4 && held >= target && running_.load()) {
             if (first) {
                 listener_.OnLinkUp(*this);

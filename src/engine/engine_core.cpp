@@ -65,7 +65,9 @@ EngineCore::~EngineCore() {
 
 std::int32_t EngineCore::Open() {
     output_ = std::make_unique<VideoOutput>(index_, kDefaultOutputFormat, static_cast<OutputEventSink&>(*this));
-    frameWriter_ = std::make_unique<FrameWriter>(*output_, framePair_, *notifier_, active_);
+    frameWriter_ = std::make_unique<FrameWriter>(
+        *output_, framePair_, *notifier_, active_,
+        [this](const void* bytes, std::size_t length) { return sendToPhone(bytes, length); });
     {
         std::lock_guard lock(formatMutex_);
         formats_.push_back(VideoFormat{640, 480, 30.0f});

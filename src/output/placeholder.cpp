@@ -122,7 +122,8 @@ public:
         }
         case 1: {
             static constexpr std::uint8_t kGreen[4] = {0x6F, 0x65, 0x6F, 0x30};  // Y0, U, Y1, V
-            for (std::size_t i = 0; i + 4 <= bytes; i += 4) std::memcpy(slot0 + i, kGreen, 4);
+            // An odd pixel count ends in half a pair: its Y0 and U.
+            for (std::size_t i = 0; i < bytes; i += 4) std::memcpy(slot0 + i, kGreen, std::min<std::size_t>(4, bytes - i));
             break;
         }
         case 2:  // the same green in planar 4:2:0

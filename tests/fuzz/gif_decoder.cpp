@@ -10,9 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Smaller limits than the library's keep each run fast; the limit paths
     // are the same.
     lumox::GifDecodeLimits limits;
-    limits.maxScreenPixels = 1 << 20;
-    limits.maxTotalFrameBytes = 32 << 20;
-    limits.maxFrames = 1024;
+    limits.maxScreenPixels = 1 << 16;
+    limits.maxTotalFrameBytes = 4 << 20;
+    limits.maxFrames = 256;
     const lumox::GifDecodeResult result = lumox::GifDecoder::decode({data, size}, limits);
     double duration = 0;
     for (const lumox::GifFrame& frame : result.frames) {

@@ -267,6 +267,13 @@ TEST(FrameWriterSlots, DeviceCallModeSendsReadySlotsInStampOrder) {
     EXPECT_FALSE(slot1.ready());
     // Nothing ready: two bounded waits for the frame event, then false.
     EXPECT_FALSE(rig.output.produceFrame());
+    // The driver holds the frame-slot mutex: the tick gives up after 1000 ms.
+    slot0.setReady(true);
+    rig.vcam.command("lock 2500");
+    ASSERT_FALSE(rig.vcam.waitFor("locked index=0").empty());
+    EXPECT_FALSE(rig.output.produceFrame());
+    EXPECT_EQ(test::storedFailure(), "we:s:566");
+    EXPECT_TRUE(slot0.ready());
 }
 
 TEST(FrameWriterSlots, DeviceCallModeDropsFramesWhenNoSlotIsFree) {

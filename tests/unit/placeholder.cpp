@@ -227,6 +227,7 @@ TEST(PlaceholderTest, BlankFills) {
     const std::vector<BlankCase> cases = {
         {640, 360, 0, {0x00, 0xB1, 0x40}}, {333, -201, 0, {0x00, 0xB1, 0x40}}, {640, 360, 1, {0x6F, 0x65, 0x6F, 0x30}},
         {640, 360, 2, {}},                 {333, 201, 2, {}},                   {640, 360, 3, {0xFF, 0x40, 0xB1, 0x00}},
+        {333, 201, 1, {0x6F, 0x65, 0x6F, 0x30}},
     };
     Placeholder placeholder;
     for (const BlankCase& c : cases) {

@@ -234,6 +234,10 @@ void Phone::reapSessions() {
 }  // namespace
 }  // namespace lumox::phone
 
+// libx265 keeps a few small allocations of its frame filters until process
+// exit; the leak checker of sanitizer builds is told to ignore that library.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 int main(int argc, char** argv) {
     using namespace lumox::phone;
     std::string error;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "console.h"
@@ -16,6 +17,12 @@
 namespace lumox::vcam {
 
 namespace proto = platform::devproto;
+
+namespace {
+double seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
 
 DeviceServer::~DeviceServer() {
     for (auto& connection : connections_) close(connection->fd);
@@ -69,6 +76,7 @@ bool DeviceServer::onReadable(Connection& connection) {
         connection.input.clear();
         connection.input.reserve(connection.expected);
         connection.inRequest = true;
+        connection.started = seconds();
         bytes += proto::kHeaderSize;
         size -= proto::kHeaderSize;
     }
@@ -77,7 +85,8 @@ bool DeviceServer::onReadable(Connection& connection) {
     if (connection.input.size() < connection.expected) return true;
     connection.inRequest = false;
 
-    Reply reply = connection.camera ? connection.instance->onCamera(connection.code, connection.input)
+    Reply reply = connection.camera ? connection.instance->onCamera(connection.code, connection.input,
+                                                                   (seconds() - connection.started) * 1000.0)
                                     : connection.instance->onMicrophone(connection.code, connection.input);
     // Like a buffered I/O control, output beyond the caller's buffer is not returned.
     if (reply.output.size() > connection.capacity) reply.output.resize(connection.capacity);

@@ -38,6 +38,7 @@ private:
         std::uint32_t code = 0;
         std::uint32_t expected = 0;
         std::uint32_t capacity = 0;
+        double started = 0.0;  // when the request's first message came
         std::vector<std::uint8_t> input;
     };
 

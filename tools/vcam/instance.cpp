@@ -255,7 +255,7 @@ Reply Instance::onMicrophone(std::uint32_t code, const std::vector<std::uint8_t>
     return reply;
 }
 
-Reply Instance::onCamera(std::uint32_t code, const std::vector<std::uint8_t>& input) {
+Reply Instance::onCamera(std::uint32_t code, const std::vector<std::uint8_t>& input, double receiveMs) {
     Reply reply;
     std::lock_guard lock(stateMutex_);
     const Application app = application_;
@@ -282,7 +282,7 @@ Reply Instance::onCamera(std::uint32_t code, const std::vector<std::uint8_t>& in
         }
     } else if (code == vdev::cameraWriteCode(options_.protocol == vdev::kProtocol2, index_)) {
         stateMutex_.unlock();
-        keepFrame(input.data(), input.size(), -1, std::uint32_t(input.size()), 0.0f, 0.0);
+        keepFrame(input.data(), input.size(), -1, std::uint32_t(input.size()), 0.0f, receiveMs);
         stateMutex_.lock();
         putWord(reply.output, width);
         putWord(reply.output, height);

@@ -39,7 +39,8 @@ public:
     void destroy();
 
     Reply onMicrophone(std::uint32_t code, const std::vector<std::uint8_t>& input);
-    Reply onCamera(std::uint32_t code, const std::vector<std::uint8_t>& input);
+    // `receiveMs`: how long the request took to arrive (a frame's transfer).
+    Reply onCamera(std::uint32_t code, const std::vector<std::uint8_t>& input, double receiveMs);
 
     void setApplication(const Application& application);
     void setControlValue(std::uint32_t value);

@@ -37,7 +37,12 @@ const char* kUsage =
     "  --no-audio-lines       no line per audio write\n"
     "Commands on stdin, one a line (I = instance, default 0):\n"
     "  open W H F FPS [I] | close [I] | value V [I] | flag F [I]\n"
-    "  hold [I] | consume [I] | lock MS [I] | slots [I] | snapshot PATH [I] | stats | quit\n";
+    "  hold [I] | consume [I] | lock MS [I] | slots [I] | snapshot PATH [I] | stats | quit\n"
+    "stdout, one line per event: ready, mic-open/-close, camera-open/-close,\n"
+    "  attached, application, frame (slot, bytes, stamp, format, count, latency_ms:\n"
+    "  section mode from the frame event to the copy, device-call mode the frame's\n"
+    "  transfer), audio (bytes, held), stats (fps, latency_ms) every 2 s, png,\n"
+    "  locked/unlocked, ok <command>, error ..., exit.\n";
 
 bool number(const char* text, std::int64_t& out) {
     char* end = nullptr;

@@ -1,0 +1,601 @@
+// The usbmuxd watcher and link with the real libusbmuxd against a usbmuxd
+// double (tests/support/fake_usbmuxd) that relays device ports to TCP ports
+// served by the test, standing in for the phone app.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/message_header.h"
+#include "common/wire.h"
+#include "connection/usbmux_route.h"
+#include "discovery/usbmux_devices.h"
+#include "discovery/usbmux_link.h"
+#include "discovery/usbmux_watcher.h"
+#include "fake_usbmuxd.h"
+#include "network_namespace.h"
+#include "platform/settings.h"
+#include "engine/failure_record.h"
+#include "temp_config.h"
+
+namespace lumox {
+namespace {
+
+using namespace std::chrono_literals;
+using Connection = test::FakeUsbmuxd::Connection;
+
+std::string namespaceProblem;
+
+class PrivateNetwork : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string why;
+        if (!test::enterPrivateNetworkNamespace(why)) namespaceProblem = why;
+    }
+};
+[[maybe_unused]] auto* const privateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
+PhoneId testId(std::uint8_t first) {
+    std::uint8_t bytes[16] = {first, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 8, 9, 10, 11, 12, 13, 14, 15};
+    return PhoneId::fromBytes(bytes);
+}
+
+std::vector<std::uint8_t> phoneInfo(const PhoneId& id, std::uint16_t kind) {
+    wire::Writer w(280);
+    w.u32(makeHeader(1, 280));
+    for (std::uint8_t b : id.bytes) w.u8(b);
+    w.u16(kind);
+    w.u16(0);
+    for (std::size_t i = 0; i < 256; ++i) w.u8(i < 5 ? std::uint8_t("Phone"[i]) : 0);
+    return {w.data(), w.data() + w.size()};
+}
+
+// A message of `length` bytes (header included) whose payload counts up.
+std::vector<std::uint8_t> message(std::uint32_t type, std::uint32_t length) {
+    std::vector<std::uint8_t> bytes(std::max<std::uint32_t>(length, 4));
+    wire::storeU32(bytes.data(), makeHeader(type, length));
+    for (std::size_t i = 4; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7 + type);
+    return bytes;
+}
+
+bool sendAll(int fd, const std::uint8_t* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        data += n;
+        length -= std::size_t(n);
+    }
+    return true;
+}
+
+int listenLoopback(std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    ::listen(fd, 8);
+    return fd;
+}
+
+// A phone's information port: answers the n-th connection with the n-th
+// configured block (the last one for every later connection), then closes.
+class InfoPort {
+public:
+    explicit InfoPort(std::vector<std::vector<std::uint8_t>> answers) : answers_(std::move(answers)) {
+        listener_ = listenLoopback(port_);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(listener_, nullptr, nullptr);
+                if (client < 0) return;
+                const std::size_t n = connections_.fetch_add(1);
+                const auto& answer = answers_[std::min(n, answers_.size() - 1)];
+                sendAll(client, answer.data(), answer.size());
+                std::this_thread::sleep_for(300ms);
+                ::close(client);
+            }
+        });
+    }
+    ~InfoPort() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+    std::size_t connections() const { return connections_.load(); }
+
+private:
+    std::vector<std::vector<std::uint8_t>> answers_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<std::size_t> connections_{0};
+    std::thread thread_;
+};
+
+// A phone's control port: the test takes each accepted connection and plays
+// the phone on it.
+class ControlPort {
+public:
+    ControlPort() {
+        listener_ = listenLoopback(port_);
+        thread_ = std::thread([this] {
+            for (;;) {
+                const int client = ::accept(listener_, nullptr, nullptr);
+                if (client < 0) return;
+                std::lock_guard lock(mutex_);
+                accepted_.push_back(client);
+                changed_.notify_all();
+            }
+        });
+    }
+    ~ControlPort() {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+        for (int fd : accepted_) ::close(fd);
+        for (int fd : taken_) ::close(fd);
+    }
+    std::uint16_t port() const { return port_; }
+    // The next accepted connection (owned by this object), or -1.
+    int take(std::chrono::milliseconds timeout = 5s) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [this] { return !accepted_.empty(); })) return -1;
+        const int fd = accepted_.front();
+        accepted_.pop_front();
+        taken_.push_back(fd);
+        return fd;
+    }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<int> accepted_;
+    std::vector<int> taken_;
+};
+
+struct SinkEvent {
+    bool added;
+    PhoneId id;
+    std::int32_t kind;
+    std::uint32_t handle;
+    bool viaUsb;
+    std::string name;
+};
+
+class RecordingUsbmuxSink : public UsbmuxPhoneSink {
+public:
+    void OnUsbmuxPhoneAdded(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
+                            const char* name) override {
+        push({true, id, kind, handle, viaUsb, name});
+    }
+    void OnUsbmuxPhoneRemoved(std::uint32_t handle) override { push({false, PhoneId{}, 0, handle, false, ""}); }
+
+    // The next event, waiting up to `timeout`; false when none came.
+    bool next(SinkEvent& event, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [this] { return read_ < events_.size(); })) return false;
+        event = events_[read_++];
+        return true;
+    }
+    // Skips to the next event of this kind and handle.
+    bool nextFor(bool added, std::uint32_t handle, SinkEvent& event, std::chrono::milliseconds timeout = 10s) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left <= 0ms || !next(event, left)) return false;
+            if (event.added == added && event.handle == handle) return true;
+        }
+    }
+    std::vector<SinkEvent> all() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    void push(SinkEvent event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<SinkEvent> events_;
+    std::size_t read_ = 0;
+};
+
+// Keeps what a link reports, in order: "up", "message", "closed", "failed".
+class RecordingListener : public LinkListener {
+public:
+    void OnLinkUp(Link&) override { push("up", {}); }
+    void OnLinkFailed(Link&) override { push("failed", {}); }
+    void OnLinkClosed(Link&) override { push("closed", {}); }
+    void OnMessage(Link&, const std::uint8_t* message, std::size_t length) override {
+        push("message", std::vector<std::uint8_t>(message, message + length));
+    }
+
+    bool waitFor(const std::string& what, std::size_t count = 1, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            return std::size_t(std::count(kinds_.begin(), kinds_.end(), what)) >= count;
+        });
+    }
+    std::vector<std::string> kinds() {
+        std::lock_guard lock(mutex_);
+        return kinds_;
+    }
+    std::vector<std::vector<std::uint8_t>> messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    void push(const std::string& kind, std::vector<std::uint8_t> bytes) {
+        std::lock_guard lock(mutex_);
+        kinds_.push_back(kind);
+        if (kind == "message") messages_.push_back(std::move(bytes));
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> kinds_;
+    std::vector<std::vector<std::uint8_t>> messages_;
+};
+
+std::string storedFailure() {
+    // No key yet means nothing was ever recorded.
+    auto key = platform::SettingsKey::open(kSettingsKeyPath);
+    if (!key) return "<absent>";
+    char text[256] = {};
+    return key->readString(kFailureValueName, text, sizeof text) == platform::ReadResult::kOk ? text : "<absent>";
+}
+
+class UsbmuxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+        usbmuxd_ = std::make_unique<test::FakeUsbmuxd>();
+        ASSERT_TRUE(usbmuxd_->ready());
+        UsbmuxDeviceList::instance().clear();
+    }
+    void TearDown() override {
+        watcher_.reset();
+        usbmuxd_.reset();
+        UsbmuxDeviceList::instance().clear();
+    }
+
+    void startWatcher() { watcher_ = std::make_unique<UsbmuxWatcher>(&sink_); }
+
+    std::size_t listedCount(std::uint32_t handle) {
+        auto& list = UsbmuxDeviceList::instance();
+        std::lock_guard lock(list.mutex());
+        return std::size_t(std::count_if(list.devicesLocked().begin(), list.devicesLocked().end(),
+                                         [&](const UsbmuxDevice& d) { return d.device.handle == handle; }));
+    }
+    bool waitListed(std::uint32_t handle, std::chrono::milliseconds timeout = 5s) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (listedCount(handle) == 0) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    std::vector<std::string> connectsTo(std::uint32_t handle) {
+        std::vector<std::string> mine;
+        for (const std::string& entry : usbmuxd_->connects())
+            if (entry.rfind(std::to_string(handle) + ":", 0) == 0) mine.push_back(entry);
+        return mine;
+    }
+
+    test::TempConfigHome config_;
+    std::unique_ptr<test::FakeUsbmuxd> usbmuxd_;
+    RecordingUsbmuxSink sink_;
+    std::unique_ptr<UsbmuxWatcher> watcher_;
+};
+
+TEST_F(UsbmuxTest, ReportsIdentifiedDevicesWithTheirConnectionType) {
+    InfoPort usbPhone({phoneInfo(testId(1), 2)});
+    InfoPort networkPhone({phoneInfo(testId(2), 7)});
+    ASSERT_TRUE(usbmuxd_->attach(3, Connection::kUsb, {{4697, usbPhone.port()}}));
+    startWatcher();
+    ASSERT_TRUE(usbmuxd_->attach(9, Connection::kNetwork, {{4697, networkPhone.port()}}));
+
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(true, 3, event));
+    EXPECT_EQ(event.id, testId(1));
+    EXPECT_EQ(event.kind, 2);
+    EXPECT_TRUE(event.viaUsb);
+    EXPECT_EQ(event.name, "");
+    ASSERT_TRUE(sink_.nextFor(true, 9, event));
+    EXPECT_EQ(event.id, testId(2));
+    EXPECT_EQ(event.kind, 7);
+    EXPECT_FALSE(event.viaUsb);
+    EXPECT_EQ(event.name, "");
+
+    // Identified devices are not probed again.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(connectsTo(3), std::vector<std::string>{"3:4697:0"});
+    EXPECT_EQ(usbPhone.connections(), 1u);
+}
+
+TEST_F(UsbmuxTest, ProbeFallsBackToTheControlPortWhenTheInfoPortIsRefused) {
+    InfoPort phone({phoneInfo(testId(4), 2)});
+    startWatcher();
+    ASSERT_TRUE(usbmuxd_->attach(5, Connection::kUsb, {{4699, phone.port()}}));
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(true, 5, event));
+    EXPECT_EQ(event.id, testId(4));
+    EXPECT_EQ(connectsTo(5), (std::vector<std::string>{"5:4697:3", "5:4699:0"}));
+}
+
+TEST_F(UsbmuxTest, AShortAnswerLeavesTheDeviceUnidentifiedUntilTheNextProbe) {
+    std::vector<std::uint8_t> shortInfo = phoneInfo(testId(6), 2);
+    shortInfo.pop_back();  // 279 bytes
+    InfoPort phone({shortInfo, phoneInfo(testId(6), 2)});
+    startWatcher();
+    ASSERT_TRUE(usbmuxd_->attach(6, Connection::kUsb, {{4697, phone.port()}}));
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(true, 6, event));
+    EXPECT_EQ(event.id, testId(6));
+    EXPECT_EQ(event.kind, 2);
+    // The first, short answer was not taken and nothing was reported for it.
+    EXPECT_EQ(phone.connections(), 2u);
+    EXPECT_EQ(sink_.all().size(), 1u);
+}
+
+TEST_F(UsbmuxTest, AnUnansweredProbeIsRetriedAndAnIdentifiedDeviceIsNotReportedWithoutAnId) {
+    // Nothing listens on either port: every probe is refused.
+    startWatcher();
+    ASSERT_TRUE(usbmuxd_->attach(8, Connection::kUsb, {}));
+    ASSERT_TRUE(waitListed(8));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_GE(connectsTo(8).size(), 4u);  // 4697 then 4699, at least twice
+    EXPECT_TRUE(sink_.all().empty());
+}
+
+TEST_F(UsbmuxTest, DuplicateAddsGiveOneDeviceAndEveryRemoveIsReported) {
+    InfoPort phone({phoneInfo(testId(7), 2)});
+    startWatcher();
+    ASSERT_TRUE(usbmuxd_->attach(11, Connection::kUsb, {{4697, phone.port()}}));
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(true, 11, event));
+    // libusbmuxd passes the second "Attached" for the handle on.
+    ASSERT_TRUE(usbmuxd_->attach(11, Connection::kUsb, {{4697, phone.port()}}));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(listedCount(11), 1u);
+
+    ASSERT_TRUE(usbmuxd_->detach(11));
+    ASSERT_TRUE(sink_.nextFor(false, 11, event));
+    EXPECT_EQ(listedCount(11), 0u);
+    // libusbmuxd still holds the duplicate, so a second detach reaches the
+    // engine for a handle it no longer lists: still reported.
+    ASSERT_TRUE(usbmuxd_->detach(11));
+    ASSERT_TRUE(sink_.nextFor(false, 11, event));
+
+    // A remove for a handle that was never listed at all.
+    platform::UsbmuxDeviceInfo unknown;
+    unknown.handle = 4242;
+    UsbmuxDeviceList::instance().onEvent(platform::UsbmuxEvent::kRemove, unknown);
+    ASSERT_TRUE(sink_.nextFor(false, 4242, event));
+}
+
+TEST_F(UsbmuxTest, AttachReportsIdentifiedDevicesAgainAndDetachStopsReports) {
+    InfoPort phone({phoneInfo(testId(9), 2)});
+    InfoPort network({phoneInfo(testId(10), 7)});
+    startWatcher();
+    ASSERT_TRUE(usbmuxd_->attach(21, Connection::kUsb, {{4697, phone.port()}}));
+    ASSERT_TRUE(usbmuxd_->attach(22, Connection::kNetwork, {{4697, network.port()}}));
+    ASSERT_TRUE(usbmuxd_->attach(23, Connection::kUsb, {}));  // never identified
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(true, 21, event));
+    ASSERT_TRUE(sink_.nextFor(true, 22, event));
+
+    RecordingUsbmuxSink second;
+    watcher_->Attach(&second);
+    const auto events = second.all();  // reported inside Attach, in list order
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].handle, 21u);
+    EXPECT_EQ(events[0].id, testId(9));
+    EXPECT_EQ(events[0].kind, 2);
+    EXPECT_TRUE(events[0].viaUsb);
+    EXPECT_EQ(events[1].handle, 22u);
+    EXPECT_EQ(events[1].id, testId(10));
+    EXPECT_EQ(events[1].kind, 7);
+    EXPECT_FALSE(events[1].viaUsb);
+
+    watcher_->Attach(nullptr);
+    ASSERT_TRUE(usbmuxd_->detach(21));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(second.all().size(), 2u);
+    EXPECT_EQ(listedCount(21), 0u);
+}
+
+class UsbmuxLinkTest : public UsbmuxTest {
+protected:
+    void SetUp() override {
+        UsbmuxTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        startWatcher();
+    }
+    // Lists the device and opens a link to its control port; the phone's end
+    // of the connection is returned in `phone`.
+    std::unique_ptr<Link> open(std::uint32_t handle, Connection connection, int& phone) {
+        phone = -1;
+        if (!usbmuxd_->attach(handle, connection, {{4699, control_.port()}}) || !waitListed(handle)) return nullptr;
+        auto link = ConnectUsbmux(handle, testId(std::uint8_t(handle)), listener_);
+        if (link) phone = control_.take();
+        return link;
+    }
+
+    ControlPort control_;
+    RecordingListener listener_;
+};
+
+TEST_F(UsbmuxLinkTest, DeliversMessagesSplitOverManyReceivesAndBurstsOneByOne) {
+    int phone = -1;
+    auto link = open(31, Connection::kUsb, phone);
+    ASSERT_TRUE(link);
+    ASSERT_GE(phone, 0);
+    EXPECT_TRUE(link->viaUsb());
+    EXPECT_EQ(link->phoneId(), testId(31));
+
+    const auto split = message(5, 3001);
+    for (std::size_t at = 0; at < split.size(); at += 97) {
+        ASSERT_TRUE(sendAll(phone, split.data() + at, std::min<std::size_t>(97, split.size() - at)));
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(listener_.waitFor("message", 1));
+    EXPECT_EQ(listener_.kinds(), (std::vector<std::string>{"up", "message"}));
+
+    // One burst: a message, one whose length field is below 4, and another.
+    std::vector<std::uint8_t> burst = message(6, 12);
+    const auto tiny = message(7, 2);
+    const auto last = message(8, 400);
+    burst.insert(burst.end(), tiny.begin(), tiny.end());
+    burst.insert(burst.end(), last.begin(), last.end());
+    ASSERT_TRUE(sendAll(phone, burst.data(), burst.size()));
+    ASSERT_TRUE(listener_.waitFor("message", 4));
+
+    const auto messages = listener_.messages();
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[0], split);
+    EXPECT_EQ(messages[1], message(6, 12));
+    EXPECT_EQ(messages[2], tiny);
+    EXPECT_EQ(messages[2].size(), 4u);
+    EXPECT_EQ(messages[3], last);
+    const auto kinds = listener_.kinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "up"), 1);
+
+    // The engine's side of the connection reaches the phone.
+    const auto hello = message(0x0C, 16);
+    ASSERT_TRUE(link->Send(hello.data(), hello.size()));
+    std::vector<std::uint8_t> got(hello.size());
+    std::size_t have = 0;
+    while (have < got.size()) {
+        const ssize_t n = ::recv(phone, got.data() + have, got.size() - have, 0);
+        ASSERT_GT(n, 0);
+        have += std::size_t(n);
+    }
+    EXPECT_EQ(got, hello);
+}
+
+TEST_F(UsbmuxLinkTest, ANetworkDeviceGivesALinkNotViaUsbAndARefusedPortGivesNoLink) {
+    int phone = -1;
+    auto link = open(32, Connection::kNetwork, phone);
+    ASSERT_TRUE(link);
+    EXPECT_FALSE(link->viaUsb());
+
+    ASSERT_TRUE(usbmuxd_->attach(33, Connection::kUsb, {}));
+    ASSERT_TRUE(waitListed(33));
+    EXPECT_EQ(ConnectUsbmux(33, testId(33), listener_), nullptr);
+    EXPECT_EQ(ConnectUsbmux(999, testId(99), listener_), nullptr);  // not a device
+}
+
+struct SizeCase {
+    std::uint32_t length;
+    bool accepted;
+};
+
+class UsbmuxLinkSizeTest : public UsbmuxLinkTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(UsbmuxLinkSizeTest, TheLargestMessageIsAcceptedAndALargerHeaderEndsTheLink) {
+    const SizeCase c = GetParam();
+    int phone = -1;
+    auto link = open(34, Connection::kUsb, phone);
+    ASSERT_TRUE(link);
+    const auto big = message(9, c.length);
+    // A larger message's header alone must end the link; its body is not sent.
+    ASSERT_TRUE(sendAll(phone, big.data(), c.accepted ? big.size() : 4));
+    if (c.accepted) {
+        ASSERT_TRUE(listener_.waitFor("message", 1, 30s));
+        const auto messages = listener_.messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].size(), c.length);
+        EXPECT_TRUE(messages[0] == big);
+        EXPECT_EQ(storedFailure(), "<absent>");
+        EXPECT_EQ(listener_.kinds(), (std::vector<std::string>{"up", "message"}));
+    } else {
+        ASSERT_TRUE(listener_.waitFor("closed"));
+        EXPECT_EQ(listener_.kinds(), std::vector<std::string>{"closed"});
+        EXPECT_EQ(storedFailure(), "we:ub." + std::to_string(c.length) + ".9:303");
+        // The phone sees its connection end.
+        char byte;
+        EXPECT_EQ(::recv(phone, &byte, 1, 0), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, UsbmuxLinkSizeTest,
+                         ::testing::Values(SizeCase{4'000'000, true}, SizeCase{4'000'001, false},
+                                           SizeCase{0xFFFFFF, false}));
+
+TEST_F(UsbmuxLinkTest, APhoneThatEndsTheConnectionClosesTheLinkAndItsHandleIsReportedRemoved) {
+    int phone = -1;
+    auto link = open(35, Connection::kUsb, phone);
+    ASSERT_TRUE(link);
+    const auto first = message(5, 8);
+    ASSERT_TRUE(sendAll(phone, first.data(), first.size()));
+    ASSERT_TRUE(listener_.waitFor("message"));
+    ::shutdown(phone, SHUT_RDWR);
+    ASSERT_TRUE(listener_.waitFor("closed", 1, 3s));
+    EXPECT_EQ(listener_.kinds(), (std::vector<std::string>{"up", "message", "closed"}));
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(false, 35, event));
+    EXPECT_FALSE(link->Send(first.data(), first.size()));
+    EXPECT_EQ(storedFailure(), "<absent>");
+}
+
+TEST_F(UsbmuxLinkTest, SilenceClosesTheLinkAndTheDeviceIsProbedAgain) {
+    InfoPort info({phoneInfo(testId(36), 2)});
+    ASSERT_TRUE(usbmuxd_->attach(36, Connection::kUsb, {{4697, info.port()}, {4699, control_.port()}}));
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(true, 36, event));
+    auto link = ConnectUsbmux(36, testId(36), listener_);
+    ASSERT_TRUE(link);
+    const int phone = control_.take();
+    ASSERT_GE(phone, 0);
+    const auto first = message(5, 8);
+    ASSERT_TRUE(sendAll(phone, first.data(), first.size()));
+    ASSERT_TRUE(listener_.waitFor("message"));
+    EXPECT_FALSE(listener_.waitFor("closed", 1, 4s));  // still within the limit
+    ASSERT_TRUE(listener_.waitFor("closed", 1, 4s));
+    EXPECT_EQ(listener_.kinds(), (std::vector<std::string>{"up", "message", "closed"}));
+
+    // The watcher hears of the handle, forgets the device's identity and
+    // probes it again.
+    ASSERT_TRUE(sink_.nextFor(false, 36, event));
+    ASSERT_TRUE(sink_.nextFor(true, 36, event));
+    EXPECT_EQ(event.id, testId(36));
+    EXPECT_EQ(info.connections(), 2u);
+}
+
+TEST_F(UsbmuxLinkTest, DestroyingALinkHandsItsHandleBack) {
+    int phone = -1;
+    auto link = open(37, Connection::kUsb, phone);
+    ASSERT_TRUE(link);
+    link.reset();
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(false, 37, event));
+    EXPECT_TRUE(listener_.kinds().empty());
+    char byte;
+    EXPECT_EQ(::recv(phone, &byte, 1, 0), 0);
+}
+
+}  // namespace
+}  // namespace lumox
