@@ -239,8 +239,15 @@ TEST(FrameWriterSlots, SectionSlotsReplaceTheOlderFrameWhenBothAreReady) {
     rig.vcam.command("consume");
     EXPECT_EQ(test::numberField(rig.vcam.waitFor("frame index=0"), "slot"), 1);
     EXPECT_EQ(test::numberField(rig.vcam.waitFor("frame index=0"), "slot"), 0);
-    rig.vcam.command("slots");
-    const std::string slots = rig.vcam.waitFor("slots index=0");
+    // The driver reports a frame as it takes it and clears `ready` right after,
+    // so the flags are read until that has happened (or a second has passed).
+    std::string slots;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        rig.vcam.command("slots");
+        slots = rig.vcam.waitFor("slots index=0");
+        if (test::field(slots, "ready0") == "0" && test::field(slots, "ready1") == "0") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(test::field(slots, "ready0"), "0");
     EXPECT_EQ(test::field(slots, "ready1"), "0");
 }
