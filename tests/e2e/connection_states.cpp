@@ -15,16 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using lumox::test::EngineHost;
 
-std::string namespaceProblem;
-
-class PrivateNetwork : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string why;
-        if (!lumox::test::enterPrivateNetworkNamespace(why)) namespaceProblem = why;
-    }
-};
-[[maybe_unused]] auto* const privateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+[[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
 const char* const kPhoneId = "2a000000112233445566778899aabbcc";
 const std::uint8_t kPhoneIdBytes[16] = {0x2a, 0, 0, 0, 0x11, 0x22, 0x33, 0x44,
@@ -50,7 +41,7 @@ int lastState(const EngineHost::State& s) {
 // One test per process would be needed for a second EngineHost, so the
 // scenarios share one host and one instance, one after another.
 TEST(ConnectionStatesTest, PasscodeRoundTripThenStreamStopAndInUseStatus) {
-    if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+    LUMOX_REQUIRE_PRIVATE_NETWORK();
     lumox::test::VcamProcess vcam({"--open", "640x480", "--format", "1", "--no-frame-lines", "--no-audio-lines"});
     ASSERT_TRUE(vcam.ready());
     lumox::test::PhoneProcess phone(phoneArgs({"--passcode", "1234", "--passcode-timeout", "2"}));

@@ -17,16 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using lumox::test::EngineHost;
 
-std::string namespaceProblem;
-
-class PrivateNetwork : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string why;
-        if (!lumox::test::enterPrivateNetworkNamespace(why)) namespaceProblem = why;
-    }
-};
-[[maybe_unused]] auto* const privateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+[[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
 bool sawState(const EngineHost::State& s, int state) {
     auto it = s.statuses.find(0);
@@ -37,7 +28,7 @@ bool sawState(const EngineHost::State& s, int state) {
 }
 
 TEST(StreamingTest, AnAdbPhoneStreamsIntoTheVirtualCamera) {
-    if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+    LUMOX_REQUIRE_PRIVATE_NETWORK();
     lumox::test::VcamProcess vcam({"--open", "640x480", "--format", "0"});
     ASSERT_TRUE(vcam.ready());
     lumox::test::PhoneProcess phone({"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id",

@@ -16,23 +16,14 @@ namespace {
 using namespace std::chrono_literals;
 using lumox::test::EngineHost;
 
-std::string namespaceProblem;
-
-class PrivateNetwork : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string why;
-        if (!lumox::test::enterPrivateNetworkNamespace(why)) namespaceProblem = why;
-    }
-};
-[[maybe_unused]] auto* const privateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+[[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
 auto currentIs(int index, const std::string& idText) {
     return [=](const EngineHost::State& s) { return s.currentPhone.count(index) && s.currentPhone.at(index) == idText; };
 }
 
 TEST(TwoInstancesTest, PhonesAreSharedOutAndASelectionMovesAPhoneOver) {
-    if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+    LUMOX_REQUIRE_PRIVATE_NETWORK();
     lumox::test::VcamProcess vcam({"--instances", "2", "--no-frame-lines", "--no-audio-lines"});
     ASSERT_TRUE(vcam.ready());
     auto phoneArgs = [](const char* id, const char* name) {

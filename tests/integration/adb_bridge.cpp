@@ -27,16 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string namespaceProblem;
-
-class PrivateNetwork : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string why;
-        if (!test::enterPrivateNetworkNamespace(why)) namespaceProblem = why;
-    }
-};
-[[maybe_unused]] auto* const privateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+[[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
 // Answers every connection with one PhoneInfo block, as a phone's information port does.
 class InfoPort {
@@ -130,7 +121,7 @@ PhoneId testId(std::uint8_t first) {
 class AdbBridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+        LUMOX_REQUIRE_PRIVATE_NETWORK();
         setenv("LUMOX_FAKE_ADB_DIR", home_.path().c_str(), 1);
         const std::string fakeAdb = std::string(LUMOX_SOURCE_DIR) + "/tests/support/fake_adb";
         setenv("PATH", (fakeAdb + ":" + std::getenv("PATH")).c_str(), 1);

@@ -22,16 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string namespaceProblem;
-
-class PrivateNetwork : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string why;
-        if (!test::enterPrivateNetworkNamespace(why)) namespaceProblem = why;
-    }
-};
-[[maybe_unused]] auto* const privateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+[[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
 // A loopback port with nothing listening on it.
 std::uint16_t refusedPort() {
@@ -70,7 +61,7 @@ bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
 class ConnectRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+        LUMOX_REQUIRE_PRIVATE_NETWORK();
         PhoneRegistry::instance().clear();
     }
     void TearDown() override { PhoneRegistry::instance().clear(); }

@@ -32,3 +32,32 @@ bool enterPrivateNetworkNamespace(std::string& why) {
 }
 
 }  // namespace lumox::test
+
+#include <gtest/gtest.h>
+
+namespace lumox::test {
+namespace {
+
+std::string& problem() {
+    static std::string text;
+    return text;
+}
+
+class PrivateNetworkEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string why;
+        if (!enterPrivateNetworkNamespace(why)) problem() = why;
+    }
+};
+
+}  // namespace
+
+bool usePrivateNetwork() {
+    ::testing::AddGlobalTestEnvironment(new PrivateNetworkEnvironment);
+    return true;
+}
+
+const std::string& privateNetworkProblem() { return problem(); }
+
+}  // namespace lumox::test

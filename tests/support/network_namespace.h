@@ -11,4 +11,18 @@ namespace lumox::test {
 // with the reason when the process may not create namespaces.
 bool enterPrivateNetworkNamespace(std::string& why);
 
+// Registers a test environment that enters a private network namespace before
+// the first test runs. Call it from a static initializer of the test file:
+//   [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
+bool usePrivateNetwork();
+// Why the namespace could not be entered; empty when it was.
+const std::string& privateNetworkProblem();
+
 }  // namespace lumox::test
+
+// Skips the current test when the private network namespace is missing.
+#define LUMOX_REQUIRE_PRIVATE_NETWORK()                                                   \
+    do {                                                                                  \
+        if (!::lumox::test::privateNetworkProblem().empty())                              \
+            GTEST_SKIP() << ::lumox::test::privateNetworkProblem();                        \
+    } while (0)
