@@ -169,10 +169,14 @@ void VideoOutput::refreshFromCamera() {
         refuseFormat(width, height, format);
         return;
     }
+    const bool changed = format != format_.load() || width != width_.load() || height != height_.load();
     format_.store(format);
     if (width != width_.load() || height != height_.load()) fillMode_ = 0;
     width_.store(std::int32_t(width));
     height_.store(std::int32_t(height));
+    // The placeholder's canvas follows the camera's new size and format, so
+    // the next placeholder frame is drawn at the size the camera now shows.
+    if (changed && placeholder_) placeholder_->rebuildCanvas(std::int32_t(width), std::int32_t(height), format);
 }
 
 void VideoOutput::produceBlank() {
