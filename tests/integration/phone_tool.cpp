@@ -707,49 +707,77 @@ TEST(PhoneTool, ShortHelloClaimsMoreEntriesThanItHolds) {
     EXPECT_EQ(le32(hello.data() + 8), 1000u);
 }
 
-// Beacons go out only inside a network namespace made for this test, on its
-// own loopback interface.
-TEST(PhoneTool, BeaconsCarryPhoneInfoToTheGroup) {
+// Beacons go out only inside a network namespace made for this test (entered
+// by one thread, whose children inherit it), over a veth pair of its own.
+bool receiveBeacon(int fd, std::uint8_t* buf, std::size_t size, ssize_t& n) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return false;
+    n = ::recv(fd, buf, size, 0);
+    return true;
+}
+
+void expectBeacon(const std::uint8_t* buf, ssize_t n) {
+    ASSERT_EQ(n, 280);
+    EXPECT_EQ(le32(buf), 0x01000118u);
+    EXPECT_EQ(buf[4], 0x01);
+    EXPECT_EQ(buf[19], 0xff);
+    EXPECT_STREQ(reinterpret_cast<const char*>(buf + 24), "Beacon Phone");
+}
+
+TEST(PhoneTool, BeaconsCarryPhoneInfoToBothGroups) {
     std::string skip;
     std::thread worker([&] {
+        if (::access("/usr/sbin/ip", X_OK) != 0 && ::access("/usr/bin/ip", X_OK) != 0) {
+            skip = "needs the ip program";
+            return;
+        }
         if (::unshare(CLONE_NEWNET) != 0) {
             skip = std::string("needs a network namespace (root): ") + std::strerror(errno);
             return;
         }
-        int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-        ifreq ifr{};
-        std::strcpy(ifr.ifr_name, "lo");
-        ifr.ifr_flags = IFF_UP | IFF_LOOPBACK | IFF_RUNNING | IFF_MULTICAST;
-        const bool up = ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-        ::close(s);
-        ASSERT_TRUE(up);
+        ASSERT_TRUE(test::runCommand("ip link set lo up && ip link add lumoxb0 type veth peer name lumoxb1 && "
+                                     "ip link set lumoxb0 up && ip link set lumoxb1 up"));
+        const unsigned index = if_nametoindex("lumoxb0");
+        ASSERT_NE(index, 0u);
+        const int on = 1;
 
-        int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
-        int on = 1;
-        ::setsockopt(rx, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in bindTo{};
-        bindTo.sin_family = AF_INET;
-        bindTo.sin_port = htons(4698);
-        ASSERT_EQ(::bind(rx, reinterpret_cast<sockaddr*>(&bindTo), sizeof bindTo), 0);
-        ip_mreq m{};
-        inet_pton(AF_INET, "239.255.188.58", &m.imr_multiaddr);
-        m.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::setsockopt(rx, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m), 0) << std::strerror(errno);
+        int rx4 = ::socket(AF_INET, SOCK_DGRAM, 0);
+        ::setsockopt(rx4, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in any4{};
+        any4.sin_family = AF_INET;
+        any4.sin_port = htons(4698);
+        ASSERT_EQ(::bind(rx4, reinterpret_cast<sockaddr*>(&any4), sizeof any4), 0);
+        ip_mreqn m4{};
+        inet_pton(AF_INET, "239.255.188.58", &m4.imr_multiaddr);
+        m4.imr_ifindex = int(index);
+        ASSERT_EQ(::setsockopt(rx4, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m4, sizeof m4), 0) << std::strerror(errno);
 
-        PhoneProcess phone(phoneArgs({"--id", kId, "--beacon", "--beacon-interface", "lo", "--beacon-interval",
-                                      "0.1", "--name", "Beacon Phone"}));
+        int rx6 = ::socket(AF_INET6, SOCK_DGRAM, 0);
+        ::setsockopt(rx6, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        ::setsockopt(rx6, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 any6{};
+        any6.sin6_family = AF_INET6;
+        any6.sin6_port = htons(4698);
+        ASSERT_EQ(::bind(rx6, reinterpret_cast<sockaddr*>(&any6), sizeof any6), 0);
+        ipv6_mreq m6{};
+        inet_pton(AF_INET6, "ff02::2:d644", &m6.ipv6mr_multiaddr);
+        m6.ipv6mr_interface = index;
+        ASSERT_EQ(::setsockopt(rx6, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &m6, sizeof m6), 0) << std::strerror(errno);
+
+        PhoneProcess phone(phoneArgs({"--id", kId, "--beacon", "--beacon-interface", "lumoxb0",
+                                      "--beacon-interval", "0.1", "--name", "Beacon Phone"}));
         ASSERT_TRUE(phone.waitListening());
-        pollfd p{rx, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 3000), 1);
         std::uint8_t buf[600];
-        const ssize_t n = ::recv(rx, buf, sizeof buf, 0);
-        ::close(rx);
-        ASSERT_EQ(n, 280);
-        EXPECT_EQ(le32(buf), 0x01000118u);
-        EXPECT_EQ(buf[4], 0x01);
-        EXPECT_EQ(buf[19], 0xff);
-        EXPECT_STREQ(reinterpret_cast<const char*>(buf + 24), "Beacon Phone");
+        ssize_t n = 0;
+        ASSERT_TRUE(receiveBeacon(rx4, buf, sizeof buf, n)) << "no IPv4 beacon";
+        expectBeacon(buf, n);
+        // IPv6 starts once the link-local address has passed duplicate detection.
+        ASSERT_TRUE(receiveBeacon(rx6, buf, sizeof buf, n)) << "no IPv6 beacon";
+        expectBeacon(buf, n);
+        ::close(rx4);
+        ::close(rx6);
         EXPECT_TRUE(phone.waitForLine("beacon-sent ipv4", 2s));
+        EXPECT_TRUE(phone.waitForLine("beacon-sent ipv6", 2s));
     });
     worker.join();
     if (!skip.empty()) GTEST_SKIP() << skip;

@@ -99,6 +99,8 @@ int Phone::run() {
     printLine("phone id=" + phoneIdHex(options_.id) + " kind=" + std::to_string(options_.kind) +
               " name=" + quoted(nameBytes, std::min<std::size_t>(options_.name.size(), kNameBytes - 1)));
 
+    // Announcements start after this line, so their event lines follow it.
+    printLine("listening control=" + std::to_string(controlPort) + " info=" + std::to_string(infoPort));
     std::unique_ptr<BeaconSender> beacons;
     if (options_.beacon) {
         beacons = BeaconSender::start(info_, options_.beaconInterval, options_.beaconInterface, error);
@@ -109,7 +111,6 @@ int Phone::run() {
         dnssd = DnssdPublisher::start(phoneIdHex(options_.id), std::uint16_t(controlPort), error);
         if (!dnssd) printLine("dnssd-error " + error);
     }
-    printLine("listening control=" + std::to_string(controlPort) + " info=" + std::to_string(infoPort));
 
     while (!quit_ && !gQuit) {
         std::vector<pollfd> fds;
