@@ -70,9 +70,16 @@ TEST(ConnectionStatesTest, PasscodeRoundTripThenStreamStopAndInUseStatus) {
     ASSERT_TRUE(phone.waitForLine("status 1 0 0", 5s));
     ASSERT_TRUE(phone.waitForLine("status 1 0 2", 5s));
 
-    // The phone stops its stream: idle again.
+    // The phone stops its stream: idle again (until its next video packet,
+    // which this phone keeps sending, makes it streaming once more).
+    const std::size_t before = host.snapshot().statuses[0].size();
     ASSERT_TRUE(phone.sendCommand("stop"));
-    EXPECT_TRUE(host.waitUntil([](const auto& s) { return lastState(s) == 0; }, 10s));
+    EXPECT_TRUE(host.waitUntil(
+        [before](const auto& s) {
+            const auto& seen = s.statuses.at(0);
+            return std::find(seen.begin() + std::ptrdiff_t(before), seen.end(), 0) != seen.end();
+        },
+        10s));
 }
 
 }  // namespace
