@@ -25,7 +25,7 @@ std::size_t appendNewDevices(std::vector<AdbDevice>& devices, const std::vector<
         const bool known = std::any_of(devices.begin(), devices.end(),
                                        [&](const AdbDevice& d) { return d.serial == serial; });
         if (known || serial.find(":5555") != std::string::npos) continue;
-        if (serial.size() > kMaxSerialLength || devices.size() >= kMaxAdbDevices) continue;
+        if (serial.empty() || serial.size() > kMaxSerialLength || devices.size() >= kMaxAdbDevices) continue;
         AdbDevice device;
         device.serial = serial;
         devices.push_back(std::move(device));

@@ -1,7 +1,6 @@
 #include "discovery/bonjour_backend.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "discovery/network_discovery.h"
@@ -37,7 +36,6 @@ void BonjourBackend::end() {
 void BonjourBackend::BrowseReply(dnssd::ServiceRef, std::uint32_t flags, std::uint32_t interfaceIndex,
                                  dnssd::Error errorCode, const char* serviceName, const char* regtype,
                                  const char* replyDomain, void* context) {
-    fprintf(stderr, "DBG browse flags=%u err=%d name=%s\n", flags, errorCode, serviceName ? serviceName : "-");
     if (errorCode != dnssd::kNoError || !serviceName || !regtype || !replyDomain) return;
     auto* self = static_cast<BonjourBackend*>(context);
     // Added and withdrawn instances alike are resolved: a withdrawal often
@@ -46,7 +44,7 @@ void BonjourBackend::BrowseReply(dnssd::ServiceRef, std::uint32_t flags, std::ui
     if (dnssd::resolve(&resolveRef, 0, interfaceIndex, serviceName, regtype, replyDomain, &ResolveReply, self) ==
         dnssd::kNoError) {
         self->serviceRefs_.push_back(resolveRef);
-        self->resolvesStarted_.fetch_add(1);
+        if (!(flags & dnssd::kFlagsAdd)) self->withdrawnResolvesStarted_.fetch_add(1);
     }
 }
 

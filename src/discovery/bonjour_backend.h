@@ -27,8 +27,9 @@ public:
     // Deallocates every reference and forgets every lookup.
     void end();
 
-    // Resolves started since construction; readable from any thread.
-    std::uint64_t resolvesStarted() const { return resolvesStarted_.load(); }
+    // Resolves started for browse replies that withdraw an instance, since
+    // construction; readable from any thread.
+    std::uint64_t withdrawnResolvesStarted() const { return withdrawnResolvesStarted_.load(); }
 
     static constexpr const char* kServiceType = "_lumoxwebcam._tcp.";
     static constexpr int kSelectTimeoutMs = 10;
@@ -55,7 +56,7 @@ private:
     NetworkDiscovery& owner_;
     std::vector<platform::bonjour::ServiceRef> serviceRefs_;
     std::map<platform::bonjour::ServiceRef, AddressLookup> addressLookups_;
-    std::atomic<std::uint64_t> resolvesStarted_{0};
+    std::atomic<std::uint64_t> withdrawnResolvesStarted_{0};
 };
 
 }  // namespace lumox

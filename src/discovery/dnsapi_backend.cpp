@@ -107,10 +107,14 @@ bool DnsapiBackend::versionWantsRebrowse(const dnsapi::FunctionTable& table) {
     if (decided == kUndecided) {
         std::uint32_t major = 0, build = 0;
         const bool known = table.osVersion && table.osVersion(&major, &build);
-        decided = known && major == 10 && build < kRebrowseBuildLimit ? kRebrowse : kNoRebrowse;
+        decided = versionNeedsRebrowse(known, major, build) ? kRebrowse : kNoRebrowse;
         versionClass.store(decided);
     }
     return decided == kRebrowse;
+}
+
+bool DnsapiBackend::versionNeedsRebrowse(bool known, std::uint32_t major, std::uint32_t build) {
+    return known && major == 10 && build < kRebrowseBuildLimit;
 }
 
 void DnsapiBackend::rebrowseIfDue() {

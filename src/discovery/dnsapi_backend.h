@@ -34,6 +34,10 @@ public:
     // whatever is still listed.
     void end();
 
+    // The version class: true (re-browse) for Windows 10 builds below 21996;
+    // false for every other version and when the version is unknown.
+    static bool versionNeedsRebrowse(bool known, std::uint32_t major, std::uint32_t build);
+
     // Process-wide state, for tests.
     static std::size_t pendingResolveCount();
     static void forgetVersionClassForTesting();

@@ -42,8 +42,8 @@ public:
     // The back end of the current (or last) run.
     Backend backend() const { return backend_.load(); }
     std::int32_t rebrowseBudget() const { return rebrowseBudget_.load(); }
-    // Bonjour resolves started so far (every browse reply that was answered).
-    std::uint64_t bonjourResolvesStarted() const { return bonjour_.resolvesStarted(); }
+    // Bonjour resolves started for withdrawn instances so far.
+    std::uint64_t bonjourWithdrawnResolves() const { return bonjour_.withdrawnResolvesStarted(); }
 
     // Calls the sink while running is set (discovery thread and the system
     // back end's callback threads).

@@ -108,9 +108,12 @@ GifDecodeResult GifDecoder::decode(std::span<const std::uint8_t> data, const Gif
     GifDecodeResult result;
     GifByteReader reader(data);
 
-    std::array<std::uint8_t, 6> signature = {'G', 'I', 'F', '8', '7', 'a'};
-    for (std::uint8_t& b : signature) b = reader.byte();
-    if (signature[0] != 'G' || signature[1] != 'I' || signature[2] != 'F') return result;
+    // "GIF" and a three-character version, which is not checked.
+    const std::uint8_t g = reader.byte();
+    const std::uint8_t i = reader.byte();
+    const std::uint8_t f = reader.byte();
+    for (int version = 0; version < 3; ++version) reader.byte();
+    if (g != 'G' || i != 'I' || f != 'F') return result;
 
     GifScreen screen;
     screen.width = reader.word();

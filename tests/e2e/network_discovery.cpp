@@ -29,6 +29,9 @@
 #include "phone_network.h"
 #include "platform/address_watch.h"
 #include "platform/dnssd.h"
+#include "platform/settings.h"
+#include "engine/failure_record.h"
+#include "temp_config.h"
 #include "recording_network_sink.h"
 
 namespace lumox {
@@ -78,6 +81,13 @@ PhoneId numberedId(int n) {
     id.bytes[1] = std::uint8_t(n);
     id.bytes[15] = 0x77;
     return id;
+}
+
+std::string storedFailure() {
+    auto key = platform::SettingsKey::open(kSettingsKeyPath);
+    if (!key) return "";
+    char text[256] = {};
+    return key->readString(kFailureValueName, text, sizeof text) == platform::ReadResult::kOk ? text : "";
 }
 
 std::string addressText(const SocketAddress& a) {
@@ -393,7 +403,7 @@ protected:
         publisher_.reset();
         engine_.reset();
         phone_.reset();
-        if (!dir_.empty()) net_->runHere({"rm", "-rf", dir_});
+        if (!dir_.empty() && !HasFailure()) net_->runHere({"rm", "-rf", dir_});
     }
     std::unique_ptr<test::ChildProcess> publish(const std::string& instance, const std::string& port) {
         return test::ChildProcess::start(
@@ -401,6 +411,7 @@ protected:
             {"DBUS_SYSTEM_BUS_ADDRESS=" + phone_->busAddress()});
     }
 
+    test::TempConfigHome config_;
     std::string dir_;
     std::unique_ptr<test::AvahiSide> phone_, engine_;
     std::unique_ptr<test::ChildProcess> publisher_;
@@ -410,8 +421,13 @@ TEST_F(AvahiDiscoveryTest, PublishedServiceIsResolvedToThePhonesAddress) {
     const char* hex = "c0ffee00112233445566778899aabbcc";
     publisher_ = publish(std::string(hex) + "-Lounge", "4699");
     ASSERT_TRUE(publisher_);
-    // Too short a name: no report, a failure record (kept by the settings store).
+    // A short instance name still makes a full name of 32 characters and
+    // more: its id comes from the pairs, a pair without a leading hex digit
+    // giving 0 ("._", "lu", "mo", "xw"; then "eb").
     auto shortOne = publish("c0ffee0011223344556677", "4700");
+    const PhoneId shortId = idFromHex("c0ffee001122334455667700000000eb");
+    // "a._lumoxwebcam._tcp.local." is shorter than 32: a failure record.
+    auto tooShort = publish("a", "4701");
 
     NetworkDiscovery discovery;
     test::RecordingNetworkSink sink;
@@ -430,16 +446,24 @@ TEST_F(AvahiDiscoveryTest, PublishedServiceIsResolvedToThePhonesAddress) {
                                   address.rfind("fe80:", 0) == 0;
         EXPECT_TRUE(phoneAddress) << address;
     }
-    for (const Report& r : sink.reports()) EXPECT_NE(r.portNetworkOrder, htons(4700));
+    EXPECT_TRUE(sink.waitFor([&](const Report& r) { return r.id == shortId && r.portNetworkOrder == htons(4700); },
+                             30.0));
+    bool recorded = false;
+    for (int i = 0; i < 100 && !recorded; ++i) {
+        recorded = storedFailure() == "we:mc:489";
+        if (!recorded) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(recorded) << storedFailure();
+    for (const Report& r : sink.reports()) EXPECT_NE(r.portNetworkOrder, htons(4701));
 
     // A withdrawn instance is resolved as well: the browse reply that
     // removes it starts one more resolve.
-    const auto before = discovery.bonjourResolvesStarted();
+    const auto before = discovery.bonjourWithdrawnResolves();
     publisher_.reset();
     bool resolvedAgain = false;
-    for (int i = 0; i < 100 && !resolvedAgain; ++i) {
+    for (int i = 0; i < 300 && !resolvedAgain; ++i) {
         std::this_thread::sleep_for(100ms);
-        resolvedAgain = discovery.bonjourResolvesStarted() > before;
+        resolvedAgain = discovery.bonjourWithdrawnResolves() > before;
     }
     EXPECT_TRUE(resolvedAgain);
     discovery.Start(nullptr);

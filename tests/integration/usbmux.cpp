@@ -24,10 +24,11 @@
 #include "discovery/usbmux_devices.h"
 #include "discovery/usbmux_link.h"
 #include "discovery/usbmux_watcher.h"
+#include "engine/failure_record.h"
 #include "fake_usbmuxd.h"
 #include "network_namespace.h"
+#include "phone_process.h"
 #include "platform/settings.h"
-#include "engine/failure_record.h"
 #include "temp_config.h"
 
 namespace lumox {
@@ -199,7 +200,8 @@ public:
     bool nextFor(bool added, std::uint32_t handle, SinkEvent& event, std::chrono::milliseconds timeout = 10s) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left <= 0ms || !next(event, left)) return false;
             if (event.added == added && event.handle == handle) return true;
         }
@@ -595,6 +597,35 @@ TEST_F(UsbmuxLinkTest, DestroyingALinkHandsItsHandleBack) {
     EXPECT_TRUE(listener_.kinds().empty());
     char byte;
     EXPECT_EQ(::recv(phone, &byte, 1, 0), 0);
+}
+
+// The phone tool behind the double: its information port identifies it and
+// its control port talks to the link.
+TEST_F(UsbmuxLinkTest, ThePhoneToolIsIdentifiedAndGreetsTheLink) {
+    if (::access(LUMOX_BIN_DIR "/lumox-phone", X_OK) != 0) GTEST_SKIP() << "lumox-phone is not built";
+    test::PhoneProcess phone({"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id",
+                              "0123456789abcdef00112233445566ff", "--kind", "2", "--ping-interval", "0.2"});
+    ASSERT_TRUE(phone.waitListening());
+    const auto infoPort = std::uint16_t(phone.infoPort());
+    const auto controlPort = std::uint16_t(phone.controlPort());
+    ASSERT_TRUE(usbmuxd_->attach(41, Connection::kUsb, {{4697, infoPort}, {4699, controlPort}}));
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(true, 41, event));
+    const std::uint8_t idBytes[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                      0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xff};
+    EXPECT_EQ(event.id, PhoneId::fromBytes(idBytes));
+    EXPECT_EQ(event.kind, 2);
+    EXPECT_TRUE(event.viaUsb);
+
+    auto link = ConnectUsbmux(41, event.id, listener_);
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(listener_.waitFor("message", 2));
+    const auto messages = listener_.messages();
+    ASSERT_EQ(messages[0].size(), 280u);
+    EXPECT_EQ(headerType(wire::loadU32(messages[0].data())), 1u);
+    EXPECT_TRUE(std::equal(idBytes, idBytes + 16, messages[0].begin() + 4));
+    EXPECT_EQ(headerType(wire::loadU32(messages[1].data())), 0x0Au);  // Hello
+    EXPECT_EQ(listener_.kinds().front(), "up");
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ TEST(AdbDevicesTest, NetworkSerialsAndKnownSerialsAreNotAppended) {
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].serial, "R58M1");
     EXPECT_EQ(appendNewDevices(devices, {"R58M1"}), 0u);
+    EXPECT_EQ(appendNewDevices(devices, {""}), 0u);  // a line of only "\tdevice\r"
 }
 
 TEST(AdbDevicesTest, HostileOutputIsBounded) {

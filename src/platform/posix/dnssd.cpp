@@ -83,6 +83,10 @@ struct ServiceRecord {
     ResolveReply resolveReply = nullptr;
     AddressReply addressReply = nullptr;
     void* context = nullptr;
+    // Set while processResult runs this reference's callbacks; a deallocation
+    // asked for meanwhile waits until they have returned.
+    bool inProcess = false;
+    bool released = false;
 };
 
 namespace {
@@ -122,26 +126,57 @@ int refSockFD(ServiceRef ref) {
     return b.refSockFD ? b.refSockFD(ref->native) : -1;
 }
 
-Error processResult(ServiceRef ref) {
-    if (!ref) return kDnsServiceErrServiceNotRunning;
-    if (ref->supplied) {
-        AvahiAddressLookup::Answer answer;
-        if (!ref->supplied->take(answer)) return kNoError;
-        ref->addressReply(ref, kFlagsAdd, answer.interfaceIndex, kNoError, answer.hostname.c_str(),
-                          answer.address.native(), kSuppliedTtl, ref->context);
-        return kNoError;
-    }
-    const Binding& b = bound();
-    return b.processResult ? b.processResult(ref->native) : kDnsServiceErrServiceNotRunning;
-}
+namespace {
 
-void refDeallocate(ServiceRef ref) {
-    if (!ref) return;
+void release(ServiceRef ref) {
     if (ref->native) {
         const Binding& b = bound();
         if (b.refDeallocate) b.refDeallocate(ref->native);
     }
     delete ref;
+}
+
+// Avahi's library advances its event loop by one step per call, and a step
+// often yields no reply at all; the steps that are ready now are taken in
+// the same call, so one call answers what has arrived as a Bonjour call does.
+constexpr int kStepsPerCall = 32;
+constexpr int kStepWaitMs = 1;
+
+}  // namespace
+
+Error processResult(ServiceRef ref) {
+    if (!ref) return kDnsServiceErrServiceNotRunning;
+    Error e = kNoError;
+    ref->inProcess = true;
+    if (ref->supplied) {
+        AvahiAddressLookup::Answer answer;
+        if (ref->supplied->take(answer))
+            ref->addressReply(ref, kFlagsAdd, answer.interfaceIndex, kNoError, answer.hostname.c_str(),
+                              answer.address.native(), kSuppliedTtl, ref->context);
+    } else {
+        const Binding& b = bound();
+        if (!b.processResult) {
+            e = kDnsServiceErrServiceNotRunning;
+        } else {
+            e = b.processResult(ref->native);
+            for (int i = 1; i < kStepsPerCall && e == kNoError && !ref->released && b.refSockFD &&
+                            socketReadable(b.refSockFD(ref->native), kStepWaitMs);
+                 ++i)
+                e = b.processResult(ref->native);
+        }
+    }
+    ref->inProcess = false;
+    if (ref->released) release(ref);
+    return e;
+}
+
+void refDeallocate(ServiceRef ref) {
+    if (!ref) return;
+    if (ref->inProcess) {
+        ref->released = true;
+        return;
+    }
+    release(ref);
 }
 
 Error browse(ServiceRef* ref, std::uint32_t flags, std::uint32_t interfaceIndex, const char* regtype,

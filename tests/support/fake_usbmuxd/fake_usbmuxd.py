@@ -10,12 +10,12 @@ connection or several, each answered with one line ("ok", or the result).
         to 127.0.0.1:TARGET_PORT. A port without a pair is refused.
         Listening clients hear "Attached".
   detach HANDLE                 forgets the device; listeners hear "Detached".
-  remove-event HANDLE           sends "Detached" without forgetting anything.
   connects                      "HANDLE:PORT:RESULT" of every Connect so far,
                                 space separated, in order.
   quit                          stops the double.
-Connect answers 0 and relays bytes both ways, or 3 (refused) when the device
-or port is unknown or the target refuses.
+Connect answers 0 and relays bytes both ways, 2 for an unknown device, or 3
+(refused) when the port has no target or the target refuses. ListDevices
+answers the current list. The double ends when its standard input closes.
 """
 import os
 import plistlib
@@ -36,6 +36,9 @@ RESULT_CONNREFUSED = 3
 MAX_PACKET = 1 << 20
 
 lock = threading.Lock()
+# Event broadcasts and a listener's own replies may come from two threads; one
+# packet must never be interleaved with another.
+send_lock = threading.Lock()
 devices = {}          # handle -> {"type": str, "ports": {device_port: target}}
 listeners = []        # client sockets that sent Listen
 connect_log = []
@@ -66,7 +69,8 @@ def attached(handle, device):
 def send_plist(sock, tag, value):
     body = plistlib.dumps(value, fmt=plistlib.FMT_XML)
     try:
-        sock.sendall(HEADER.pack(HEADER.size + len(body), PLIST_VERSION, MESSAGE_PLIST, tag) + body)
+        with send_lock:
+            sock.sendall(HEADER.pack(HEADER.size + len(body), PLIST_VERSION, MESSAGE_PLIST, tag) + body)
         return True
     except OSError:
         return False
@@ -159,8 +163,8 @@ def serve_client(client):
                 return
             if version != PLIST_VERSION or message != MESSAGE_PLIST:
                 # Only the property-list protocol is spoken here.
-                with client.makefile("wb") as out:
-                    out.write(struct.pack("<IIIII", 20, 0, MESSAGE_RESULT, tag, 6))
+                with send_lock:
+                    client.sendall(struct.pack("<IIIII", 20, 0, MESSAGE_RESULT, tag, 6))
                 continue
             try:
                 request = plistlib.loads(body)
@@ -218,9 +222,6 @@ def command(line):
             devices.pop(handle, None)
         broadcast({"MessageType": "Detached", "DeviceID": handle})
         return "ok"
-    if words[0] == "remove-event" and len(words) == 2:
-        broadcast({"MessageType": "Detached", "DeviceID": int(words[1])})
-        return "ok"
     if words[0] == "connects":
         with lock:
             return " ".join(connect_log)
@@ -265,8 +266,8 @@ def main():
     service = listen_on(path)
     control = listen_on(path + ".control")
     threading.Thread(target=accept_loop, args=(service, serve_client), daemon=True).start()
-    # The test process ends the double by closing its standard input.
     threading.Thread(target=accept_loop, args=(control, serve_control), daemon=True).start()
+    # The test process ends the double by closing its standard input.
     try:
         sys.stdin.read()
     except (OSError, KeyboardInterrupt):

@@ -2,7 +2,7 @@
 // Loads the DLL with LoadLibraryW, finds every export with GetProcAddress
 // (the preview ones under their decorated names), registers callbacks, opens
 // the instances, exercises the exports and tears everything down again, then
-// unloads the DLL. Prints each callback as a line and a verdict at the end;
+// unloads the DLL, loads it once more and opens an instance of the fresh copy. Prints each callback as a line and a verdict at the end;
 // exits with 1 when any check failed.
 //
 //   lumox-winhost.exe [path\to\engine.dll]   (default: engine.dll beside the exe)
@@ -190,6 +190,24 @@ int wmain(int argc, wchar_t** argv) {
     check(eSetPasscode(phoneId, "a") == 0, "ESetPasscode after EUninitialize(0) returns 0");
 
     check(FreeLibrary(engine) != FALSE, "FreeLibrary(engine.dll)");
+
+    // A host may load the library again: it starts from a fresh state.
+    engine = LoadLibraryW(dllPath.c_str());
+    check(engine != nullptr, "LoadLibraryW(engine.dll) again");
+    if (engine) {
+        eInitialize = find<Initialize>(engine, "EInitialize");
+        eOpen = find<Open>(engine, "EOpen");
+        eUninitialize = find<Indexed>(engine, "EUninitialize");
+        if (eInitialize && eOpen && eUninitialize) {
+            const int before = statusCalls;
+            eInitialize(1, onStatus);
+            check(eOpen() == 0, "EOpen after reloading returns 0");
+            check(statusCalls == before + 1, "the reloaded library reported the open");
+            check(eOpen() == -1, "second EOpen of one instance returns -1");
+            eUninitialize(0);
+        }
+        check(FreeLibrary(engine) != FALSE, "FreeLibrary(engine.dll) again");
+    }
 
     std::printf("%s\n", failures ? "host checks FAILED" : "host checks passed");
     return failures ? 1 : 0;

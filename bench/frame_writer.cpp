@@ -1,0 +1,180 @@
+// The frame writer's per-picture work: fitting and converting a decoded
+// YUV420P picture into a frame slot of the virtual camera in each output
+// format, and the preview feed. The camera is a lumox-vcam in section mode
+// that holds its frames (it reads none), so the figures are the writer's own.
+#include "output/frame_writer.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "output/decoded_frame_pair.h"
+#include "output/output_format.h"
+#include "output/preview_frame.h"
+#include "output/video_output.h"
+#include "output_fixtures.h"
+#include "temp_config.h"
+#include "vcam_process.h"
+
+namespace lumox {
+namespace {
+
+// A picture with some structure (gradients and bars), so nothing about it is
+// a special case for the scaler.
+AVFrame* sourcePicture(int width, int height) {
+    return test::makeFrame(width, height, AV_PIX_FMT_YUV420P, [width, height](int x, int y) {
+        return test::Rgb{std::uint8_t(x * 255 / width), std::uint8_t(y * 255 / height),
+                         std::uint8_t(((x / 64) + (y / 64)) % 2 ? 200 : 40)};
+    });
+}
+
+// Puts the picture into decoded slot 0 once; each delivery only marks it
+// ready again, as the decoder does after decoding into it.
+void placeInSlot(DecodedFramePair& pair, AVFrame* picture) {
+    std::lock_guard lock(pair.mutex);
+    av_frame_unref(pair.slots[0].frame);
+    av_frame_ref(pair.slots[0].frame, picture);
+}
+
+void markReady(DecodedFramePair& pair, float stamp) {
+    std::lock_guard lock(pair.mutex);
+    pair.slots[0].state = DecodedFramePair::kReady;
+    pair.slots[0].stamp = stamp;
+}
+
+const char* formatName(std::int32_t format) {
+    switch (format) {
+    case kFormatRgb24: return "RGB24";
+    case kFormatYuy2: return "YUY2";
+    case kFormatI420: return "I420";
+    case kFormatArgb32: return "ARGB32";
+    default: return "?";
+    }
+}
+
+// One benchmark: a source of sourceWidth x sourceHeight written into a camera
+// opened at width x height (negative: bottom-up) in `format`.
+void BM_WriteFrame(benchmark::State& state, int sourceWidth, int sourceHeight, int width, int height,
+                   std::int32_t format) {
+    test::TempConfigHome config;
+    test::VcamProcess vcam({"--open", std::to_string(width) + "x" + std::to_string(height), "--format",
+                            std::to_string(format), "--no-frame-lines", "--no-audio-lines"});
+    test::RecordingOutputEvents events;
+    test::RecordingNotifier notifier;
+    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+    DecodedFramePair pair;
+    std::atomic<bool> active{false};
+    FrameWriter writer(output, pair, notifier, active);
+    if (!vcam.ready() || output.openLink() != 0) {
+        state.SkipWithError("lumox-vcam did not start or the camera did not open");
+        return;
+    }
+    output.setStreaming(true);
+    output.clearFrames();
+    vcam.command("hold");
+    if (vcam.waitFor("ok hold").empty() || output.outputWidth() != width || output.outputHeight() != height ||
+        output.outputFormat() != format) {
+        state.SkipWithError("the camera is not in the requested format");
+        return;
+    }
+
+    AVFrame* picture = sourcePicture(sourceWidth, sourceHeight);
+    placeInSlot(pair, picture);
+    av_frame_free(&picture);
+    // The first delivery builds the scaler; it is not measured.
+    markReady(pair, 0.0f);
+    writer.OnFrameDecoded(false, 0.0f);
+
+    float stamp = 1.0f;
+    for (auto _ : state) {
+        markReady(pair, stamp);
+        writer.OnFrameDecoded(false, stamp);
+        stamp += 1.0f;
+    }
+
+    const std::int64_t bytes = frameBytes(format, width, height);
+    const bool written = output.frameSlot(0).byteCount() == std::uint32_t(bytes) &&
+                         output.frameSlot(1).byteCount() == std::uint32_t(bytes);
+    if (!written) state.SkipWithError("the slots do not hold frames of the output format");
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.SetLabel(std::to_string(sourceWidth) + "x" + std::to_string(sourceHeight) + " -> " +
+                   std::to_string(width) + "x" + std::to_string(height) + " " + formatName(format));
+    bench::reportPeakRss(state);
+    output.closeLink();
+}
+
+// 1080p pictures into a 720p camera, every format (the common case: the phone
+// streams more than the application asked for).
+BENCHMARK_CAPTURE(BM_WriteFrame, rgb24_top_down, 1920, 1080, 1280, 720, kFormatRgb24)
+    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_WriteFrame, rgb24_bottom_up, 1920, 1080, 1280, -720, kFormatRgb24)
+    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_WriteFrame, yuy2, 1920, 1080, 1280, 720, kFormatYuy2)
+    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_WriteFrame, i420, 1920, 1080, 1280, 720, kFormatI420)
+    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_WriteFrame, argb32, 1920, 1080, 1280, 720, kFormatArgb32)
+    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+// The same size in and out (conversion only) and a portrait picture fitted
+// between black bars.
+BENCHMARK_CAPTURE(BM_WriteFrame, yuy2_same_size, 1280, 720, 1280, 720, kFormatYuy2)
+    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_WriteFrame, yuy2_portrait_pillarbox, 1080, 1920, 1280, 720, kFormatYuy2)
+    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+
+// The preview feed of the active instance: a 2160p picture halved into the
+// preview buffer as BGRA. The output is not opened (no slot is written), as
+// for an instance whose camera nobody reads; `preview` = false measures what
+// remains of the writer's work on that path, for comparison.
+void BM_PreviewFeed(benchmark::State& state, int sourceWidth, int sourceHeight, bool preview) {
+    test::TempConfigHome config;
+    test::PrivateDeviceDir dir;
+    test::RecordingOutputEvents events;
+    test::RecordingNotifier notifier;
+    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+    DecodedFramePair pair;
+    std::atomic<bool> active{preview};
+    FrameWriter writer(output, pair, notifier, active);
+    PreviewFrame& frame = PreviewFrame::instance();
+
+    AVFrame* picture = sourcePicture(sourceWidth, sourceHeight);
+    placeInSlot(pair, picture);
+    av_frame_free(&picture);
+    frame.pending.store(false);
+    markReady(pair, 0.0f);
+    writer.OnFrameDecoded(false, 0.0f);
+
+    float stamp = 1.0f;
+    for (auto _ : state) {
+        frame.pending.store(false);  // the renderer took the last one
+        markReady(pair, stamp);
+        writer.OnFrameDecoded(false, stamp);
+        stamp += 1.0f;
+    }
+
+    if (preview && (!frame.pending.load() || frame.width <= 0)) state.SkipWithError("the preview was not fed");
+    const std::int64_t bytes = preview ? std::int64_t(frame.width) * frame.height * 4 : 0;
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * bytes);
+    if (preview)
+        state.SetLabel(std::to_string(sourceWidth) + "x" + std::to_string(sourceHeight) + " -> " +
+                       std::to_string(frame.width) + "x" + std::to_string(frame.height) + " BGRA");
+    bench::reportPeakRss(state);
+    frame.pending.store(false);
+}
+BENCHMARK_CAPTURE(BM_PreviewFeed, uhd_active, 3840, 2160, true)->Iterations(150)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PreviewFeed, uhd_inactive, 3840, 2160, false)->Iterations(150)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace lumox
+
+BENCHMARK_MAIN();
