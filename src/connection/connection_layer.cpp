@@ -5,6 +5,7 @@
 #include "connection/link.h"
 #include "connection/phone_registry.h"
 #include "discovery/adb_bridge.h"
+#include "discovery/network_discovery.h"
 #include "discovery/usbmux_watcher.h"
 
 namespace lumox {

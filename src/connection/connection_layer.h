@@ -14,6 +14,7 @@
 namespace lumox {
 
 class AdbBridge;
+class NetworkDiscovery;
 class UsbmuxWatcher;
 
 // The lowest layer of an engine instance: its links to the phone, the inbound
@@ -100,6 +101,7 @@ protected:
     std::unique_ptr<Link> usbmuxLink_;
 
     // Process-wide discovery sources, owned by instance 0.
+    std::unique_ptr<NetworkDiscovery> networkDiscovery_;
     std::unique_ptr<UsbmuxWatcher> usbmuxWatcher_;
     std::unique_ptr<AdbBridge> adbBridge_;
 

@@ -3,17 +3,20 @@
 #include "connection/connection_layer.h"
 #include "connection/phone_registry.h"
 #include "discovery/adb_bridge.h"
+#include "discovery/network_discovery.h"
 #include "discovery/usbmux_watcher.h"
 
 namespace lumox {
 
 void ConnectionLayer::createDiscoverySources() {
     if (index_ != 0) return;
+    networkDiscovery_ = std::make_unique<NetworkDiscovery>();
     usbmuxWatcher_ = std::make_unique<UsbmuxWatcher>(this);
     adbBridge_ = std::make_unique<AdbBridge>(this);
 }
 
 void ConnectionLayer::startDiscovery() {
+    if (networkDiscovery_) networkDiscovery_->Start(this);
     if (usbmuxWatcher_) usbmuxWatcher_->Attach(this);
     if (adbBridge_) adbBridge_->Attach(this);
 }
@@ -21,13 +24,17 @@ void ConnectionLayer::startDiscovery() {
 void ConnectionLayer::stopDiscovery() {
     if (adbBridge_) adbBridge_->Attach(nullptr);
     if (usbmuxWatcher_) usbmuxWatcher_->Attach(nullptr);
+    if (networkDiscovery_) networkDiscovery_->Start(nullptr);
 }
 
 void ConnectionLayer::restartDiscoveryAfterAddressChange() {
+    if (networkDiscovery_) networkDiscovery_->Start(this);
     if (usbmuxWatcher_) usbmuxWatcher_->Attach(this);
 }
 
-void ConnectionLayer::RefreshDiscovery() {}
+void ConnectionLayer::RefreshDiscovery() {
+    if (networkDiscovery_) networkDiscovery_->RefreshBrowsing();
+}
 
 void ConnectionLayer::destroyDiscoverySources() {
     std::unique_ptr<Link> usbmux;
@@ -40,6 +47,7 @@ void ConnectionLayer::destroyDiscoverySources() {
     usbmuxWatcher_.reset();
     usbmux.reset();
     adbBridge_.reset();
+    networkDiscovery_.reset();
     tcp.reset();
     if (index_ == 0) PhoneRegistry::instance().clear();
 }
