@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -43,12 +44,17 @@ using Report = test::RecordingNetworkSink::Report;
 
 std::string namespaceProblem;
 
+// The engine side's bus. libdbus reads the bus address once per process, so
+// it is fixed for the whole run: the daemons of a test listen there, and
+// between tests nothing does (Bonjour then finds no daemon). Nothing may ever
+// reach a daemon of the machine.
+std::string engineDirectory() { return "/tmp/lumox-e2e-discovery-" + std::to_string(getpid()); }
+std::string engineBusAddress() { return "unix:path=" + engineDirectory() + "/engine/bus"; }
+
 class PrivateNetwork : public ::testing::Environment {
 public:
     void SetUp() override {
-        // Until a test starts its own daemons, Bonjour finds no D-Bus at all:
-        // nothing may reach a daemon of the machine.
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumox-test-bus", 1);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", engineBusAddress().c_str(), 1);
         setenv("AVAHI_COMPAT_NOWARN", "1", 1);
         std::string why;
         if (!test::enterPrivateNetworkNamespace(why)) namespaceProblem = why;
@@ -386,9 +392,9 @@ protected:
     void SetUp() override {
         NetworkDiscoveryTest::SetUp();
         if (IsSkipped()) return;
-        char pattern[] = "/tmp/lumox-avahi-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = engineDirectory();
+        net_->runHere({"rm", "-rf", dir_});
+        ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
         std::string why;
         phone_ = test::AvahiSide::start(dir_ + "/phone", "lumoxphone", PhoneNetwork::kPhoneInterface,
                                         net_->phoneNamespace(), why);
@@ -396,13 +402,13 @@ protected:
         engine_ = test::AvahiSide::start(dir_ + "/engine", "lumoxengine", PhoneNetwork::kEngineInterface, "", why);
         ASSERT_TRUE(engine_) << why;
         // The engine's Bonjour library talks to this side's daemon.
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", engine_->busAddress().c_str(), 1);
+        ASSERT_EQ(engine_->busAddress(), engineBusAddress());
     }
     void TearDown() override {
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumox-test-bus", 1);
         publisher_.reset();
         engine_.reset();
         phone_.reset();
+        // Kept after a failure for its logs; the next test starts afresh.
         if (!dir_.empty() && !HasFailure()) net_->runHere({"rm", "-rf", dir_});
     }
     std::unique_ptr<test::ChildProcess> publish(const std::string& instance, const std::string& port) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace lumox::test {
@@ -48,6 +49,10 @@ public:
     void SetUp() override {
         std::string why;
         if (!enterPrivateNetworkNamespace(why)) problem() = why;
+        // The system bus is reached through a file that no network namespace
+        // hides; unless a test brings a bus of its own, lead the engine's
+        // DNS-SD client to none, so it never talks to the machine's daemon.
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumox-no-system-bus", 0);
     }
 };
 
