@@ -217,5 +217,43 @@ TEST_F(AdbBridgeTest, AnAdbThatIsNotFoundEndsTheWatcherForGood) {
     EXPECT_EQ(commands(), std::vector<std::string>{"adb devices"});
 }
 
+// The real Debian adb with no phone attached: nothing is reported, nothing
+// crashes, and the server the bridge started is gone once the bridge is.
+TEST(RealAdbTest, NoDeviceNoPhoneAndTheServerIsKilled) {
+    LUMOX_REQUIRE_PRIVATE_NETWORK();
+    test::TempConfigHome home;
+    setenv("HOME", home.path().c_str(), 1);  // adb keeps its keys under $HOME/.android
+    // The server listens on 127.0.0.1:5037 while it runs.
+    auto serverListening = [] {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(5037);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool listening = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(s);
+        return listening;
+    };
+    RecordingAdbSink sink;
+    {
+        AdbBridge bridge(&sink, AdbBridgeTiming{5, 2, 2});
+        bool started = false;
+        for (int attempt = 0; attempt < 100 && !started; ++attempt) {
+            started = serverListening();
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(started) << "the bridge did not start the adb server";
+        std::this_thread::sleep_for(1s);
+        SinkEvent event;
+        EXPECT_FALSE(sink.next(event, 100ms));
+    }
+    bool stillListening = true;
+    for (int attempt = 0; attempt < 30 && stillListening; ++attempt) {
+        stillListening = serverListening();
+        if (stillListening) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(stillListening);
+}
+
 }  // namespace
 }  // namespace lumox
