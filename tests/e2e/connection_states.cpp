@@ -55,7 +55,8 @@ TEST(ConnectionStatesTest, PasscodeRoundTripThenStreamStopAndInUseStatus) {
     // The phone asks for its passcode; the host knows none, so nothing is
     // answered and the phone waits in state 4.
     ASSERT_TRUE(host.waitUntil([](const auto& s) { return sawState(s, 4); }, 40s));
-    EXPECT_GE(host.snapshot().passcodeRequests, 1);
+    // The state changes before the host is asked for the hash.
+    EXPECT_TRUE(host.waitUntil([](const auto& s) { return s.passcodeRequests >= 1; }, 5s));
     EXPECT_FALSE(phone.hasLine("passcode-ok"));
 
     // The user enters it: the host keeps the hash and the engine connects

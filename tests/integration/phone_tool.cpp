@@ -805,6 +805,7 @@ ip link set v0 up
 ip link set v1 up
 mount -t tmpfs tmpfs /run
 mkdir -p /run/dbus /run/avahi-daemon
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket
 PIDS=""
 trap 'kill $PIDS 2>/dev/null; wait' EXIT
 dbus-daemon --system --nofork --nopidfile & PIDS="$PIDS $!"
