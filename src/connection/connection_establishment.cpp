@@ -39,6 +39,13 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
         }
     }
 
+    // The phone is connecting before any link thread runs: a link that fails at
+    // once then always ends in state 1, never left behind in state 2.
+    if (route == Route::kUsbmux || !candidate.empty()) {
+        NamingLink naming(id);
+        SetPhoneState(naming, 2);
+    }
+
     if (route == Route::kUsbmux) {
         std::unique_ptr<Link> previous;
         {
@@ -48,12 +55,8 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
         previous.reset();
         std::unique_ptr<Link> link = ConnectUsbmux(usbmuxHandle, id, *this);
         if (link) {
-            Link& started = *link;
-            {
-                std::lock_guard lock(linksMutex_);
-                usbmuxLink_ = std::move(link);
-            }
-            SetPhoneState(started, 2);
+            std::lock_guard lock(linksMutex_);
+            usbmuxLink_ = std::move(link);
             return true;
         }
         {
@@ -64,7 +67,7 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
                     entry->usbScore -= 1;
         }
         if (candidate.empty()) {
-            RefusedLink refused(id);
+            NamingLink refused(id);
             SetPhoneState(refused, 1);
             return false;
         }
@@ -84,7 +87,7 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
         std::lock_guard lock(linksMutex_);
         tcpLink_ = std::move(link);
     }
-    SetPhoneState(tcp, started ? 2 : 1);
+    if (!started) SetPhoneState(tcp, 1);
     return started;
 }
 

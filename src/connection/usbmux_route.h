@@ -12,11 +12,12 @@ class LinkListener;
 
 // Opens a link through usbmuxd to control port 4699 of the device with this
 // handle and starts its receive thread; null when usbmuxd refused.
-// The usbmuxd link whose connection was refused, kept only to name the phone
-// in its state change: it has no peer address and sends nothing.
-class RefusedLink final : public Link {
+// A link object that only names the phone, for state changes made without a
+// started link (before a link's thread runs, or after usbmuxd refused one): it
+// has no peer address and sends nothing.
+class NamingLink final : public Link {
 public:
-    explicit RefusedLink(const PhoneId& id) { phoneId_ = id; }
+    explicit NamingLink(const PhoneId& id) { phoneId_ = id; }
     bool Send(const void*, std::size_t) override { return false; }
     void Close() override {}
 };

@@ -84,12 +84,15 @@ protected:
 };
 
 TEST_F(ConnectRoutesTest, ARefusedAddressFailsAndIsDropped) {
-    addIpv4(refusedPort());
-    ASSERT_TRUE(engine.Connect(kId));  // a link was started
-    EXPECT_EQ(record()->state, 2);
-    // Refused: state 1, the address cleared, and the record without a route removed.
-    ASSERT_TRUE(eventually([] { return !record().has_value(); }));
-    EXPECT_FALSE(engine.Connect(kId));
+    // A loopback refusal can reach the link's thread before Connect returns;
+    // the phone must still end failed and dropped, never stay "connecting".
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        addIpv4(refusedPort());
+        ASSERT_TRUE(engine.Connect(kId));  // a link was started
+        // Refused: state 1, the address cleared, and the record without a route removed.
+        ASSERT_TRUE(eventually([] { return !record().has_value(); })) << "attempt " << attempt;
+        EXPECT_FALSE(engine.Connect(kId));
+    }
 }
 
 TEST_F(ConnectRoutesTest, IPv4FailingThenIPv6IsUsed) {
