@@ -223,6 +223,12 @@ TEST(RealAdbTest, NoDeviceNoPhoneAndTheServerIsKilled) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
     test::TempConfigHome home;
     setenv("HOME", home.path().c_str(), 1);  // adb keeps its keys under $HOME/.android
+    // The real program, whatever stand-in earlier tests put first on PATH.
+    std::string path;
+    std::stringstream entries(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    for (std::string entry; std::getline(entries, entry, ':');)
+        if (entry.find("fake_adb") == std::string::npos) path += (path.empty() ? "" : ":") + entry;
+    setenv("PATH", path.c_str(), 1);
     // The server listens on 127.0.0.1:5037 while it runs.
     auto serverListening = [] {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
