@@ -40,6 +40,8 @@ file(GLOB LUMOX_WIN_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/w
 add_library(win_test_support STATIC ${LUMOX_WIN_TEST_SUPPORT} ${CMAKE_CURRENT_SOURCE_DIR}/support/empty.cpp)
 target_include_directories(win_test_support PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/win/support ${CMAKE_CURRENT_SOURCE_DIR}/support
+  # <arpa/inet.h> and <netinet/in.h> as Winsock, for tests that only build addresses.
+  ${CMAKE_CURRENT_SOURCE_DIR}/win/compat
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
 target_compile_options(win_test_support PRIVATE ${LUMOX_WARNINGS})
 target_link_libraries(win_test_support PUBLIC engine_core GTest::gtest GTest::gmock)
