@@ -17,16 +17,7 @@
 
 namespace {
 
-std::string namespaceProblem;
-
-class PrivateNetwork : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string why;
-        if (!lumox::test::enterPrivateNetworkNamespace(why)) namespaceProblem = why;
-    }
-};
-[[maybe_unused]] auto* const privateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+[[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
 void onStatus(int32_t, int32_t) {}
 
@@ -93,7 +84,7 @@ int checkPlaceholder(const Case& c) {
 class PlaceholderPngTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PlaceholderPngTest, BlackWithAnimationAndText) {
-    if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+    LUMOX_REQUIRE_PRIVATE_NETWORK();
     EXPECT_EXIT(std::_Exit(checkPlaceholder(GetParam())), ::testing::ExitedWithCode(0), "");
 }
 

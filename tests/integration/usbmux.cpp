@@ -37,16 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using Connection = test::FakeUsbmuxd::Connection;
 
-std::string namespaceProblem;
-
-class PrivateNetwork : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string why;
-        if (!test::enterPrivateNetworkNamespace(why)) namespaceProblem = why;
-    }
-};
-[[maybe_unused]] auto* const privateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+[[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
 PhoneId testId(std::uint8_t first) {
     std::uint8_t bytes[16] = {first, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -272,7 +263,7 @@ std::string storedFailure() {
 class UsbmuxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+        LUMOX_REQUIRE_PRIVATE_NETWORK();
         usbmuxd_ = std::make_unique<test::FakeUsbmuxd>();
         ASSERT_TRUE(usbmuxd_->ready());
         UsbmuxDeviceList::instance().clear();

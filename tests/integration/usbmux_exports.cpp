@@ -22,16 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string namespaceProblem;
-
-class PrivateNetwork : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::string why;
-        if (!lumox::test::enterPrivateNetworkNamespace(why)) namespaceProblem = why;
-    }
-};
-[[maybe_unused]] auto* const privateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+[[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
 class EngineHandle : public ::testing::Test {
 protected:
@@ -118,7 +109,7 @@ void countAdds(const usbmuxd_event_t* event, void*) {
 }
 
 TEST_F(EngineHandle, UsbmuxdClientThroughTheEngineReachesTheService) {
-    if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
+    LUMOX_REQUIRE_PRIVATE_NETWORK();
     auto setDebug = find<decltype(&libusbmuxd_set_debug_level)>("libusbmuxd_set_debug_level");
     auto subscribe = find<decltype(&usbmuxd_events_subscribe)>("usbmuxd_events_subscribe");
     auto unsubscribe = find<decltype(&usbmuxd_events_unsubscribe)>("usbmuxd_events_unsubscribe");
