@@ -91,7 +91,7 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
     return started;
 }
 
-PhoneId ConnectionLayer::releaseLinks() {
+std::optional<PhoneId> ConnectionLayer::releaseLinks() {
     std::unique_ptr<Link> tcp;
     std::unique_ptr<Link> usbmux;
     {
@@ -99,7 +99,7 @@ PhoneId ConnectionLayer::releaseLinks() {
         tcp = std::move(tcpLink_);
         usbmux = std::move(usbmuxLink_);
     }
-    PhoneId last;
+    std::optional<PhoneId> last;
     if (tcp) {
         last = tcp->phoneId();
         tcp.reset();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "connection/link.h"
 #include "connection/opus_audio_decoder.h"
@@ -86,8 +87,8 @@ public:
     // link was started (the phone is then connecting).
     bool Connect(const PhoneId& id);
     // Takes the instance's links out and destroys them, joining their threads;
-    // returns the PhoneId of the last link destroyed (zero when there was none).
-    PhoneId releaseLinks();
+    // returns the PhoneId of the last link destroyed, none without a link.
+    std::optional<PhoneId> releaseLinks();
 
 protected:
     const std::int32_t index_;

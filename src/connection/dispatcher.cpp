@@ -35,18 +35,15 @@ void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::si
     const std::uint8_t type = message[3];
     switch (type) {
     case msg::kPhoneInfo: {
-        const PhoneId messageId = PhoneId::fromBytes(message + msg::kPhoneInfoIdOffset);
-        const std::int32_t kind = wire::loadU16(message + msg::kPhoneInfoKindOffset);
-        // The name field may lack its NUL: at most 255 characters are taken.
-        char name[msg::kPhoneNameField] = {};
-        const auto* field = reinterpret_cast<const char*>(message + msg::kPhoneInfoNameOffset);
-        for (std::size_t i = 0; i + 1 < sizeof name && field[i] != '\0'; ++i) name[i] = field[i];
+        const PhoneId messageId = msg::phoneInfoId(message);
+        const std::int32_t kind = msg::phoneInfoKind(message);
+        const std::string name = msg::phoneInfoName(message);
         auto& registry = PhoneRegistry::instance();
         {
             std::lock_guard lock(registry.mutex());
             for (auto& entry : registry.entries()) {
                 if (entry->id != messageId && entry->id != link.phoneId()) continue;
-                std::snprintf(entry->name, sizeof entry->name, "%s", name);
+                std::snprintf(entry->name, sizeof entry->name, "%s", name.c_str());
                 entry->kind = kind;
             }
         }

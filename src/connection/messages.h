@@ -7,6 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "common/phone_id.h"
+#include "common/wire.h"
 
 namespace lumox::msg {
 
@@ -72,6 +76,17 @@ constexpr std::uint32_t kCodecHevc = 2;
 
 template <std::size_t N>
 using Message = std::array<std::uint8_t, N>;
+
+// Fields of a PhoneInfo block; `block` holds at least kPhoneInfoSize bytes.
+inline PhoneId phoneInfoId(const std::uint8_t* block) { return PhoneId::fromBytes(block + kPhoneInfoIdOffset); }
+inline std::int32_t phoneInfoKind(const std::uint8_t* block) { return wire::loadU16(block + kPhoneInfoKindOffset); }
+// The name up to its NUL; a field without one gives its first 255 characters.
+inline std::string phoneInfoName(const std::uint8_t* block) {
+    const auto* field = reinterpret_cast<const char*>(block + kPhoneInfoNameOffset);
+    std::size_t length = 0;
+    while (length + 1 < kPhoneNameField && field[length] != '\0') ++length;
+    return std::string(field, length);
+}
 
 Message<kPingReplySize> pingReply();
 Message<kFrameTimingSize> frameTiming(float packetStamp, float startDelay, float outputDuration);

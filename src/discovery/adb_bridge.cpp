@@ -5,6 +5,7 @@
 
 #include "common/message_header.h"
 #include "common/wire.h"
+#include "connection/messages.h"
 #include "connection/tcp_link.h"
 #include "engine/failure_record.h"
 #include "platform/clock.h"
@@ -22,22 +23,10 @@ constexpr unsigned kExitWaitMs = 5000;
 constexpr int kProbePeriods = 20;
 constexpr unsigned kPeriodMs = 100;
 constexpr double kProbeSilenceTimeout = 10.0;
-constexpr std::uint32_t kPhoneInfoType = 1;
 
 // Output larger than this is not collected further: adb's device list is
 // small, and a child process is not trusted to bound its own output.
 constexpr std::size_t kMaxOutput = 1 << 20;
-
-std::string nameOf(const std::array<std::uint8_t, AdbDevice::kInfoSize>& info) {
-    const char* text = reinterpret_cast<const char*>(info.data() + 24);
-    std::size_t length = 0;
-    while (length < 256 && text[length] != '\0') ++length;
-    return std::string(text, length);
-}
-
-PhoneId idOf(const std::array<std::uint8_t, AdbDevice::kInfoSize>& info) {
-    return PhoneId::fromBytes(info.data() + 4);
-}
 
 }  // namespace
 
@@ -60,7 +49,7 @@ void AdbBridge::Attach(AdbPhoneSink* sink) {
     }
     for (const AdbDevice& device : known)
         if (device.infoKind() != 0)
-            sink->OnAdbPhoneAdded(idOf(device.info), device.infoKind(), nameOf(device.info).c_str(),
+            sink->OnAdbPhoneAdded(msg::phoneInfoId(device.info.data()), device.infoKind(), msg::phoneInfoName(device.info.data()).c_str(),
                                   device.controlPort);
 }
 
@@ -155,7 +144,7 @@ void AdbBridge::probe(std::size_t index) {
     }
     AdbPhoneSink* sink = sink_.load();
     if (running_.load() && sink)
-        sink->OnAdbPhoneAdded(idOf(device.info), device.infoKind(), nameOf(device.info).c_str(), device.controlPort);
+        sink->OnAdbPhoneAdded(msg::phoneInfoId(device.info.data()), device.infoKind(), msg::phoneInfoName(device.info.data()).c_str(), device.controlPort);
 }
 
 void AdbBridge::removeUnanswered() {
@@ -173,7 +162,7 @@ void AdbBridge::removeUnanswered() {
     }
     for (const AdbDevice& device : removed) {
         AdbPhoneSink* sink = sink_.load();
-        if (running_.load() && sink) sink->OnAdbPhoneRemoved(idOf(device.info));
+        if (running_.load() && sink) sink->OnAdbPhoneRemoved(msg::phoneInfoId(device.info.data()));
     }
 }
 
@@ -242,7 +231,7 @@ void AdbBridge::OnLinkClosed(Link&) {
 }
 
 void AdbBridge::OnMessage(Link&, const std::uint8_t* message, std::size_t length) {
-    if (length < AdbDevice::kInfoSize || headerType(wire::loadU32(message)) != kPhoneInfoType) return;
+    if (length < AdbDevice::kInfoSize || headerType(wire::loadU32(message)) != msg::kPhoneInfo) return;
     std::copy(message, message + AdbDevice::kInfoSize, probeInfo_.begin());
     probeState_.store(2);
 }

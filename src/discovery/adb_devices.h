@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "connection/messages.h"
+
 namespace lumox {
 
 // One Android phone that adb lists as ready, with the two local ports it is
 // forwarded to and what it last answered.
 struct AdbDevice {
-    static constexpr std::size_t kInfoSize = 280;
+    static constexpr std::size_t kInfoSize = msg::kPhoneInfoSize;
 
     std::string serial;
     std::uint16_t infoPort = 0;     // local port forwarded to the phone's 4697
@@ -18,7 +20,7 @@ struct AdbDevice {
     std::array<std::uint8_t, kInfoSize> info{};
     bool unanswered = false;
 
-    std::int32_t infoKind() const { return std::int32_t(info[20] | info[21] << 8); }
+    std::int32_t infoKind() const { return msg::phoneInfoKind(info.data()); }
 };
 
 // The serials of the ready devices in `adb devices` output, in order: lines

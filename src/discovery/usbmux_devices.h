@@ -6,19 +6,21 @@
 #include <optional>
 #include <vector>
 
+#include "connection/messages.h"
+
 #include "platform/usbmux_client.h"
 
 namespace lumox {
 
 // One device usbmuxd listed, with what its phone last answered.
 struct UsbmuxDevice {
-    static constexpr std::size_t kInfoSize = 280;
+    static constexpr std::size_t kInfoSize = msg::kPhoneInfoSize;
 
     platform::UsbmuxDeviceInfo device;
     double lastProbe = 0.0;
     std::array<std::uint8_t, kInfoSize> info{};
 
-    std::int32_t infoKind() const { return std::int32_t(info[20] | info[21] << 8); }
+    std::int32_t infoKind() const { return msg::phoneInfoKind(info.data()); }
     bool viaUsb() const { return device.connectionType == 1; }
 };
 

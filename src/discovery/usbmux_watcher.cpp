@@ -4,6 +4,7 @@
 
 #include "common/phone_id.h"
 #include "common/process_clock.h"
+#include "connection/messages.h"
 #include "discovery/usbmux_devices.h"
 #include "platform/clock.h"
 
@@ -18,9 +19,6 @@ void onUsbmuxEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo
     UsbmuxDeviceList::instance().onEvent(event, device);
 }
 
-PhoneId idOf(const std::array<std::uint8_t, UsbmuxDevice::kInfoSize>& info) {
-    return PhoneId::fromBytes(info.data() + 4);
-}
 
 }  // namespace
 
@@ -44,7 +42,7 @@ void UsbmuxWatcher::Attach(UsbmuxPhoneSink* sink) {
             if (d.infoKind() != 0) identified.push_back(d);
     }
     for (const UsbmuxDevice& d : identified)
-        sink->OnUsbmuxPhoneAdded(idOf(d.info), d.infoKind(), d.device.handle, d.viaUsb(), "");
+        sink->OnUsbmuxPhoneAdded(msg::phoneInfoId(d.info.data()), d.infoKind(), d.device.handle, d.viaUsb(), "");
 }
 
 void UsbmuxWatcher::watcherThread() {
@@ -92,9 +90,9 @@ void UsbmuxWatcher::probeDue() {
             }
         }
         UsbmuxPhoneSink* sink = sink_.load();
-        const PhoneId id = idOf(info);
+        const PhoneId id = msg::phoneInfoId(info.data());
         if (connected && sink && !id.isZero()) {
-            const std::int32_t kind = std::int32_t(buffer[20] | buffer[21] << 8);
+            const std::int32_t kind = msg::phoneInfoKind(buffer.data());
             sink->OnUsbmuxPhoneAdded(id, kind, device.handle, device.connectionType == 1, "");
         }
     }
@@ -106,7 +104,7 @@ void UsbmuxWatcher::reportRemoved() {
         if (UsbmuxPhoneSink* sink = sink_.load()) sink->OnUsbmuxPhoneRemoved(handle);
         std::lock_guard lock(list.mutex());
         for (UsbmuxDevice& d : list.devicesLocked())
-            if (d.device.handle == handle) d.info[20] = d.info[21] = 0;
+            if (d.device.handle == handle) d.info[msg::kPhoneInfoKindOffset] = d.info[msg::kPhoneInfoKindOffset + 1] = 0;
     }
 }
 

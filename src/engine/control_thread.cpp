@@ -90,13 +90,8 @@ void EngineCore::selectPhone(const PhoneId& id) {
 void EngineCore::release(EngineCore& instance) {
     instance.clearCurrentLink();
     instance.currentPhoneId_.store(PhoneId{});
-    bool hadLink = false;
-    {
-        std::lock_guard lock(instance.linksMutex_);
-        hadLink = instance.tcpLink_ != nullptr || instance.usbmuxLink_ != nullptr;
-    }
-    const PhoneId last = instance.releaseLinks();
-    if (hadLink) PhoneRegistry::instance().resetState(last, 0);
+    if (const std::optional<PhoneId> last = instance.releaseLinks())
+        PhoneRegistry::instance().resetState(*last, 0);
 }
 
 void EngineCore::refresh() {

@@ -7,6 +7,7 @@
 #include "common/message_header.h"
 #include "common/wire.h"
 #include "connection/link.h"
+#include "connection/messages.h"
 #include "connection/phone_registry.h"
 #include "connection/video_decoder.h"
 #include "engine/failure_record.h"
@@ -20,7 +21,6 @@ namespace {
 
 std::array<std::atomic<EngineCore*>, EngineCore::kMaxInstances> liveInstances{};
 
-constexpr std::uint32_t kControlEventType = 0x10;
 constexpr std::int32_t kCodeDriverFlag = 2;
 constexpr std::int32_t kCodeDriverValue = 4;
 
@@ -233,16 +233,10 @@ void EngineCore::OnFrameDecoded(bool clearOnly, float packetStamp) {
 }
 
 void EngineCore::OnOutputValue(std::int32_t value) {
-    wire::Writer message(12);
-    message.u32(makeHeader(kControlEventType, 12)).i32(kCodeDriverValue).i32(value);
-    sendToPhone(message.data(), message.size());
+    sendToPhone(msg::controlEvent(kCodeDriverValue, std::uint32_t(value)));
 }
 
-void EngineCore::OnOutputFlag(std::uint8_t flag) {
-    wire::Writer message(12);
-    message.u32(makeHeader(kControlEventType, 12)).i32(kCodeDriverFlag).u32(flag);
-    sendToPhone(message.data(), message.size());
-}
+void EngineCore::OnOutputFlag(std::uint8_t flag) { sendToPhone(msg::controlEvent(kCodeDriverFlag, flag)); }
 
 void EngineCore::setBlank(bool blank) {
     if (output_) output_->setBlank(blank);

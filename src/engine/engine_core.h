@@ -97,6 +97,10 @@ protected:
     // Sends a message the engine core sends on its own initiative over the
     // current link; false when there is none or the send failed.
     bool sendToPhone(const void* bytes, std::size_t length);
+    template <std::size_t N>
+    bool sendToPhone(const std::array<std::uint8_t, N>& message) {
+        return sendToPhone(message.data(), message.size());
+    }
     // Clears the current link; no thread is inside a send through it afterwards.
     void clearCurrentLink();
 

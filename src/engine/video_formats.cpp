@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/message_header.h"
 #include "common/wire.h"
+#include "connection/messages.h"
 #include "connection/video_decoder.h"
 #include "engine/engine_core.h"
 #include "output/video_output.h"
@@ -14,8 +14,6 @@
 namespace lumox {
 namespace {
 
-constexpr std::uint32_t kFormatRequestType = 0x0B;
-constexpr std::uint32_t kInstanceStatusType = 0x1A;
 constexpr std::size_t kHelloFormatsOffset = 12;
 constexpr std::size_t kHelloFormatSize = 12;
 
@@ -183,26 +181,22 @@ void EngineCore::followWantedFormat() {
 
 void EngineCore::sendFormatRequest() {
     if (currentLink_.load() == nullptr) return;
-    std::int32_t codec = 0;
+    std::uint32_t codec = 0;
     {
         std::lock_guard lock(decoderMutex_);
         if (!decoder_) return;
-        codec = decoder_->isH264() ? 1 : 2;
+        codec = decoder_->isH264() ? msg::kCodecH264 : msg::kCodecHevc;
     }
     VideoFormat format;
     {
         std::lock_guard lock(formatMutex_);
         format = lastRequestedFormat_;
     }
-    wire::Writer message(24);
-    message.u32(makeHeader(kFormatRequestType, 24)).i32(1).i32(codec).u32(format.width).u32(format.height).f32(format.fps);
-    sendToPhone(message.data(), message.size());
+    sendToPhone(msg::videoFormatRequest(codec, format.width, format.height, format.fps));
 }
 
 void EngineCore::sendInstanceStatus(std::int32_t inUseState) {
-    wire::Writer message(16);
-    message.u32(makeHeader(kInstanceStatusType, 16)).i32(count_).i32(index_).i32(inUseState);
-    sendToPhone(message.data(), message.size());
+    sendToPhone(msg::instanceStatus(std::uint32_t(count_), std::uint32_t(index_), std::uint32_t(inUseState)));
 }
 
 }  // namespace lumox

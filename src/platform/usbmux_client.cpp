@@ -1,34 +1,11 @@
+// The usbmuxd client over libusbmuxd: linked on Linux, reached on Windows
+// through the engine's own forwarders, which load the library by name and
+// report failure when it is absent. Both builds see the library's header.
 #include "platform/usbmux_client.h"
 
-#include <winsock2.h>
+#include <usbmuxd.h>
 
-#include <cstdint>
-
-// The client library's interface, as the engine's own forwarders export it:
-// they load the library by name and report failure when it is absent.
-extern "C" {
-enum usbmux_connection_type { CONNECTION_TYPE_USB = 1, CONNECTION_TYPE_NETWORK };
-typedef struct {
-    uint32_t handle;
-    uint32_t product_id;
-    char udid[44];
-    enum usbmux_connection_type conn_type;
-    char conn_data[200];
-} usbmuxd_device_info_t;
-typedef struct {
-    int event;
-    usbmuxd_device_info_t device;
-} usbmuxd_event_t;
-typedef void (*usbmuxd_event_cb_t)(const usbmuxd_event_t* event, void* user_data);
-typedef struct usbmuxd_subscription_context* usbmuxd_subscription_context_t;
-int usbmuxd_events_subscribe(usbmuxd_subscription_context_t* context, usbmuxd_event_cb_t callback, void* user_data);
-int usbmuxd_events_unsubscribe(usbmuxd_subscription_context_t context);
-int usbmuxd_connect(const uint32_t handle, const unsigned short tcp_port);
-int usbmuxd_disconnect(int sfd);
-int usbmuxd_send(int sfd, const char* data, uint32_t len, uint32_t* sent_bytes);
-int usbmuxd_recv_timeout(int sfd, char* data, uint32_t len, uint32_t* recv_bytes, unsigned int timeout);
-}
-
+#include <cerrno>
 #include <cstring>
 
 namespace lumox::platform {
@@ -75,7 +52,9 @@ int usbmuxReceive(int socket, std::uint8_t* buffer, std::uint32_t length, std::u
                   unsigned timeoutMs) {
     received = 0;
     const int result = usbmuxd_recv_timeout(socket, reinterpret_cast<char*>(buffer), length, &received, timeoutMs);
-    return result;
+    // The client library reports a reset as the platform's -ECONNRESET; the
+    // link expects the value of the Windows numbering (the same there).
+    return result == -ECONNRESET ? kUsbmuxConnectionReset : result;
 }
 
 int usbmuxSend(int socket, const void* data, std::uint32_t length) {

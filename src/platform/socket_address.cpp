@@ -1,8 +1,15 @@
+// SocketAddress over the platform's sockaddr_in / sockaddr_in6, which have the
+// same layout and calls on both targets; only the headers differ.
 #include "common/socket_address.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 namespace lumox {
 
@@ -22,6 +29,7 @@ SocketAddress SocketAddress::ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c
 }
 
 bool SocketAddress::parse(const char* text, std::uint16_t port, SocketAddress& out) {
+    if (!text) return false;
     sockaddr_in in{};
     if (inet_pton(AF_INET, text, &in.sin_addr) == 1) {
         in.sin_family = AF_INET;
