@@ -28,16 +28,6 @@ std::vector<std::string> phoneArgs(std::vector<std::string> extra) {
     return args;
 }
 
-bool sawState(const EngineHost::State& s, int state) {
-    auto it = s.statuses.find(0);
-    return it != s.statuses.end() && std::count(it->second.begin(), it->second.end(), state) > 0;
-}
-
-int lastState(const EngineHost::State& s) {
-    auto it = s.statuses.find(0);
-    return it == s.statuses.end() || it->second.empty() ? -100 : it->second.back();
-}
-
 // One test per process would be needed for a second EngineHost, so the
 // scenarios share one host and one instance, one after another.
 TEST(ConnectionStatesTest, PasscodeRoundTripThenStreamStopAndInUseStatus) {
@@ -54,7 +44,7 @@ TEST(ConnectionStatesTest, PasscodeRoundTripThenStreamStopAndInUseStatus) {
 
     // The phone asks for its passcode; the host knows none, so nothing is
     // answered and the phone waits in state 4.
-    ASSERT_TRUE(host.waitUntil([](const auto& s) { return sawState(s, 4); }, 40s));
+    ASSERT_TRUE(host.waitUntil([](const auto& s) { return s.sawState(0, 4); }, 40s));
     // The state changes before the host is asked for the hash.
     EXPECT_TRUE(host.waitUntil([](const auto& s) { return s.passcodeRequests >= 1; }, 5s));
     EXPECT_FALSE(phone.hasLine("passcode-ok"));
@@ -64,7 +54,7 @@ TEST(ConnectionStatesTest, PasscodeRoundTripThenStreamStopAndInUseStatus) {
     const std::uint64_t hash = host.setPasscode(kPhoneIdBytes, "1234");
     host.setKnownHash(hash);
     ASSERT_TRUE(phone.waitForLine("passcode-ok", 30s));
-    ASSERT_TRUE(host.waitUntil([](const auto& s) { return lastState(s) == 3; }, 20s));
+    ASSERT_TRUE(host.waitUntil([](const auto& s) { return s.lastState(0) == 3; }, 20s));
 
     // After each hello the phone hears "just connected" first, then whether an
     // application reads the camera (it does: the camera is open).

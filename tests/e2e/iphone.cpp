@@ -21,13 +21,6 @@ using lumox::test::FakeUsbmuxd;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
-bool listed(const EngineHost::State& s, const std::string& line) {
-    if (!s.lists.count(0)) return false;
-    for (const std::string& entry : s.lists.at(0))
-        if (entry == line) return true;
-    return false;
-}
-
 TEST(IphoneTest, StreamsOverTheNetworkPairingThenMovesToUsb) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
     FakeUsbmuxd usbmuxd;
@@ -48,14 +41,14 @@ TEST(IphoneTest, StreamsOverTheNetworkPairingThenMovesToUsb) {
     ASSERT_EQ(host.open(), 0);
 
     // Paired over the network: the usbmuxd network handle carries the stream.
-    ASSERT_TRUE(host.waitUntil([](const auto& s) { return listed(s, "7|iPhone [WiFi]|1"); }, 40s));
+    ASSERT_TRUE(host.waitUntil([](const auto& s) { return s.listed(0, "7|iPhone [WiFi]|1"); }, 40s));
     vcam.skipSeen();
     EXPECT_FALSE(vcam.waitFor("frame index=0", 10000).empty());
 
     // Plugged in: the same phone appears on a USB handle, and the engine
     // reconnects over it.
     ASSERT_TRUE(usbmuxd.attach(12, FakeUsbmuxd::Connection::kUsb, ports));
-    ASSERT_TRUE(host.waitUntil([](const auto& s) { return listed(s, "7|iPhone [USB]|1"); }, 30s));
+    ASSERT_TRUE(host.waitUntil([](const auto& s) { return s.listed(0, "7|iPhone [USB]|1"); }, 30s));
     bool connectedOverUsb = false;
     for (const std::string& c : usbmuxd.connects())
         if (c == "12:4699:0") connectedOverUsb = true;

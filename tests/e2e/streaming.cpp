@@ -19,14 +19,6 @@ using lumox::test::EngineHost;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
-bool sawState(const EngineHost::State& s, int state) {
-    auto it = s.statuses.find(0);
-    if (it == s.statuses.end()) return false;
-    for (int seen : it->second)
-        if (seen == state) return true;
-    return false;
-}
-
 TEST(StreamingTest, AnAdbPhoneStreamsIntoTheVirtualCamera) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
     lumox::test::VcamProcess vcam({"--open", "640x480", "--format", "0"});
@@ -40,12 +32,12 @@ TEST(StreamingTest, AnAdbPhoneStreamsIntoTheVirtualCamera) {
     host.addAdbDevice("E2E1", phone.infoPort(), phone.controlPort());
     host.start(1);
     ASSERT_EQ(host.open(), 0);
-    ASSERT_TRUE(host.waitUntil([](const auto& s) { return sawState(s, 0); }, 1s));  // the open's result
+    ASSERT_TRUE(host.waitUntil([](const auto& s) { return s.sawState(0, 0); }, 1s));  // the open's result
 
     // Found over adb, chosen automatically, connected, streaming.
     ASSERT_TRUE(phone.waitForLine("engine-connected", 30s));
-    ASSERT_TRUE(host.waitUntil([](const auto& s) { return sawState(s, 3); }, 20s));
-    EXPECT_TRUE(sawState(host.snapshot(), 2));
+    ASSERT_TRUE(host.waitUntil([](const auto& s) { return s.sawState(0, 3); }, 20s));
+    EXPECT_TRUE(host.snapshot().sawState(0, 2));
     // The application has the camera open at 640 x 480, so that is requested.
     ASSERT_TRUE(phone.waitForLine("format-request 640 480", 10s));
     ASSERT_TRUE(host.waitUntil(
@@ -63,12 +55,7 @@ TEST(StreamingTest, AnAdbPhoneStreamsIntoTheVirtualCamera) {
 
     // The phone list names the streaming phone as the current one, on USB.
     ASSERT_TRUE(host.waitUntil(
-        [](const auto& s) {
-            if (!s.lists.count(0)) return false;
-            for (const std::string& p : s.lists.at(0))
-                if (p == "42|E2E Phone [USB]|1") return true;
-            return false;
-        },
+        [](const auto& s) { return s.listed(0, "42|E2E Phone [USB]|1"); },
         10s));
 
     // Camera controls and the host's resolution reach the phone.

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -97,6 +98,21 @@ bool EngineHost::waitUntil(const std::function<bool(const State&)>& predicate, s
 EngineHost::State EngineHost::snapshot() {
     std::lock_guard lock(mutex);
     return state;
+}
+
+bool EngineHost::State::sawState(int index, int state) const {
+    auto it = statuses.find(index);
+    return it != statuses.end() && std::find(it->second.begin(), it->second.end(), state) != it->second.end();
+}
+
+int EngineHost::State::lastState(int index) const {
+    auto it = statuses.find(index);
+    return it == statuses.end() || it->second.empty() ? -100 : it->second.back();
+}
+
+bool EngineHost::State::listed(int index, const std::string& line) const {
+    auto it = lists.find(index);
+    return it != lists.end() && std::find(it->second.begin(), it->second.end(), line) != it->second.end();
 }
 
 void EngineHost::setKnownHash(std::uint64_t hash) { knownHash.store(hash); }

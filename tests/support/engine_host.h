@@ -50,6 +50,12 @@ public:
         std::map<int, std::pair<int, int>> videoSize;
         std::map<int, std::string> menu;
         int passcodeRequests = 0;
+
+        // Whether instance `index` reported this status, and its last one.
+        bool sawState(int index, int state) const;
+        int lastState(int index) const;
+        // Whether a phone-list line "idText|label|isCurrent" reached instance `index`.
+        bool listed(int index, const std::string& line) const;
     };
     bool waitUntil(const std::function<bool(const State&)>& predicate, std::chrono::milliseconds timeout);
     State snapshot();
