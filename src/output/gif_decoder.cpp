@@ -130,6 +130,8 @@ GifDecodeResult GifDecoder::decode(std::span<const std::uint8_t> data, const Gif
     result.height = screen.height;
 
     const std::int64_t screenPixels = std::int64_t(screen.width) * screen.height;
+    // A screen without area has nothing to draw on: the file is refused.
+    if (screenPixels == 0) return result;
     // A canvas this large is never allocated, so no frame could be kept.
     if (screenPixels > limits.maxScreenPixels) return result;
     const std::size_t frameBytes = std::size_t(screenPixels) * 4;

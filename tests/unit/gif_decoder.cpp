@@ -325,6 +325,11 @@ TEST(GifDecoderTest, DamagedAndHostileFiles) {
     GifBuilder codeSize(2, 1);
     codeSize.image({0, 0, 2, 1, false, 0, 12, {4, 1, 2, 5}});  // no code fits 12 bits
     codeSize.image({0, 0, 1, 1, false, 0, 2, {4, 3, 5}});
+    // A screen without area: nothing can be drawn on it, whatever its images say.
+    GifBuilder noWidth(0, 3);
+    noWidth.image({1, 1, 2, 2, false, 0, 2, {4, 1, 2, 1, 2, 5}});
+    GifBuilder noHeight(3, 0);
+    noHeight.image({1, 0, 2, 1, false, 0, 2, {4, 1, 2, 5}});
     Bytes garbage = GifBuilder(2, 1).bytes();
     garbage.push_back(0x99);
     garbage.insert(garbage.end(), good.begin() + 13 + 12, good.end());
@@ -335,6 +340,8 @@ TEST(GifDecoderTest, DamagedAndHostileFiles) {
         {"missing trailer", one.bytes(), 1, 2, 1},
         {"bytes after the trailer", afterTrailer, 1, 2, 1},
         {"huge logical screen", huge.trailer(), 0, 65535, 65535},
+        {"0-width screen", noWidth.trailer(), 0, 0, 3},
+        {"0-height screen", noHeight.trailer(), 0, 3, 0},
         {"minimum code size 12", codeSize.trailer(), 2, 2, 1},
         {"unknown introducer stops", garbage, 0, 2, 1},
     };
