@@ -4,7 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/wire.h"
 #include "platform/settings.h"
@@ -118,6 +122,52 @@ TEST_F(FailureRecordTest, FailedSendStillRemovesTheRecord) {
     link.failSends = true;
     EXPECT_FALSE(ReportFailure(link));
     EXPECT_EQ(storedText(), "<absent>");
+}
+
+TEST_F(FailureRecordTest, WritersOnSeveralThreads) {
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 200;
+    std::set<std::string> written;
+    for (int t = 0; t < kWriters; ++t) written.insert(std::string(std::size_t(t + 1) * 7, char('a' + t)));
+
+    // Every writer replaces the same value at once, over and over: each write
+    // succeeds and the value is always one writer's whole text.
+    std::latch start(kWriters);
+    std::vector<int> failures(kWriters, 0);
+    {
+        std::vector<std::jthread> writers;
+        for (int t = 0; t < kWriters; ++t)
+            writers.emplace_back([&, t] {
+                auto key = platform::SettingsKey::create(kSettingsKeyPath);
+                const std::string text(std::size_t(t + 1) * 7, char('a' + t));
+                start.arrive_and_wait();
+                for (int round = 0; round < kRounds; ++round)
+                    failures[t] += key && key->writeString(kFailureValueName, text.c_str()) ? 0 : 1;
+            });
+    }
+    for (int t = 0; t < kWriters; ++t) EXPECT_EQ(failures[t], 0) << "writer " << t;
+    EXPECT_EQ(written.count(storedText()), 1u) << storedText();
+
+    // First record wins also when several threads record at once.
+    ASSERT_TRUE(platform::SettingsKey::open(kSettingsKeyPath)->deleteValue(kFailureValueName));
+    std::latch recorders(kWriters);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kWriters; ++t)
+            threads.emplace_back([&, t] {
+                recorders.arrive_and_wait();
+                RecordFailure("t", 100000 + t);
+            });
+    }
+    const std::string record = storedText();
+    EXPECT_EQ(record.rfind("we:t:10000", 0), 0u) << record;
+    EXPECT_EQ(record.size(), std::string("we:t:100000").size()) << record;
+
+    // No temporary file is left behind.
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(config.path() + "/Lumox/webcam"))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{kFailureValueName});
 }
 
 }  // namespace

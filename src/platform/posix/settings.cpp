@@ -75,8 +75,10 @@ bool readFile(const std::string& file, std::string& content) {
 }
 
 bool replaceFile(const std::string& file, const std::string& content) {
-    std::string temp = file + ".tmp." + std::to_string(getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A temporary file of its own for every write (created owner-only), so
+    // writers on several threads or processes never share one.
+    std::string temp = file + ".tmp.XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::write(fd, content.data(), content.size()) == ssize_t(content.size());
     ok = ::fsync(fd) == 0 && ok;
