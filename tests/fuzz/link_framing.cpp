@@ -115,10 +115,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             sendAll(fd, stream + at, std::min(segment, streamSize - at));
         ::shutdown(fd, SHUT_WR);
         if (!listener.waitForEnd()) std::abort();
+        // Closed with a reset: this side sent its end first, and a TIME-WAIT
+        // left here would meet the link's next connection when its ephemeral
+        // port comes round again, and that connection could then fail.
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         ::close(fd);
     }
     if (listener.delivered.size() > streamSize ||
-        std::memcmp(listener.delivered.data(), stream, listener.delivered.size()) != 0)
+        (!listener.delivered.empty() &&
+         std::memcmp(listener.delivered.data(), stream, listener.delivered.size()) != 0))
         __builtin_trap();
     PhoneRegistry::instance().clear();
     return 0;
