@@ -111,8 +111,7 @@ void VideoOutput::writeFrame(const std::uint8_t* bytes, std::int32_t byteCount) 
     const std::int64_t width = reply[0];
     const std::int32_t format = reply[3] ? kFormatYuy2 : kFormatRgb24;
     const float fps = vdev::intervalToFps(reply[4]);
-    std::int64_t height = reply[1];
-    if (protocol2_ && format == kFormatRgb24) height = -height;
+    const std::int64_t height = cameraHeight(reply[1], format);
     const bool differs = width != width_.load() || height != height_.load() || format != format_.load() ||
                          std::fabs(fps - fps_.load()) > 0.5f;
     if (differs) {
@@ -129,6 +128,12 @@ void VideoOutput::writeFrame(const std::uint8_t* bytes, std::int32_t byteCount) 
         }
     }
     if (returned >= vdev::kCameraWriteReplySize) forwardDriverControls(reply[5], reply[6]);
+}
+
+std::int64_t VideoOutput::cameraHeight(std::uint32_t reported, std::int32_t format) const {
+    // Under protocol 2 the driver takes RGB24 rows bottom-up.
+    const std::int64_t height = reported;
+    return protocol2_ && format == kFormatRgb24 ? -height : height;
 }
 
 vdev::SlotRef VideoOutput::chooseFrameSlot(std::int32_t timeoutPoint) {
@@ -162,9 +167,11 @@ void VideoOutput::refreshFromCamera() {
     if (!queryCamera(reply, 32)) return;
     const std::int32_t format = reply[4] ? kFormatYuy2 : kFormatRgb24;
     const std::int64_t width = reply[1];
-    const std::int64_t height = reply[2];
+    // The same row order as the write replies give, or the refresh and the
+    // next blank frame would flip the size back and forth.
+    const std::int64_t height = cameraHeight(reply[2], format);
     // The size comes from the driver: only one whose frame fits a slot is kept.
-    if (width > 0x7fffffff || height > 0x7fffffff ||
+    if (width > 0x7fffffff || std::llabs(height) > 0x7fffffff ||
         !formatFitsSlot(std::int32_t(width), std::int32_t(height), format)) {
         refuseFormat(width, height, format);
         return;

@@ -112,13 +112,13 @@ std::int32_t VideoOutput::openLink() {
         }
         protocol2_ = protocol == vdev::kProtocol2;
         std::int64_t width = reply[1];
-        std::int64_t height = reply[2];
         const std::int32_t format = reply[4] ? kFormatYuy2 : kFormatRgb24;
+        std::int64_t height = cameraHeight(reply[2], format);
         if (width == 0 || height == 0) {
             width = 640;
-            height = 360;
+            height = cameraHeight(360, format);
         }
-        if (width <= 0x7fffffff && height <= 0x7fffffff &&
+        if (width <= 0x7fffffff && std::llabs(height) <= 0x7fffffff &&
             formatFitsSlot(std::int32_t(width), std::int32_t(height), format)) {
             reconfigure(vdev::intervalToFps(reply[5]), std::int32_t(width), std::int32_t(height), format);
         } else {

@@ -113,6 +113,8 @@ private:
     // Records a driver request that cannot be honoured, once per request.
     void refuseFormat(std::int64_t width, std::int64_t height, std::int64_t format);
     bool queryCamera(std::uint32_t (&reply)[8], std::size_t inputSize);
+    // A height the camera device reported, signed for the row order it takes.
+    std::int64_t cameraHeight(std::uint32_t reported, std::int32_t format) const;
     bool writeMicrophone(const std::int16_t* samples, std::size_t count);
 
     const std::int32_t index_;

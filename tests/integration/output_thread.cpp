@@ -69,8 +69,14 @@ TEST(OutputThread, BlankFrameIsSolidGreenAndWrittenOncePerFill) {
     const std::pair<Args, test::Rgb> modes[] = {
         {{"--open", "320x240", "--format", "0"}, {0x40, 0xB1, 0x00}},
         {{"--open", "320x240", "--format", "1"}, {0, 186, 56}},
-        {{"--mode", "device", "--open", "320x240", "--format", "0"}, {0x40, 0xB1, 0x00}}};
+        {{"--mode", "device", "--open", "320x240", "--format", "0"}, {0x40, 0xB1, 0x00}},
+        // Protocol 2 sends RGB24 rows bottom-up: the size the driver reports
+        // must not flip between the write reply and the blank-frame refresh.
+        {{"--mode", "device", "--protocol", "2", "--open", "320x240", "--format", "0"}, {0x40, 0xB1, 0x00}}};
     for (const auto& [args, green] : modes) {
+        std::string trace;
+        for (const std::string& arg : args) trace += arg + " ";
+        SCOPED_TRACE(trace);
         test::TempConfigHome config;
         test::VcamProcess vcam(args);
         ASSERT_TRUE(vcam.ready());
@@ -86,10 +92,15 @@ TEST(OutputThread, BlankFrameIsSolidGreenAndWrittenOncePerFill) {
             EXPECT_NEAR(c.g, green.g, 8) << x << "," << y;
             EXPECT_NEAR(c.b, green.b, 8) << x << "," << y;
         }
-        // The fill is written once; nothing more until it changes.
+        // The fill is written once; nothing more until it changes, and the
+        // output keeps one size over the next 30 ticks.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         vcam.skipSeen();
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const std::int32_t height = output.outputHeight();
+        for (int tick = 0; tick < 30; ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            EXPECT_EQ(output.outputHeight(), height) << "tick " << tick;
+        }
         EXPECT_TRUE(vcam.waitFor("frame index=0", 0).empty());
         // Off: the placeholder is back (black corner).
         output.setBlank(false);
