@@ -1,57 +1,77 @@
 #!/usr/bin/env bash
 # Streams a simulated phone into the virtual camera for a few seconds:
 # lumox-vcam plays the driver, lumox-phone the phone, lumox-host the host
-# application that loads the engine. Leaves build/demo/camera.png (what the
-# camera showed last) and prints a short summary.
+# application that loads the engine. Leaves, in the demo directory beside the
+# build directory (build/demo for build/release):
+#   camera.png      what the camera showed last
+#   camera.gif      a short clip of what the camera showed (with ffmpeg)
+#   preview.png     the host's preview picture
+#   microphone.wav  what the microphone heard
+# and prints a short summary.
 #
 #   scripts/demo.sh BUILD_DIR [network|adb]
 #
 # network (default): the phone sends beacons and the engine finds it on the
-#   network. As root the phone gets a network namespace of its own behind a
-#   veth pair, so nothing leaves the namespace the entry script made.
+#   network. When this runs as root (also the root of a user namespace, which
+#   is how the entry script runs it) the phone gets a network namespace of
+#   its own behind a veth pair, so nothing leaves the namespace the entry
+#   script made.
 # adb: the phone is reached as an Android phone on USB through the stand-in
 #   adb program of the tests, which forwards the ports to it.
+#
+# LUMOX_DEMO_SECONDS: how long the phone streams (1 to 600, default 12).
 set -euo pipefail
 
+if [ -t 2 ] && [ -z "${NO_COLOR:-}" ]; then BOLD=$'\033[1m' PLAIN=$'\033[0m'; else BOLD="" PLAIN=""; fi
+log() { printf '%s[demo]%s %s\n' "$BOLD" "$PLAIN" "$*" >&2; }
+usage_error() { echo "demo.sh: $*" >&2; echo "usage: demo.sh BUILD_DIR [network|adb]" >&2; exit 2; }
+
+[ $# -ge 1 ] && [ $# -le 2 ] || usage_error "one build directory and at most one route"
+[ -d "$1" ] || usage_error "no build directory '$1'"
 BUILD="$(cd "$1" && pwd)"
 ROUTE="${2:-network}"
+case "$ROUTE" in network | adb) ;; *) usage_error "unknown route '$ROUTE'" ;; esac
+STREAM_SECONDS="${LUMOX_DEMO_SECONDS:-12}"
+[[ "$STREAM_SECONDS" =~ ^[1-9][0-9]{0,2}$ ]] && [ "$STREAM_SECONDS" -le 600 ] ||
+    usage_error "LUMOX_DEMO_SECONDS must be a whole number from 1 to 600, not '$STREAM_SECONDS'"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BIN="$BUILD/bin"
-OUT="$ROOT/build/demo"
-STREAM_SECONDS="${LUMOX_DEMO_SECONDS:-12}"
+OUT="$(dirname "$BUILD")/demo"
 
-log() { printf '\033[1m[demo]\033[0m %s\n' "$*" >&2; }
+# The clip: a snapshot every CLIP_PERIOD seconds (CLIP_RATE a second), shown
+# CLIP_WIDTH pixels wide.
+CLIP_RATE=4
+CLIP_PERIOD=0.25
+CLIP_WIDTH=480
 
 rm -rf "$OUT"
-mkdir -p "$OUT/run" "$OUT/config"
+mkdir -p "$OUT/run" "$OUT/config" "$OUT/clip"
 chmod 700 "$OUT/run"
 export XDG_RUNTIME_DIR="$OUT/run" XDG_CONFIG_HOME="$OUT/config"
 export LUMOX_DEVICE_DIR="$OUT/run/devices"
 
 PIDS=()
-NETNS=""
 cleanup() {
+    exec 3>&- 2>/dev/null || true
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    if [ -n "$NETNS" ]; then ip netns del "$NETNS" 2>/dev/null || true; fi
+    ip link del lumox-host0 2>/dev/null || true
 }
 trap cleanup EXIT
 
 PHONE_ID=2a00000000112233445566778899aabb
 PHONE_ARGS=(--id "$PHONE_ID" --name "Demo Phone" --formats 1920x1080@30,1280x720@30,640x480@30)
+PHONE_NAMESPACE=0
 case "$ROUTE" in
 network)
     if [ "$(id -u)" -eq 0 ]; then
-        NETNS="lumox-demo-phone-$$"
-        ip netns add "$NETNS"
-        ip link add lumox-host0 type veth peer name lumox-phone0
-        ip link set lumox-phone0 netns "$NETNS"
-        ip addr add 10.231.0.1/24 dev lumox-host0
-        ip link set lumox-host0 up
-        ip -n "$NETNS" addr add 10.231.0.2/24 dev lumox-phone0
-        ip -n "$NETNS" link set lumox-phone0 up
-        ip -n "$NETNS" link set lo up
-        PHONE=(ip netns exec "$NETNS" "$BIN/lumox-phone" --beacon --beacon-interface lumox-phone0 "${PHONE_ARGS[@]}")
+        # The phone's own namespace; its end of the veth pair is moved in once
+        # it runs (below), then it brings the link up and starts the phone.
+        PHONE_NAMESPACE=1
+        PHONE=(unshare --net -- bash -c '
+            for _ in $(seq 200); do ip link show lumox-phone0 >/dev/null 2>&1 && break; sleep 0.05; done
+            ip link set lo up && ip addr add 10.231.0.2/24 dev lumox-phone0 && ip link set lumox-phone0 up || exit 1
+            exec "$@"' phone "$BIN/lumox-phone" --beacon --beacon-interface lumox-phone0 "${PHONE_ARGS[@]}")
     else
         PHONE=("$BIN/lumox-phone" --beacon "${PHONE_ARGS[@]}")
     fi
@@ -62,21 +82,25 @@ adb)
     export PATH="$ROOT/tests/support/fake_adb:$PATH"
     PHONE=("$BIN/lumox-phone" --bind 127.0.0.1 --control-port 0 --info-port 0 "${PHONE_ARGS[@]}")
     ;;
-*)
-    echo "usage: $0 BUILD_DIR [network|adb]" >&2
-    exit 2
-    ;;
 esac
 
 log "starting the virtual camera (an application opens it at 1280 x 720, RGB24)"
+# Its commands come through a pipe: the clip is a series of snapshots.
+mkfifo "$OUT/run/vcam.in"
 "$BIN/lumox-vcam" --open 1280x720 --format 0 --png "$OUT/camera.png" --wav "$OUT/microphone.wav" \
-    >"$OUT/vcam.log" 2>&1 &
+    <"$OUT/run/vcam.in" >"$OUT/vcam.log" 2>&1 &
 PIDS+=($!)
+exec 3>"$OUT/run/vcam.in"
 for _ in $(seq 100); do grep -q '^ready' "$OUT/vcam.log" 2>/dev/null && break; sleep 0.05; done
 
 log "starting the phone ($ROUTE)"
 "${PHONE[@]}" >"$OUT/phone.log" 2>&1 &
 PIDS+=($!)
+if [ $PHONE_NAMESPACE -eq 1 ]; then
+    ip link add lumox-host0 type veth peer name lumox-phone0 netns "${PIDS[1]}"
+    ip addr add 10.231.0.1/24 dev lumox-host0
+    ip link set lumox-host0 up
+fi
 for _ in $(seq 100); do grep -q '^listening' "$OUT/phone.log" 2>/dev/null && break; sleep 0.05; done
 if [ "$ROUTE" = adb ]; then
     ports="$(sed -n 's/^listening control=\([0-9]*\) info=\([0-9]*\).*/\1 \2/p' "$OUT/phone.log" | head -1)"
@@ -86,22 +110,48 @@ if [ "$ROUTE" = adb ]; then
 fi
 
 log "running the host for ${STREAM_SECONDS} s"
-printf 'init 1\nopen\nsleep %d\nquit\n' "$((STREAM_SECONDS * 1000))" |
+# While the host runs, the camera saves what it shows CLIP_RATE times a second.
+(
+    for ((i = 0; i < STREAM_SECONDS * CLIP_RATE; i++)); do
+        printf 'snapshot %s/clip/%04d.png\n' "$OUT" "$i"
+        sleep "$CLIP_PERIOD"
+    done
+) >&3 &
+SNAPSHOTS=$!
+# Instance 0 is the one the preview shows; for the last second the host
+# draws the preview and then saves its picture.
+printf 'init 1\nopen\nactive 0\npreview-size 640 360\nsleep %d\npreview-run 30 1000\npreview-save %s\nquit\n' \
+    "$((STREAM_SECONDS * 1000 - 1000))" "$OUT/preview.png" |
     "$BIN/lumox-host" --engine "$BUILD/lib/libengine.so" >"$OUT/host.log" 2>&1 || true
+wait "$SNAPSHOTS" 2>/dev/null || true
 
 kill "${PIDS[0]}" 2>/dev/null || true  # the camera writes its PNG as it exits
 wait "${PIDS[0]}" 2>/dev/null || true
 
+clip=""
+if command -v ffmpeg >/dev/null && ls "$OUT"/clip/*.png >/dev/null 2>&1; then
+    # Snapshots taken before the first frame are missing: number what is there.
+    n=0
+    for f in "$OUT"/clip/[0-9]*.png; do mv "$f" "$OUT/clip/frame-$(printf %04d $n).png"; n=$((n + 1)); done
+    if ffmpeg -nostdin -loglevel error -y -framerate "$CLIP_RATE" -i "$OUT/clip/frame-%04d.png" \
+        -vf "scale=$CLIP_WIDTH:-1:flags=lanczos,split[a][b];[a]palettegen=max_colors=128[p];[b][p]paletteuse=dither=bayer" \
+        -loop 0 "$OUT/camera.gif" 2>"$OUT/clip.log"; then
+        clip="$OUT/camera.gif"
+    fi
+fi
+
 frames="$(grep -c '^frame ' "$OUT/vcam.log" || true)"
 size="$(grep '^frame ' "$OUT/vcam.log" | tail -1 | sed -n 's/.*width=\([0-9]*\) height=\([0-9-]*\).*/\1 x \2/p')"
-states="$(sed -n 's/^status 0 //p' "$OUT/host.log" | tr '\n' ' ')"
+states="$(sed -n 's/^status 0 \(-\{0,1\}[0-9]*\).*/\1/p' "$OUT/host.log" | tr '\n' ' ')"
 echo
 echo "summary"
-echo "  host status reports (instance 0): ${states:-none}   (0 opened, 2 connecting, 3 streaming)"
+echo "  host status reports (instance 0): ${states:-none}  (0 opened or idle, 2 connecting, 3 streaming)"
 echo "  phone list: $(grep '^phone ' "$OUT/host.log" | tail -1 || echo none)"
 echo "  frames the virtual camera received: $frames${size:+, last $size} (about $((frames / STREAM_SECONDS)) a second over the whole run, placeholder included)"
 echo "  audio writes: $(grep -c '^audio ' "$OUT/vcam.log" || true)"
 if [ -f "$OUT/camera.png" ]; then echo "  picture: $OUT/camera.png"; fi
+if [ -n "$clip" ]; then echo "  clip: $clip"; fi
+if [ -f "$OUT/preview.png" ]; then echo "  preview: $OUT/preview.png"; fi
 if [ -f "$OUT/microphone.wav" ]; then echo "  sound: $OUT/microphone.wav"; fi
 echo "  logs: $OUT/{host,phone,vcam}.log"
 if ! grep -q '^status 0 3' "$OUT/host.log"; then
