@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/message_header.h"
+#include "common/process_clock.h"
 #include "common/wire.h"
 #include "connection/messages.h"
 #include "connection/tcp_link.h"
@@ -82,14 +83,22 @@ std::string AdbBridge::RunAdb(const std::vector<std::string>& args, bool waitFor
     }
     std::string output;
     if (available > 0) {
+        // Each read waits one period at most, so a stop is seen within one,
+        // and the whole output is read for a bounded time: a child (or a
+        // server it started) may keep the pipe open without ever ending it.
         char buffer[kReadSize];
-        while (running_.load() && output.size() < kMaxOutput) {
-            const std::size_t got = process->read(buffer, sizeof buffer);
-            if (got == 0) break;
+        const double readEnd = ProcessClock::now() + timing_.outputReadPeriods * (kPeriodMs / 1000.0);
+        while (running_.load() && output.size() < kMaxOutput && ProcessClock::now() < readEnd) {
+            std::size_t got = 0;
+            if (process->read(buffer, sizeof buffer, kPeriodMs, got) == platform::PipedProcess::ReadResult::kEnd)
+                break;
             output.append(buffer, got);
         }
     }
-    process->waitForExit(kExitWaitMs);
+    // A child whose output was cut short by the stop is not waited for.
+    if (running_.load() || !waitForOutput) process->waitForExit(kExitWaitMs);
+    // Ends a child that is still running and reaps it, so none is left behind.
+    process->stop();
     return output;
 }
 

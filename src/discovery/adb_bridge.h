@@ -23,6 +23,9 @@ struct AdbBridgeTiming {
     int idlePeriods = 300;
     int settlePeriods = 20;
     int resumePeriods = 50;
+    // How long the output of one command is read: a child that keeps its
+    // output open longer is given up (and ended).
+    int outputReadPeriods = 100;
 };
 
 // Finds Android phones on USB through the Android debug bridge: lists the

@@ -20,7 +20,7 @@ public:
     static std::unique_ptr<PipedProcess> start(const std::vector<std::string>& argv, StartResult& result,
                                                long& systemError);
 
-    // Closes the parent's handles; it neither waits for nor kills the child.
+    // Ends the child if it still runs, reaps it and closes the parent's handles.
     ~PipedProcess();
     PipedProcess(const PipedProcess&) = delete;
     PipedProcess& operator=(const PipedProcess&) = delete;
@@ -28,12 +28,20 @@ public:
     // The number of output bytes that can be read now without waiting (0 when
     // none), or -1 when the pipe cannot be checked.
     long availableOutput();
-    // Reads up to `size` bytes, waiting for them; 0 at the end of the output or
-    // on failure. Line ends are handed over as "\r\n", as the Windows program
-    // writes them, whatever the platform.
-    std::size_t read(char* buffer, std::size_t size);
+    enum class ReadResult { kData, kEnd, kTimedOut };
+    // Reads up to `size` bytes, waiting at most `milliseconds` for the first;
+    // `got` is the count handed over (0 unless kData). kEnd when the output is
+    // over (every holder of the pipe's write end has closed it) or on failure.
+    // Line ends are handed over as "\r\n", as the Windows program writes them,
+    // whatever the platform.
+    ReadResult read(char* buffer, std::size_t size, unsigned milliseconds, std::size_t& got);
     // Waits up to `milliseconds` for the child to end; true if it ended.
     bool waitForExit(unsigned milliseconds);
+    // Ends the child if it still runs and reaps it; later calls do nothing.
+    // Only the child itself is ended: what it started (a server) keeps running.
+    void stop();
+    // The child's process id.
+    long id() const;
 
     class Impl;
 

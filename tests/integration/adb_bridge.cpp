@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -215,6 +217,33 @@ TEST_F(AdbBridgeTest, AnAdbThatIsNotFoundEndsTheWatcherForGood) {
         std::this_thread::sleep_for(1500ms);  // several passes would have run by now
     }
     EXPECT_EQ(commands(), std::vector<std::string>{"adb devices"});
+}
+
+// A listing that keeps its output open: the bridge gives up reading it, ends
+// and reaps that child, and goes on forwarding and probing the listed phone.
+TEST_F(AdbBridgeTest, AStalledListingIsEndedAndDiscoveryGoesOn) {
+    InfoPort phone(testId(0x3C), 2, "Stalled");
+    write("devices.txt", "List of devices attached\nR58M1\tdevice\n\n");
+    write("targets.txt", "R58M1 4697 " + std::to_string(phone.port()) + "\n");
+    write("stall", "");
+    RecordingAdbSink sink;
+    AdbBridgeTiming timing = fast_;
+    timing.outputReadPeriods = 5;
+    std::vector<pid_t> stalled;
+    {
+        AdbBridge bridge(&sink, timing);
+        SinkEvent event;
+        ASSERT_TRUE(sink.next(event, 30s)) << "discovery stopped at the stalled listing";
+        EXPECT_TRUE(event.added);
+        EXPECT_EQ(event.name, "Stalled");
+        std::ifstream in(home_.path() + "/stall.pids");
+        for (long pid; in >> pid;) stalled.push_back(pid_t(pid));
+        ASSERT_FALSE(stalled.empty());
+        // The first stalled child was given up before the phone was probed.
+        EXPECT_TRUE(kill(stalled.front(), 0) != 0 && errno == ESRCH) << "adb " << stalled.front() << " left behind";
+    }
+    std::ifstream in(home_.path() + "/stall.pids");
+    for (long pid; in >> pid;) EXPECT_TRUE(kill(pid_t(pid), 0) != 0 && errno == ESRCH) << "adb " << pid << " left behind";
 }
 
 // The real Debian adb with no phone attached: nothing is reported, nothing

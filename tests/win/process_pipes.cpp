@@ -26,11 +26,24 @@ std::string selfProgram() {
     return text;
 }
 
+constexpr unsigned kReadWaitMs = 10000;
+
 std::string readAll(PipedProcess& process) {
     std::string output;
     char buffer[256];
-    while (std::size_t got = process.read(buffer, sizeof buffer)) output.append(buffer, got);
+    std::size_t got = 0;
+    while (process.read(buffer, sizeof buffer, kReadWaitMs, got) == PipedProcess::ReadResult::kData)
+        output.append(buffer, got);
     return output;
+}
+
+// Whether the process with this id has ended (or is gone altogether).
+bool processEnded(long id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(id));
+    if (!process) return true;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
 }
 
 TEST(ProcessPipes, OutputAndErrorShareThePipeWithCrlfLineEnds) {
@@ -63,6 +76,29 @@ TEST(ProcessPipes, ArgumentsArriveUnchanged) {
     EXPECT_TRUE(process->waitForExit(10000));
 }
 
+// A child that keeps its output open without ending: a read gives up after
+// its wait instead of blocking, and stop ends the child.
+TEST(ProcessPipes, AStalledChildTimesOutAndStopEndsIt) {
+    PipedProcess::StartResult result;
+    long error = -1;
+    auto process = PipedProcess::start({selfProgram(), "--child", "stall"}, result, error);
+    ASSERT_TRUE(process) << error;
+    std::string output;
+    char buffer[256];
+    std::size_t got = 0;
+    while (output.find('\n') == std::string::npos &&
+           process->read(buffer, sizeof buffer, kReadWaitMs, got) == PipedProcess::ReadResult::kData)
+        output.append(buffer, got);
+    EXPECT_EQ(output, "stalled\r\n");
+    EXPECT_EQ(process->read(buffer, sizeof buffer, 200, got), PipedProcess::ReadResult::kTimedOut);
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(process->waitForExit(0));
+    const long id = process->id();
+    process->stop();
+    EXPECT_TRUE(processEnded(id));
+    EXPECT_TRUE(process->waitForExit(0));
+}
+
 TEST(ProcessPipes, MissingProgramFailsWithTheSystemError) {
     PipedProcess::StartResult result;
     long error = 0;
@@ -82,6 +118,12 @@ int runChild(int argc, char** argv) {
         std::fputs("err two\n", stderr);
         std::fflush(stderr);
         std::fputs("out three\n", stdout);
+        return 0;
+    }
+    if (mode == "stall") {
+        std::fputs("stalled\n", stdout);
+        std::fflush(stdout);
+        Sleep(INFINITE);
         return 0;
     }
     if (mode == "echo") {

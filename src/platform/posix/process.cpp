@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,11 @@
 extern char** environ;
 
 namespace lumox::platform {
+namespace {
+
+constexpr unsigned kExitPollMs = 10;
+
+}  // namespace
 
 class PipedProcess::Impl {
 public:
@@ -70,9 +76,7 @@ PipedProcess::PipedProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 
 PipedProcess::~PipedProcess() {
     if (impl_->readFd >= 0) close(impl_->readFd);
-    // Reap a child that has ended so it does not linger; one still running is
-    // left alone, as on Windows, and reaped by the system when it ends.
-    if (!impl_->reaped && impl_->pid > 0) waitpid(impl_->pid, nullptr, WNOHANG);
+    stop();
 }
 
 long PipedProcess::availableOutput() {
@@ -81,25 +85,37 @@ long PipedProcess::availableOutput() {
     return long(impl_->pending.size()) + bytes;
 }
 
-std::size_t PipedProcess::read(char* buffer, std::size_t size) {
-    if (size == 0) return 0;
+PipedProcess::ReadResult PipedProcess::read(char* buffer, std::size_t size, unsigned milliseconds,
+                                            std::size_t& got) {
+    got = 0;
+    if (size == 0) return ReadResult::kData;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (impl_->pending.empty()) {
+        // The wait is bounded: a child (or a process it started) may keep the
+        // write end open without ever writing or ending.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        pollfd readable{impl_->readFd, POLLIN, 0};
+        const int ready = poll(&readable, 1, int(std::max<long long>(left.count(), 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return ReadResult::kEnd;
+        if (ready == 0) return ReadResult::kTimedOut;
         char raw[1024];
         ssize_t n;
         do {
             n = ::read(impl_->readFd, raw, sizeof raw);
         } while (n < 0 && errno == EINTR);
-        if (n <= 0) return 0;
+        if (n <= 0) return ReadResult::kEnd;
         for (ssize_t i = 0; i < n; ++i) {
             if (raw[i] == '\n' && !impl_->lastWasCarriageReturn) impl_->pending.push_back('\r');
             impl_->pending.push_back(raw[i]);
             impl_->lastWasCarriageReturn = raw[i] == '\r';
         }
     }
-    const std::size_t count = std::min(size, impl_->pending.size());
-    impl_->pending.copy(buffer, count);
-    impl_->pending.erase(0, count);
-    return count;
+    got = std::min(size, impl_->pending.size());
+    impl_->pending.copy(buffer, got);
+    impl_->pending.erase(0, got);
+    return ReadResult::kData;
 }
 
 bool PipedProcess::waitForExit(unsigned milliseconds) {
@@ -112,8 +128,22 @@ bool PipedProcess::waitForExit(unsigned milliseconds) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kExitPollMs));
     }
 }
+
+void PipedProcess::stop() {
+    if (impl_->reaped || impl_->pid <= 0) return;
+    if (waitForExit(0)) return;
+    // Only the child's own id: a server it started lives in a process of its own.
+    kill(impl_->pid, SIGKILL);
+    pid_t done;
+    do {
+        done = waitpid(impl_->pid, nullptr, 0);
+    } while (done < 0 && errno == EINTR);
+    impl_->reaped = true;
+}
+
+long PipedProcess::id() const { return long(impl_->pid); }
 
 }  // namespace lumox::platform

@@ -2,8 +2,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace lumox::platform {
 namespace {
+
+constexpr DWORD kReadCheckMs = 10;
+constexpr UINT kTerminatedExitCode = 1;
+// TerminateProcess only starts the end; the process is gone once it is signalled.
+constexpr DWORD kTerminateWaitMs = 5000;
 
 // Quotes one argument so that the child's command-line parser gives it back
 // unchanged: a hostile serial cannot add arguments of its own.
@@ -33,6 +40,8 @@ public:
     HANDLE readPipe = nullptr;
     HANDLE process = nullptr;
     HANDLE thread = nullptr;
+    DWORD processId = 0;
+    bool stopped = false;
 };
 
 std::unique_ptr<PipedProcess> PipedProcess::start(const std::vector<std::string>& argv, StartResult& result,
@@ -72,6 +81,7 @@ std::unique_ptr<PipedProcess> PipedProcess::start(const std::vector<std::string>
     impl->readPipe = readPipe;
     impl->process = info.hProcess;
     impl->thread = info.hThread;
+    impl->processId = info.dwProcessId;
     result = StartResult::kStarted;
     return std::unique_ptr<PipedProcess>(new PipedProcess(std::move(impl)));
 }
@@ -79,6 +89,7 @@ std::unique_ptr<PipedProcess> PipedProcess::start(const std::vector<std::string>
 PipedProcess::PipedProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 PipedProcess::~PipedProcess() {
+    stop();
     if (impl_->process) CloseHandle(impl_->process);
     if (impl_->thread) CloseHandle(impl_->thread);
     if (impl_->readPipe) CloseHandle(impl_->readPipe);
@@ -90,14 +101,42 @@ long PipedProcess::availableOutput() {
     return long(available);
 }
 
-std::size_t PipedProcess::read(char* buffer, std::size_t size) {
-    DWORD got = 0;
-    if (!ReadFile(impl_->readPipe, buffer, DWORD(size), &got, nullptr)) return 0;
-    return got;
+PipedProcess::ReadResult PipedProcess::read(char* buffer, std::size_t size, unsigned milliseconds,
+                                            std::size_t& got) {
+    got = 0;
+    if (size == 0) return ReadResult::kData;
+    // An anonymous pipe has no overlapped reads: the wait is a bounded series
+    // of checks, and ReadFile is asked only for bytes already there, so it
+    // never blocks on a child that keeps the pipe open without writing.
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    for (;;) {
+        DWORD available = 0;
+        if (!PeekNamedPipe(impl_->readPipe, nullptr, 0, nullptr, &available, nullptr)) return ReadResult::kEnd;
+        if (available > 0) {
+            DWORD read = 0;
+            const DWORD wanted = DWORD(std::min<std::size_t>(size, available));
+            if (!ReadFile(impl_->readPipe, buffer, wanted, &read, nullptr) || read == 0) return ReadResult::kEnd;
+            got = read;
+            return ReadResult::kData;
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return ReadResult::kTimedOut;
+        Sleep(DWORD(std::min<ULONGLONG>(deadline - now, kReadCheckMs)));
+    }
 }
 
 bool PipedProcess::waitForExit(unsigned milliseconds) {
     return WaitForSingleObject(impl_->process, milliseconds) == WAIT_OBJECT_0;
 }
+
+void PipedProcess::stop() {
+    if (!impl_->process || impl_->stopped) return;
+    impl_->stopped = true;
+    if (waitForExit(0)) return;
+    // Only the child itself: a server it started is a process of its own.
+    if (TerminateProcess(impl_->process, kTerminatedExitCode)) WaitForSingleObject(impl_->process, kTerminateWaitMs);
+}
+
+long PipedProcess::id() const { return long(impl_->processId); }
 
 }  // namespace lumox::platform
