@@ -1,10 +1,5 @@
 #include "output/placeholder.h"
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -14,6 +9,7 @@ extern "C" {
 #include "common/process_clock.h"
 #include "engine/failure_record.h"
 #include "output/gif_decoder.h"
+#include "output/placeholder_conversion.h"
 #include "platform/canvas.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
@@ -23,13 +19,14 @@ namespace {
 
 constexpr std::size_t kSlotDataBytes = 24'883'232;
 constexpr std::int32_t kMaxSide = 16384;
-// Room left after a converted picture for the scaler's writes past a row.
-constexpr std::size_t kScratchMargin = 256;
 constexpr const char* kText = "Looking for the phone";
 constexpr platform::CanvasColour kTextColour = {250, 250, 250};
 constexpr platform::CanvasColour kBlack = {0, 0, 0};
 // The placeholder text could not be drawn: no font.
 constexpr std::int32_t kNoFontPoint = 801;
+
+// The scaler reads past the canvas's last row, into its tail padding.
+static_assert(platform::kCanvasTailPadding >= kScalerSourcePadding);
 
 // Process-wide: every instance advances the same animation and shares the pacing.
 std::atomic<std::uint32_t> gFrameCounter{0};
@@ -54,20 +51,11 @@ std::int64_t frameBytes(std::int32_t width, std::int32_t rows, std::int32_t form
     }
 }
 
-AVPixelFormat scalerFormat(std::int32_t format) {
-    switch (format) {
-    case 1: return AV_PIX_FMT_YUYV422;
-    case 2: return AV_PIX_FMT_YUV420P;
-    default: return AV_PIX_FMT_ARGB;
-    }
-}
-
 }  // namespace
 
 class Placeholder::Impl {
 public:
     Impl() { buildAnimation(); }
-    ~Impl() { sws_freeContext(scaler_); }
 
     void rebuildCanvas(std::int32_t width, std::int32_t height, std::int32_t format) {
         width_ = width;
@@ -176,87 +164,18 @@ private:
         }
     }
 
-    // The canvas as the output format wants it. Format 0 copies the rows
-    // (dropping the canvas's row padding) into slot 0. The others are
-    // converted top-down into slot 0 with room to spare (the scaler may write
-    // a little past a row, and odd sizes need whole chroma pairs), then laid
-    // out in slot 1 exactly as the format says.
+    // The canvas as the output format wants it: format 0 in the canvas's
+    // own row order, ARGB bottom-up for a negative height.
     Frame convert(std::uint8_t* slot0, std::uint8_t* slot1) {
-        const std::int32_t w = canvas_.width();
-        const std::int32_t a = canvas_.height();
-        const std::size_t bytes = std::size_t(frameBytes(w, a, format_));
-        const std::uint8_t* canvas = canvas_.pixels();
-        const std::int32_t stride = canvas_.stride();
-
-        if (format_ == 0) {
-            const std::size_t row = std::size_t(w) * 3;
-            for (std::int32_t y = 0; y < a; ++y) std::memcpy(slot0 + y * row, canvas + std::size_t(y) * stride, row);
-            return {slot0, std::int32_t(bytes)};
-        }
-
-        const std::size_t pixels = std::size_t(w) * std::size_t(a);
-        const std::size_t chromaWidth = (std::size_t(w) + 1) / 2;
-        const std::size_t chromaRows = (std::size_t(a) + 1) / 2;
-        std::uint8_t* planes[4] = {slot0};
-        int strides[4] = {};
-        std::size_t scratch = 0;
-        switch (format_) {
-        case 1:
-            strides[0] = int(chromaWidth * 4);
-            scratch = chromaWidth * 4 * a;
-            break;
-        case 2:
-            planes[1] = slot0 + pixels;
-            planes[2] = planes[1] + chromaWidth * chromaRows;
-            strides[0] = w;
-            strides[1] = strides[2] = int(chromaWidth);
-            scratch = pixels + 2 * chromaWidth * chromaRows;
-            break;
-        default:
-            strides[0] = w * 4;
-            scratch = pixels * 4;
-            break;
-        }
-        if (scratch + kScratchMargin > kSlotDataBytes) return {};
-
-        scaler_ = sws_getCachedContext(scaler_, w, a, AV_PIX_FMT_BGR24, w, a, scalerFormat(format_), SWS_FAST_BILINEAR,
-                                       nullptr, nullptr, nullptr);
-        if (!scaler_) return {};
-        // The source seen from its top row, whatever the canvas's row order.
-        const std::uint8_t* source[4] = {canvas_.topDown() ? canvas : canvas + std::size_t(a - 1) * stride};
-        const int sourceStride[4] = {canvas_.topDown() ? stride : -stride};
-        sws_scale(scaler_, source, sourceStride, 0, a, planes, strides);
-
-        switch (format_) {
-        case 1: {  // rows of w * 2 bytes, top-down
-            const std::size_t row = std::size_t(w) * 2;
-            for (std::int32_t y = 0; y < a; ++y) std::memcpy(slot1 + y * row, slot0 + y * strides[0], row);
-            break;
-        }
-        case 2: {  // planes at 0, w * a and w * a * 5 / 4 with chroma stride w / 2
-            std::memcpy(slot1, slot0, pixels);
-            const std::size_t chromaStride = std::size_t(w) / 2;
-            auto fill = [&](std::uint8_t* out, std::size_t count, const std::uint8_t* plane) {
-                for (std::size_t i = 0; i < count; ++i) {
-                    const std::size_t row = chromaStride ? i / chromaStride : i;
-                    const std::size_t column = chromaStride ? i % chromaStride : 0;
-                    out[i] = plane[std::min(row, chromaRows - 1) * chromaWidth + column];
-                }
-            };
-            fill(slot1 + pixels, pixels * 5 / 4 - pixels, planes[1]);
-            fill(slot1 + pixels * 5 / 4, bytes - pixels * 5 / 4, planes[2]);
-            break;
-        }
-        default: {  // top-down for a positive height, bottom-up for a negative one
-            const std::size_t row = std::size_t(w) * 4;
-            for (std::int32_t y = 0; y < a; ++y) {
-                const std::int32_t target = height_ < 0 ? a - 1 - y : y;
-                std::memcpy(slot1 + target * row, slot0 + y * row, row);
-            }
-            break;
-        }
-        }
-        return {slot1, std::int32_t(bytes)};
+        BgrPicture picture;
+        picture.pixels = canvas_.pixels();
+        picture.width = canvas_.width();
+        picture.rows = canvas_.height();
+        picture.stride = canvas_.stride();
+        picture.topDown = canvas_.topDown();
+        picture.tailBytes = platform::kCanvasTailPadding;
+        const PlaceholderConversion::Frame frame = conversion_.convert(picture, format_, height_ < 0, slot0, slot1);
+        return {frame.bytes, frame.byteCount};
     }
 
     std::vector<AnimationFrame> frames_;
@@ -269,7 +188,7 @@ private:
     std::int32_t rows_ = 0;
     std::int32_t format_ = 0;
     bool valid_ = false;
-    SwsContext* scaler_ = nullptr;
+    PlaceholderConversion conversion_;
     bool noFontRecorded_ = false;
     Blank lastBlank_;
 };

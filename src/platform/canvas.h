@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -21,10 +22,17 @@ struct CanvasRect {
     std::int32_t bottom = 0;
 };
 
+// Bytes after the last memory row of a canvas that belong to it: they may be
+// read, are never drawn on and never shown. Converters read whole vectors and
+// so a little past the end of a row; 64 is what FFmpeg asks for after its
+// input buffers.
+inline constexpr std::size_t kCanvasTailPadding = 64;
+
 // An off-screen 24-bit picture laid out as a device-independent bitmap: pixels
 // blue, green, red; rows padded to a multiple of 4 bytes; memory rows run
-// bottom-up for a positive height and top-down for a negative one. Drawing is
-// clipped to the picture. Used by one thread at a time.
+// bottom-up for a positive height and top-down for a negative one, followed
+// by kCanvasTailPadding bytes. Drawing is clipped to the picture. Used by one
+// thread at a time.
 class Canvas {
 public:
     Canvas();

@@ -94,5 +94,31 @@ TEST(CanvasTest, TextStaysInsideItsRectangle) {
     EXPECT_EQ(pixelAt(grey, 0, 29), (std::vector<int>{0, 0, 0}));
 }
 
+// The canvas owns kCanvasTailPadding bytes after its last memory row, for
+// converters that read past a row's end, and no drawing reaches them, also
+// drawing that runs off the picture on every side.
+TEST(CanvasTest, TailPaddingIsOwnedAndNeverDrawnOn) {
+    for (const int height : {480, -480, 3, -3, 1}) {
+        for (const int width : {640, 5, 1}) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height);
+            Canvas canvas;
+            ASSERT_TRUE(canvas.create(width, height));
+            std::uint8_t* tail = canvas.pixels() + std::size_t(canvas.stride()) * std::size_t(canvas.height());
+            for (std::size_t i = 0; i < kCanvasTailPadding; ++i) tail[i] = 0xA5;
+            const std::vector<std::uint8_t> white(std::size_t(width + 4) * std::size_t(canvas.height() + 4) * 4, 255);
+            canvas.fillBlack();
+            canvas.blit32(-2, -2, width + 4, canvas.height() + 4, white.data());
+            canvas.drawText({-50, -20, width + 50, canvas.height() + 20}, "Looking for the phone", {250, 250, 250},
+                            {1, 2, 3});
+            int changed = 0;
+            for (std::size_t i = 0; i < kCanvasTailPadding; ++i) changed += tail[i] != 0xA5;
+            EXPECT_EQ(changed, 0);
+            // The drawing did reach the picture's corners.
+            EXPECT_NE(pixelAt(canvas, 0, 0), std::vector<int>(3, 0));
+            EXPECT_NE(pixelAt(canvas, width - 1, canvas.height() - 1), std::vector<int>(3, 0));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumox::platform

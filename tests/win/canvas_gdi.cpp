@@ -82,5 +82,32 @@ TEST(CanvasGdi, PlaceholderTextIsDrawnInsideItsRectangle) {
     EXPECT_GT(rightHalf, inside / 4);
 }
 
+// The section holds kCanvasTailPadding bytes after the picture's last memory
+// row, also where the picture alone would end on a page boundary (640 x 480,
+// 1280 x 720), and GDI drawing that runs off the picture never reaches them.
+TEST(CanvasGdi, TailPaddingIsOwnedAndNeverDrawnOn) {
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{640, 480}, Size{640, -480}, Size{1280, 720}, Size{1280, -720}, Size{5, 3}}) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        Canvas canvas;
+        ASSERT_TRUE(canvas.create(size.width, size.height));
+        const int rows = canvas.height();
+        const std::vector<std::uint8_t> white(std::size_t(size.width + 4) * std::size_t(rows + 4) * 4, 255);
+        canvas.fillBlack();
+        canvas.blit32(-2, -2, size.width + 4, rows + 4, white.data());
+        ASSERT_TRUE(canvas.drawText({-50, -20, size.width + 50, rows + 20}, "Looking for the phone",
+                                    CanvasColour{255, 255, 255}, CanvasColour{9, 9, 9}));
+        const std::uint8_t* tail = canvas.pixels() + std::size_t(canvas.stride()) * std::size_t(rows);
+        int drawn = 0;
+        for (std::size_t i = 0; i < platform::kCanvasTailPadding; ++i) drawn += tail[i] != 0;
+        EXPECT_EQ(drawn, 0);
+        // The drawing did reach the picture's corners.
+        EXPECT_NE(pixelAt(canvas, 0, 0)[1], 0);
+        EXPECT_NE(pixelAt(canvas, size.width - 1, rows - 1)[1], 0);
+    }
+}
+
 }  // namespace
 }  // namespace lumox

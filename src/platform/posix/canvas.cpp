@@ -125,7 +125,7 @@ bool Canvas::create(std::int32_t width, std::int32_t height) {
     const std::int64_t stride = (std::int64_t(width) * 3 + 3) & ~std::int64_t(3);
     if (stride > INT32_MAX || rows * stride > (std::int64_t(1) << 31)) return false;
     try {
-        d.bytes.assign(std::size_t(rows * stride), 0);
+        d.bytes.assign(std::size_t(rows * stride) + kCanvasTailPadding, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -144,7 +144,10 @@ std::int32_t Canvas::stride() const { return impl_->stride; }
 std::uint8_t* Canvas::pixels() { return valid() ? impl_->bytes.data() : nullptr; }
 const std::uint8_t* Canvas::pixels() const { return valid() ? impl_->bytes.data() : nullptr; }
 
-void Canvas::fillBlack() { std::fill(impl_->bytes.begin(), impl_->bytes.end(), std::uint8_t(0)); }
+void Canvas::fillBlack() {
+    Impl& d = *impl_;
+    std::fill_n(d.bytes.begin(), std::size_t(d.height) * std::size_t(d.stride), std::uint8_t(0));
+}
 
 void Canvas::blit32(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                     const std::uint8_t* source) {

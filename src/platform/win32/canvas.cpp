@@ -20,6 +20,8 @@ struct Canvas::Impl {
 
     void releaseBitmap() {
         if (bitmap) {
+            SelectClipRgn(dc, nullptr);
+            SetViewportOrgEx(dc, 0, 0, nullptr);
             SelectObject(dc, original);
             DeleteObject(bitmap);
         }
@@ -44,9 +46,17 @@ bool Canvas::create(std::int32_t width, std::int32_t height) {
     if (width <= 0 || height == 0 || height == INT32_MIN) return false;
     const std::int64_t rows = height < 0 ? -std::int64_t(height) : height;
     const std::int64_t stride = (std::int64_t(width) * 3 + 3) & ~std::int64_t(3);
-    if (stride > INT32_MAX || rows * stride > (std::int64_t(1) << 31)) return false;
+    // The section gets whole rows beyond the picture's for the tail padding,
+    // after its last memory row: its end can fall on a page boundary, and
+    // nothing may be assumed readable after it.
+    const std::int64_t paddingRows = (std::int64_t(kCanvasTailPadding) + stride - 1) / stride;
+    if (stride > INT32_MAX || rows > INT32_MAX - paddingRows ||
+        (rows + paddingRows) * stride > (std::int64_t(1) << 31))
+        return false;
+    const std::int32_t sectionRows = std::int32_t(rows + paddingRows);
 
     HDC screen = GetDC(nullptr);
+    if (!screen) return false;
     if (!d.dc) d.dc = CreateCompatibleDC(screen);
     if (!d.dc) {
         ReleaseDC(nullptr, screen);
@@ -55,7 +65,7 @@ bool Canvas::create(std::int32_t width, std::int32_t height) {
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biHeight = height < 0 ? -sectionRows : sectionRows;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
@@ -68,6 +78,17 @@ bool Canvas::create(std::int32_t width, std::int32_t height) {
     }
     d.bitmap = bitmap;
     d.original = SelectObject(d.dc, bitmap);
+    // Drawing sees only the picture. Bottom-up, the padding rows are the
+    // section's top rows: the picture starts paddingRows further down.
+    const int top = height < 0 ? 0 : int(paddingRows);
+    HRGN picture = CreateRectRgn(0, top, width, top + int(rows));
+    const bool clipped = d.original && d.original != HGDI_ERROR && picture &&
+                         SelectClipRgn(d.dc, picture) != ERROR && SetViewportOrgEx(d.dc, 0, top, nullptr);
+    if (picture) DeleteObject(picture);
+    if (!clipped) {
+        d.releaseBitmap();
+        return false;
+    }
     d.bits = static_cast<std::uint8_t*>(bits);
     d.width = width;
     d.height = std::int32_t(rows);
