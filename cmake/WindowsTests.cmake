@@ -131,3 +131,56 @@ endif()
 add_test(NAME win_export_table
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win/check_exports.py ${export_check_args})
 set_tests_properties(win_export_table PROPERTIES LABELS windows)
+
+# --- End to end under Wine -------------------------------------------------
+# The test-only relay driver (a kernel driver that Wine's winedevice.exe
+# loads), its installer, the Windows lumox-vcam behind it and a scripted host
+# for engine.dll; tests/win/e2e/ drives them with the Linux lumox-phone.
+set(LUMOX_RELAY_DRIVER ${CMAKE_BINARY_DIR}/bin/lumoxrelay.sys)
+add_custom_command(
+  OUTPUT ${LUMOX_RELAY_DRIVER}
+  COMMAND ${CMAKE_C_COMPILER} -O2 -Wall -Wextra -Werror -ffreestanding -fno-stack-protector
+          -I/usr/share/mingw-w64/include/ddk -shared -nostdlib
+          -Wl,--subsystem,native -Wl,--entry,_DriverEntry@8 -Wl,--image-base,0x10000
+          -o ${LUMOX_RELAY_DRIVER} ${CMAKE_CURRENT_SOURCE_DIR}/win/driver/relay_driver.c
+          -lntoskrnl -lhal -lgcc
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win/driver/relay_driver.c
+  COMMENT "Building the relay driver lumoxrelay.sys"
+  VERBATIM)
+add_custom_target(lumox-relay-driver ALL DEPENDS ${LUMOX_RELAY_DRIVER})
+
+add_executable(lumox-install-relay ${CMAKE_CURRENT_SOURCE_DIR}/win/driver/install_relay.cpp)
+target_include_directories(lumox-install-relay PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_compile_options(lumox-install-relay PRIVATE ${LUMOX_WARNINGS})
+target_link_options(lumox-install-relay PRIVATE -municode)
+target_link_libraries(lumox-install-relay PRIVATE setupapi advapi32)
+
+set(vcam_dir ${CMAKE_SOURCE_DIR}/tools/vcam)
+add_executable(lumox-vcam ${vcam_dir}/main.cpp ${vcam_dir}/options.cpp ${vcam_dir}/images.cpp
+                          ${vcam_dir}/png_file_stored.cpp ${vcam_dir}/instance.cpp ${vcam_dir}/pipe_device_server.cpp)
+target_include_directories(lumox-vcam PRIVATE ${vcam_dir})
+target_compile_options(lumox-vcam PRIVATE ${LUMOX_WARNINGS})
+target_link_libraries(lumox-vcam PRIVATE engine_core)
+# C99 printf (%zu, %llu), as on Linux.
+target_compile_definitions(lumox-vcam PRIVATE __USE_MINGW_ANSI_STDIO=1)
+
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/win/engine_host/scripted_host.cpp)
+  add_executable(lumox-winsession ${CMAKE_CURRENT_SOURCE_DIR}/win/engine_host/scripted_host.cpp)
+  target_include_directories(lumox-winsession PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_compile_options(lumox-winsession PRIVATE ${LUMOX_WARNINGS})
+  target_link_options(lumox-winsession PRIVATE -municode)
+  add_dependencies(lumox-winsession engine)
+endif()
+
+# Each end-to-end case runs in a network namespace, a Wine prefix and a
+# wineserver of its own (copied from a template prefix made once). The Linux
+# tools come from the Linux build named here.
+set(LUMOX_LINUX_BUILD ${CMAKE_SOURCE_DIR}/build/release CACHE PATH "Linux build with lumox-phone")
+file(GLOB e2e_cases CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win/e2e/test_*.py)
+foreach(case_file ${e2e_cases})
+  get_filename_component(case ${case_file} NAME_WE)
+  string(REGEX REPLACE "^test_" "" case ${case})
+  add_test(NAME win_e2e_${case} COMMAND ${Python3_EXECUTABLE} ${case_file})
+  set_tests_properties(win_e2e_${case} PROPERTIES LABELS "windows;windows-e2e" TIMEOUT 180 SKIP_RETURN_CODE 77
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;LUMOX_WIN_BUILD=${CMAKE_BINARY_DIR};LUMOX_LINUX_BUILD=${LUMOX_LINUX_BUILD};LUMOX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endforeach()

@@ -1,5 +1,7 @@
-// lumox-vcam: the virtual camera and microphone driver on Linux. See
-// options.cpp for the command line and the commands read from stdin.
+// lumox-vcam: the virtual camera and microphone driver on Linux, and on
+// Windows the server behind the test-only relay driver of the Wine tests (the
+// device server is the only part that differs). See options.cpp for the
+// command line and the commands read from stdin.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -14,15 +16,33 @@
 #include <vector>
 
 #include "console.h"
-#include "device_server.h"
 #include "instance.h"
 #include "options.h"
 #include "output/device_contract.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "pipe_device_server.h"
+#else
+#include "device_server.h"
 #include "platform/posix/device_protocol.h"
+#endif
 
 namespace {
 
 std::atomic<bool> stopRequested{false};
+
+#ifdef _WIN32
+// The relay driver's pipe.
+constexpr const char* kRelayPipe = "\\\\.\\pipe\\lumox-vcam";
+using Server = lumox::vcam::PipeDeviceServer;
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+    stopRequested.store(true);
+    return TRUE;
+}
+#else
+using Server = lumox::vcam::DeviceServer;
 
 void onSignal(int) { stopRequested.store(true); }
 
@@ -38,6 +58,7 @@ bool makeDirectory(const std::string& path) {
     }
     return true;
 }
+#endif
 
 using lumox::vcam::Instance;
 using lumox::vcam::say;
@@ -117,6 +138,10 @@ int main(int argc, char** argv) {
     lumox::vcam::Options options;
     if (!lumox::vcam::parseOptions(argc, argv, options)) return 2;
 
+#ifdef _WIN32
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    const std::string directory = kRelayPipe;
+#else
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigaction(SIGINT, &action, nullptr);
@@ -128,8 +153,9 @@ int main(int argc, char** argv) {
         say("error directory %s: %s", directory.c_str(), std::strerror(errno));
         return 1;
     }
+#endif
     std::vector<std::unique_ptr<Instance>> instances;
-    auto server = std::make_unique<lumox::vcam::DeviceServer>(directory);
+    auto server = std::make_unique<Server>(directory);
     for (int i = 0; i < options.instances; ++i) {
         instances.push_back(std::make_unique<Instance>(i, options));
         std::string error;

@@ -1,0 +1,457 @@
+"""Support for the end-to-end tests of engine.dll under Wine.
+
+Each test is one script that runs in a network namespace of its own (it
+re-executes itself under `unshare --net --mount` when root; without root it
+is skipped, exit 77), with a Wine prefix of its own (a copy of a template
+prefix made once per build) and so a wineserver of its own: Winsock and the
+adapter list follow the wineserver's namespace, so the server must start in
+the test's namespace.
+
+Inside, the test-only relay driver (tests/win/driver) is installed, the
+Windows lumox-vcam serves it, lumox-winsession.exe hosts engine.dll, and the
+Linux lumox-phone plays the phone, reached over a veth pair (beacons) or
+through the stand-in adb.exe. The checks read what lumox-vcam received: its
+event lines, PNG snapshots of the camera (colours, frame counter) and the WAV
+of the microphone (tone frequency).
+
+Environment (set by CTest): LUMOX_WIN_BUILD, LUMOX_LINUX_BUILD, LUMOX_SOURCE_DIR.
+"""
+import array
+import fcntl
+import math
+import os
+import queue
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import threading
+import time
+import zlib
+
+SKIP = 77
+WIN_BUILD = os.environ.get("LUMOX_WIN_BUILD", "")
+LINUX_BUILD = os.environ.get("LUMOX_LINUX_BUILD", "")
+NAMESPACE_MARK = "LUMOX_WIN_E2E_NAMESPACE"
+
+# The phone's side of the veth pair.
+PHONE_NETNS = "lxphone"
+ENGINE_IF, PHONE_IF = "lxe0", "lxp0"
+ENGINE_IP, PHONE_IP = "10.77.0.1", "10.77.0.2"
+
+# The phone's test picture: seven bars (75%) over the upper two thirds, the
+# frame number below in a 5 x 7 digit font.
+BAR_RGB = [(191, 191, 191), (191, 191, 0), (0, 191, 191), (0, 191, 0), (191, 0, 191), (191, 0, 0), (0, 0, 191)]
+DIGITS = [
+    (0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E), (0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E),
+    (0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F), (0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E),
+    (0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02), (0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E),
+    (0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E), (0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08),
+    (0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E), (0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C),
+]
+
+
+class Failure(Exception):
+    pass
+
+
+def log(text):
+    sys.stderr.write("[e2e] %s\n" % text)
+    sys.stderr.flush()
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    log("ok: " + what)
+
+
+def enter_namespace():
+    """Re-executes the script in a fresh network + mount namespace (root only)."""
+    if os.environ.get(NAMESPACE_MARK):
+        return
+    if os.geteuid() != 0:
+        log("skipped: needs root for a network namespace of its own")
+        sys.exit(SKIP)
+    env = dict(os.environ, **{NAMESPACE_MARK: "1"})
+    setup = ("ip link set lo up && mount -t tmpfs tmpfs /run/netns 2>/dev/null; mkdir -p /run/netns; "
+             "[ -d /run/dbus ] && mount -t tmpfs tmpfs /run/dbus; exec \"$@\"")
+    os.execvpe("unshare", ["unshare", "--net", "--mount", "--", "bash", "-c", setup, "e2e",
+                           sys.executable] + sys.argv, env)
+
+
+def win_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Process:
+    """A child whose stdout lines are collected on a thread; stdin is a pipe."""
+
+    def __init__(self, name, argv, env, log_path, stdin=True):
+        self.name = name
+        self.lines = []
+        self.cursor = 0
+        self.changed = threading.Condition()
+        self.ended = False
+        self.log = open(log_path, "ab")
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE if stdin else subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=self.log, start_new_session=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            self.log.write(("%s> %s\n" % (self.name, line)).encode())
+            self.log.flush()
+            with self.changed:
+                self.lines.append(line)
+                self.changed.notify_all()
+        with self.changed:
+            self.ended = True
+            self.changed.notify_all()
+
+    def send(self, line):
+        try:
+            self.proc.stdin.write((line + "\n").encode())
+            self.proc.stdin.flush()
+        except (BrokenPipeError, OSError):
+            pass
+
+    def mark(self):
+        """The cursor now, for rewind: lines after it are searched again."""
+        with self.changed:
+            return self.cursor
+
+    def rewind(self, mark):
+        with self.changed:
+            self.cursor = mark
+
+    def skip_seen(self):
+        with self.changed:
+            self.cursor = len(self.lines)
+
+    def wait_for(self, pattern, timeout):
+        """The next line after the cursor matching the regular expression
+        `pattern` at its start; None on time-out. Moves the cursor past it."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                while self.cursor < len(self.lines):
+                    line = self.lines[self.cursor]
+                    self.cursor += 1
+                    if regex.match(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or self.ended:
+                    return None
+                self.changed.wait(left)
+
+    def expect(self, pattern, timeout, what=None):
+        line = self.wait_for(pattern, timeout)
+        check(line is not None, what or "%s printed '%s'" % (self.name, pattern))
+        return line
+
+    def count(self, pattern):
+        regex = re.compile(pattern)
+        with self.changed:
+            return sum(1 for line in self.lines if regex.match(line))
+
+    def has(self, pattern):
+        return self.count(pattern) > 0
+
+    def wait_exit(self, timeout):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.proc.pid, 15)
+            except OSError:
+                pass
+            if self.wait_exit(5) is None:
+                try:
+                    os.killpg(self.proc.pid, 9)
+                except OSError:
+                    pass
+                self.proc.wait()
+        self.reader.join(5)
+        self.log.close()
+
+
+def field(line, name):
+    match = re.search(r"\b%s=(-?[0-9.]+)" % re.escape(name), line or "")
+    return float(match.group(1)) if match else None
+
+
+class WineCase:
+    """One test: its directory, namespace, prefix, wineserver and processes."""
+
+    def __init__(self, name):
+        enter_namespace()
+        if not WIN_BUILD or not os.path.isdir(WIN_BUILD):
+            raise SystemExit("LUMOX_WIN_BUILD is not set")
+        self.name = name
+        self.bin = os.path.join(WIN_BUILD, "bin")
+        self.dir = os.path.join(WIN_BUILD, "e2e", name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.log_path = os.path.join(self.dir, "log.txt")
+        self.processes = []
+        self.phone_netns = False
+        home = os.path.join(self.dir, "home")
+        os.makedirs(home)
+        self.env = dict(os.environ)
+        self.env.update({
+            "WINEPREFIX": os.path.join(self.dir, "prefix"),
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+            "WINEARCH": "win32",
+            "DISPLAY": "",
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        })
+
+    def __enter__(self):
+        log("case %s, files in %s" % (self.name, self.dir))
+        self._copy_prefix()
+        return self
+
+    def __exit__(self, kind, value, trace):
+        for process in reversed(self.processes):
+            process.stop()
+        subprocess.call(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
+        subprocess.call(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
+        if self.phone_netns:
+            subprocess.call(["ip", "netns", "del", PHONE_NETNS], stderr=subprocess.DEVNULL)
+        if kind is Failure:
+            log("FAILED: %s (logs: %s)" % (value, self.log_path))
+            self._tail_log()
+            sys.exit(1)
+        if kind is None:
+            log("passed")
+            shutil.rmtree(os.path.join(self.dir, "prefix"), ignore_errors=True)
+            sys.exit(0)
+        self._tail_log()
+        return False
+
+    def _tail_log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                lines = f.read().decode("utf-8", "replace").splitlines()
+            sys.stderr.write("\n".join(lines[-60:]) + "\n")
+        except OSError:
+            pass
+
+    # --- Wine prefix -------------------------------------------------------
+
+    def _copy_prefix(self):
+        """A prefix of the test's own: a copy of the build's template prefix
+        (made once, under a lock). Files Wine only reads are hard links; the
+        registry, which Wine rewrites, is copied."""
+        template = os.path.join(WIN_BUILD, "e2e-template")
+        with open(os.path.join(WIN_BUILD, "e2e-template.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if not os.path.exists(os.path.join(template, ".complete")):
+                log("creating the template prefix")
+                shutil.rmtree(template, ignore_errors=True)
+                env = dict(self.env, WINEPREFIX=template)
+                subprocess.call(["wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+                subprocess.call(["wineserver", "-w"], env=env)
+                if not os.path.exists(os.path.join(template, "system.reg")):
+                    raise Failure("wineboot made no prefix")
+                open(os.path.join(template, ".complete"), "w").close()
+        prefix = self.env["WINEPREFIX"]
+        if subprocess.call(["cp", "-al", template, prefix]) != 0:
+            raise Failure("cannot copy the template prefix")
+        for name in os.listdir(template):
+            if name.endswith(".reg") or name.startswith("."):
+                target = os.path.join(prefix, name)
+                os.unlink(target)
+                shutil.copy2(os.path.join(template, name), target)
+
+    # --- programs ------------------------------------------------------------
+
+    def start(self, name, argv, stdin=True, env=None):
+        process = Process(name, argv, env or self.env, self.log_path, stdin)
+        self.processes.append(process)
+        return process
+
+    def wine(self, name, program, args=(), stdin=True):
+        return self.start(name, ["wine", os.path.join(self.bin, program)] + list(args), stdin)
+
+    def install_driver(self, instances=1):
+        installer = self.wine("install", "lumox-install-relay.exe",
+                              [win_path(os.path.join(self.bin, "lumoxrelay.sys")), str(instances)], stdin=False)
+        line = installer.wait_for(r"install", 60)
+        installer.wait_exit(30)
+        check(line is not None and line.startswith("installed devices=%d" % (2 * instances)),
+              "the relay driver is installed with its devices (%s)" % line)
+
+    def vcam(self, args):
+        vcam = self.wine("vcam", "lumox-vcam.exe", args)
+        vcam.expect(r"ready ", 30, "lumox-vcam.exe is ready")
+        return vcam
+
+    def host(self):
+        host = self.wine("host", "lumox-winsession.exe")
+        host.expect(r"ready$", 30, "lumox-winsession.exe loaded engine.dll")
+        return host
+
+    def linux_tool(self, name):
+        path = os.path.join(LINUX_BUILD, "bin", name)
+        if not os.access(path, os.X_OK):
+            log("skipped: %s is not built (LUMOX_LINUX_BUILD=%s)" % (name, LINUX_BUILD))
+            for process in self.processes:
+                process.stop()
+            sys.exit(SKIP)
+        return path
+
+    def phone_network(self):
+        """The phone's namespace joined to this one by a veth pair."""
+        commands = [
+            ["ip", "netns", "add", PHONE_NETNS],
+            ["ip", "link", "add", ENGINE_IF, "type", "veth", "peer", "name", PHONE_IF, "netns", PHONE_NETNS],
+            ["ip", "addr", "add", ENGINE_IP + "/24", "dev", ENGINE_IF],
+            ["ip", "link", "set", ENGINE_IF, "up"],
+            ["ip", "route", "add", "224.0.0.0/4", "dev", ENGINE_IF],
+            ["ip", "netns", "exec", PHONE_NETNS, "ip", "link", "set", "lo", "up"],
+            ["ip", "netns", "exec", PHONE_NETNS, "ip", "addr", "add", PHONE_IP + "/24", "dev", PHONE_IF],
+            ["ip", "netns", "exec", PHONE_NETNS, "ip", "link", "set", PHONE_IF, "up"],
+            ["ip", "netns", "exec", PHONE_NETNS, "ip", "route", "add", "224.0.0.0/4", "dev", PHONE_IF],
+        ]
+        self.phone_netns = True
+        for argv in commands:
+            if subprocess.call(argv) != 0:
+                raise Failure("network set-up failed: " + " ".join(argv))
+
+    def phone(self, args, in_phone_namespace=False):
+        argv = [self.linux_tool("lumox-phone"), "--quit-on-eof"] + list(args)
+        if in_phone_namespace:
+            argv = ["ip", "netns", "exec", PHONE_NETNS] + argv
+        phone = self.start("phone", argv, env=dict(os.environ))
+        return phone
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+# --- what the camera shows and the microphone hears ----------------------------
+
+
+def read_png(path):
+    """(width, height, rows of RGB bytes) of an 8-bit RGB PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise Failure("%s is not a PNG" % path)
+    at, idat, width, height = 8, b"", 0, 0
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or colour != 2:
+                raise Failure("PNG is not 8-bit RGB")
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw = zlib.decompress(idat)
+    stride = width * 3
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for x in range(stride if kind else 0):
+            a = line[x - 3] if x >= 3 else 0
+            b = previous[x]
+            c = previous[x - 3] if x >= 3 else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 0xff
+            elif kind == 2:
+                line[x] = (line[x] + b) & 0xff
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 0xff
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xff
+        rows.append(bytes(line))
+        previous = line
+    return width, height, rows
+
+
+def pixel(rows, x, y):
+    return tuple(rows[y][3 * x:3 * x + 3])
+
+
+def close_to(a, b, tolerance=40):
+    return all(abs(int(p) - int(q)) <= tolerance for p, q in zip(a, b))
+
+
+def check_test_picture(path, width, height):
+    """The phone's bars in their colours, and the frame number it drew."""
+    w, h, rows = read_png(path)
+    check((w, h) == (width, height), "the picture is %d x %d (%d x %d)" % (width, height, w, h))
+    y = h // 3
+    for i, expected in enumerate(BAR_RGB):
+        x = int(w * (i + 0.5) / 7)
+        got = pixel(rows, x, y)
+        check(close_to(got, expected), "bar %d is %s (%s)" % (i, expected, got))
+    number = read_frame_number(rows, w, h)
+    check(number is not None, "the frame number is legible (%s)" % number)
+    return number
+
+
+def read_frame_number(rows, width, height):
+    """Reads the digits drawn below the bars; None when there are none."""
+    bars_bottom = height * 2 // 3
+    lower = height - bars_bottom
+    cell = max(1, lower // 14)
+    top = bars_bottom + cell + cell
+    x = cell + cell
+    digits = ""
+    while x + 5 * cell <= width:
+        bits = []
+        for row in range(7):
+            value = 0
+            for col in range(5):
+                r, g, b = pixel(rows, x + col * cell + cell // 2, top + row * cell + cell // 2)
+                value = (value << 1) | (1 if (r + g + b) < 3 * 128 else 0)
+            bits.append(value)
+        if tuple(bits) not in DIGITS:
+            break
+        digits += str(DIGITS.index(tuple(bits)))
+        x += 6 * cell
+    return int(digits) if digits else None
+
+
+def read_wav(path):
+    """The 16-bit mono samples of a WAV file lumox-vcam wrote."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise Failure("%s is not a WAV file" % path)
+    samples = array.array("h")
+    samples.frombytes(data[44:len(data) - (len(data) - 44) % 2])
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return samples
+
+
+def tone_frequency(samples, rate=48000):
+    """Frequency of the dominant tone over the last second (zero crossings of
+    the loud part); 0 when there is no sound."""
+    tail = samples[-rate:] if len(samples) >= rate else samples
+    if not tail or max(abs(s) for s in tail) < 500:
+        return 0.0
+    crossings = sum(1 for a, b in zip(tail, tail[1:]) if (a < 0) != (b < 0))
+    return crossings / 2.0 / (len(tail) / float(rate))
