@@ -48,6 +48,11 @@ std::string writeFramePng(const std::string& path, const std::uint8_t* frame, st
     sws_scale(scaler, planes, strides, 0, rows, out, outStrides);
     sws_freeContext(scaler);
     const std::string temporary = path + ".part";
+#ifdef _WIN32
+    // There rename does not replace an existing file; a reader waits for the
+    // "png" line anyway.
+    std::remove(path.c_str());
+#endif
     if (!savePng(temporary, rgb.data(), width, rows) || std::rename(temporary.c_str(), path.c_str()) != 0) {
         std::remove(temporary.c_str());
         return "write-failed";

@@ -154,6 +154,18 @@ class Process:
         check(line is not None, what or "%s printed '%s'" % (self.name, pattern))
         return line
 
+    def wait_field(self, pattern, name, minimum, timeout):
+        """The next line matching `pattern` whose number `name` is at least
+        `minimum`; None on time-out."""
+        deadline = time.monotonic() + timeout
+        while True:
+            line = self.wait_for(pattern, max(0.0, deadline - time.monotonic()))
+            if line is None:
+                return None
+            value = field(line, name)
+            if value is not None and value >= minimum:
+                return line
+
     def count(self, pattern):
         regex = re.compile(pattern)
         with self.changed:
