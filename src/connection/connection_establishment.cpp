@@ -3,6 +3,7 @@
 
 #include "connection/connection_layer.h"
 #include "connection/phone_registry.h"
+#include "connection/route_score.h"
 #include "connection/tcp_link.h"
 #include "connection/usbmux_route.h"
 
@@ -64,7 +65,7 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
             std::lock_guard lock(registry.mutex());
             for (auto& entry : registry.entries())
                 if (entry->usbmuxNetworkHandle == usbmuxHandle || entry->usbmuxUsbHandle == usbmuxHandle)
-                    entry->usbScore -= 1;
+                    entry->usbScore = scoreLowered(entry->usbScore);
         }
         if (candidate.empty()) {
             NamingLink refused(id);

@@ -3,12 +3,25 @@
 #include <algorithm>
 
 #include "connection/link.h"
+#include "common/process_clock.h"
 #include "connection/phone_registry.h"
+#include "connection/route_score.h"
 #include "discovery/adb_bridge.h"
 #include "discovery/network_discovery.h"
 #include "discovery/usbmux_watcher.h"
 
 namespace lumox {
+namespace {
+
+// A failed USB link clears onUsb once usbScore was already below this.
+constexpr std::int32_t kUsbDropScore = -10;
+// A failed network link whose address the record does not hold clears both
+// addresses once networkScore was already below this.
+constexpr std::int32_t kAddressDropScore = -10;
+// The lowest networkScore a failure of a recorded address leaves.
+constexpr std::int32_t kAddressFailureFloor = -10;
+
+}  // namespace
 
 ConnectionLayer::ConnectionLayer(std::int32_t index) : index_(index) {}
 
@@ -18,27 +31,31 @@ void ConnectionLayer::OnLinkUp(Link&) {}
 
 void ConnectionLayer::OnLinkFailed(Link& link) {
     OnPhoneDisconnected();
-    SetPhoneState(link, 1);
+    reportLinkEnd(link, 1);
 }
 
 void ConnectionLayer::OnLinkClosed(Link& link) {
     if (link.phoneId().isReserved())
-        SetPhoneState(link, 1);
+        reportLinkEnd(link, 1);
     else if (GetPhoneState(link.phoneId()) != 4)
-        SetPhoneState(link, 0);
+        reportLinkEnd(link, 0);
     OnPhoneDisconnected();
+}
+
+void ConnectionLayer::reportLinkEnd(Link& link, std::int32_t state) {
+    // The host heard this link's phone connecting or streaming; it hears the
+    // end too, even when the phone's record went meanwhile.
+    if (!SetPhoneState(link, state)) OnPhoneState(link.phoneId(), state);
 }
 
 void ConnectionLayer::OnNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name,
                                      const void* address, std::uint16_t portNetworkOrder) {
-    PhoneRegistry::instance().addNetworkPhone(id, kind, name, address, portNetworkOrder);
-    OnPhonesChanged();
+    if (PhoneRegistry::instance().addNetworkPhone(id, kind, name, address, portNetworkOrder)) OnPhonesChanged();
 }
 
 void ConnectionLayer::OnUsbmuxPhoneAdded(const PhoneId& id, std::int32_t kind, std::uint32_t handle,
                                          bool viaUsb, const char* name) {
-    PhoneRegistry::instance().addUsbmuxPhone(id, kind, handle, viaUsb, name);
-    OnPhonesChanged();
+    if (PhoneRegistry::instance().addUsbmuxPhone(id, kind, handle, viaUsb, name)) OnPhonesChanged();
 }
 
 void ConnectionLayer::OnUsbmuxPhoneRemoved(std::uint32_t handle) {
@@ -48,8 +65,7 @@ void ConnectionLayer::OnUsbmuxPhoneRemoved(std::uint32_t handle) {
 
 void ConnectionLayer::OnAdbPhoneAdded(const PhoneId& id, std::int32_t kind, const char* name,
                                       std::uint16_t port) {
-    PhoneRegistry::instance().addAdbPhone(id, kind, name, port);
-    OnPhonesChanged();
+    if (PhoneRegistry::instance().addAdbPhone(id, kind, name, port)) OnPhonesChanged();
 }
 
 void ConnectionLayer::OnAdbPhoneRemoved(const PhoneId& id) {
@@ -65,47 +81,60 @@ std::int32_t ConnectionLayer::GetPhoneState(const PhoneId& id) {
     return PhoneRegistry::instance().phoneState(id);
 }
 
-void ConnectionLayer::SetPhoneState(Link& link, std::int32_t state) {
+bool ConnectionLayer::SetPhoneState(Link& link, std::int32_t state) {
     auto& registry = PhoneRegistry::instance();
     bool changed = false;
-    bool found = false;
     {
         std::lock_guard lock(registry.mutex());
-        if (PhoneEntry* entry = registry.findLocked(link.phoneId())) {
-            found = true;
-            changed = entry->state != state;
-            entry->state = state;
-            const SocketAddress& peer = link.peerAddress();
-            auto raise = [](std::int32_t& score) { score = score + 1 > 0 ? score + 1 : 0; };
-            if (state == 3) {
-                if (link.viaUsb() || (entry->kind == 2 && entry->onUsb))
-                    raise(entry->usbScore);
-                else
-                    raise(entry->networkScore);
-            } else if (state == 1) {
-                if (entry->kind == 2 && entry->adbAddress.equalPrefix(peer, SocketAddress::kIpv4Length)) {
-                    entry->onUsb = false;
-                    entry->adbAddress = SocketAddress{};
-                } else if (link.viaUsb()) {
-                    if (entry->usbScore-- < -10) entry->onUsb = false;
-                } else if (entry->ipv4Address.equalPrefix(peer, SocketAddress::kIpv4Length)) {
+        PhoneEntry* entry = registry.findLocked(link.phoneId());
+        // A phone without a record (gone, or wiped by a stopping instance)
+        // has no state to change: its messages are not reported as states.
+        if (entry == nullptr) return false;
+        const std::int32_t previous = entry->state;
+        changed = previous != state;
+        entry->state = state;
+        const PhoneRoutes tried = entry->routes();
+        const SocketAddress& peer = link.peerAddress();
+        if (state == 3) {
+            if (link.viaUsb() || (entry->kind == 2 && entry->onUsb))
+                entry->usbScore = scoreAfterSuccess(entry->usbScore);
+            else
+                entry->networkScore = scoreAfterSuccess(entry->networkScore);
+            registry.backoffLocked().recordSuccess(entry->id);
+        } else if (state == 1) {
+            if (entry->kind == 2 && entry->adbAddress.equalPrefix(peer, SocketAddress::kIpv4Length)) {
+                entry->onUsb = false;
+                entry->adbAddress = SocketAddress{};
+            } else if (link.viaUsb()) {
+                if (entry->usbScore < kUsbDropScore) entry->onUsb = false;
+                entry->usbScore = scoreLowered(entry->usbScore);
+            } else if (entry->ipv4Address.equalPrefix(peer, SocketAddress::kIpv4Length)) {
+                entry->ipv4Address = SocketAddress{};
+                entry->networkScore = std::max(scoreLowered(entry->networkScore), kAddressFailureFloor);
+            } else if (entry->ipv6Address.equalPrefix(peer, SocketAddress::kIpv6Length)) {
+                entry->ipv6Address = SocketAddress{};
+                entry->networkScore = std::max(scoreLowered(entry->networkScore), kAddressFailureFloor);
+            } else {
+                if (entry->networkScore < kAddressDropScore) {
                     entry->ipv4Address = SocketAddress{};
-                    entry->networkScore = std::max(entry->networkScore - 1, -10);
-                } else if (entry->ipv6Address.equalPrefix(peer, SocketAddress::kIpv6Length)) {
                     entry->ipv6Address = SocketAddress{};
-                    entry->networkScore = std::max(entry->networkScore - 1, -10);
-                } else {
-                    if (entry->networkScore-- < -10) {
-                        entry->ipv4Address = SocketAddress{};
-                        entry->ipv6Address = SocketAddress{};
-                    }
                 }
+                entry->networkScore = scoreLowered(entry->networkScore);
             }
+            registry.backoffLocked().recordFailure(entry->id, tried, ProcessClock::now());
+        } else if (state == 0 && previous == 2) {
+            // The connection ended before the phone streamed (it closed, or
+            // broke the framing): a failed attempt like a refused one.
+            const bool usb = link.viaUsb() || (entry->kind == 2 && entry->onUsb);
+            std::int32_t& score = usb ? entry->usbScore : entry->networkScore;
+            score = scoreLowered(score);
+            registry.backoffLocked().recordFailure(entry->id, tried, ProcessClock::now());
         }
     }
     PrunePhones();
-    if (found && changed && state != 2) OnPhonesChanged();
+    if (changed && state != 2) OnPhonesChanged();
     OnPhoneState(link.phoneId(), state);
+    return true;
 }
 
 }  // namespace lumox

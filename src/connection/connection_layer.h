@@ -80,8 +80,10 @@ public:
     // Removes every record without a route and tells the instances if any went.
     void PrunePhones();
     std::int32_t GetPhoneState(const PhoneId& id);
-    // Sets the state of the link's phone and updates its scores and routes.
-    void SetPhoneState(Link& link, std::int32_t state);
+    // Sets the state of the link's phone and updates its scores, routes and
+    // retry wait, then tells the instances and the host. False, with nothing
+    // changed or reported, when the phone has no record.
+    bool SetPhoneState(Link& link, std::int32_t state);
 
     // Chooses the best route to the phone and starts a link to it; true when a
     // link was started (the phone is then connecting).
@@ -91,6 +93,10 @@ public:
     std::optional<PhoneId> releaseLinks();
 
 protected:
+    // A link ended in this state: set as SetPhoneState does, and reported to
+    // the host even without a record.
+    void reportLinkEnd(Link& link, std::int32_t state);
+
     const std::int32_t index_;
     std::atomic<bool> viaUsb_{false};
 

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace lumox {
 
-void PhoneEntry::storeName(const char* text) {
-    if (text == nullptr || text[0] == '\0') return;
-    std::snprintf(name, sizeof name, "%s", text);
+bool PhoneEntry::storeName(const char* text) {
+    if (text == nullptr || text[0] == '\0') return false;
+    char stored[sizeof name];
+    std::snprintf(stored, sizeof stored, "%s", text);
+    if (std::strcmp(stored, name) == 0) return false;
+    std::memcpy(name, stored, sizeof name);
+    return true;
 }
 
 PhoneRegistry& PhoneRegistry::instance() {
@@ -21,7 +26,18 @@ PhoneEntry* PhoneRegistry::findLocked(const PhoneId& id) {
     return nullptr;
 }
 
-void PhoneRegistry::addNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name,
+PhoneEntry& PhoneRegistry::findOrAppendLocked(const PhoneId& id, std::int32_t kind, bool& created) {
+    created = false;
+    if (PhoneEntry* entry = findLocked(id)) return *entry;
+    auto entry = std::make_unique<PhoneEntry>();
+    entry->id = id;
+    entry->kind = kind;
+    entries_.push_back(std::move(entry));
+    created = true;
+    return *entries_.back();
+}
+
+bool PhoneRegistry::addNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name,
                                     const void* address, std::uint16_t portNetworkOrder) {
     std::lock_guard lock(mutex_);
     SocketAddress given = SocketAddress::fromNative(address, SocketAddress::kIpv4Length);
@@ -29,48 +45,37 @@ void PhoneRegistry::addNetworkPhone(const PhoneId& id, std::int32_t kind, const 
     if (!ipv4) given = SocketAddress::fromNative(address, SocketAddress::kIpv6Length);
     given.setPortNetworkOrder(portNetworkOrder);
 
-    auto fill = [&](PhoneEntry& entry) {
-        (ipv4 ? entry.ipv4Address : entry.ipv6Address) = given;
-        entry.storeName(name);
+    bool changed = false;
+    PhoneEntry& entry = findOrAppendLocked(id, kind, changed);
+    SocketAddress& field = ipv4 ? entry.ipv4Address : entry.ipv6Address;
+    if (!(field == given)) {
+        field = given;
+        changed = true;
+    }
+    changed = entry.storeName(name) || changed;
+    if (entry.kind != kind) {
         entry.kind = kind;
-    };
-    bool found = false;
-    for (auto& entry : entries_) {
-        if (entry->id != id) continue;
-        fill(*entry);
-        found = true;
+        changed = true;
     }
-    if (!found) {
-        auto entry = std::make_unique<PhoneEntry>();
-        entry->id = id;
-        fill(*entry);
-        entries_.push_back(std::move(entry));
-    }
+    backoff_.routesReported(id, entry.routes());
+    return changed;
 }
 
-void PhoneRegistry::addAdbPhone(const PhoneId& id, std::int32_t kind, const char* name,
+bool PhoneRegistry::addAdbPhone(const PhoneId& id, std::int32_t kind, const char* name,
                                 std::uint16_t port) {
     std::lock_guard lock(mutex_);
     const SocketAddress local = SocketAddress::ipv4(127, 0, 0, 1, port);
-    bool found = false;
-    for (auto& entry : entries_) {
-        if (entry->id != id) continue;
-        entry->onUsb = true;
-        entry->usbScore = 1;
-        entry->adbAddress = local;
-        entry->storeName(name);
-        found = true;
+    bool changed = false;
+    PhoneEntry& entry = findOrAppendLocked(id, kind, changed);
+    if (!(entry.adbAddress == local) || !entry.onUsb) {
+        entry.adbAddress = local;
+        entry.onUsb = true;
+        entry.usbScore = 1;
+        changed = true;
     }
-    if (!found) {
-        auto entry = std::make_unique<PhoneEntry>();
-        entry->id = id;
-        entry->kind = kind;
-        entry->onUsb = true;
-        entry->usbScore = 1;
-        entry->adbAddress = local;
-        entry->storeName(name);
-        entries_.push_back(std::move(entry));
-    }
+    changed = entry.storeName(name) || changed;
+    backoff_.routesReported(id, entry.routes());
+    return changed;
 }
 
 void PhoneRegistry::removeAdbPhone(const PhoneId& id) {
@@ -82,32 +87,21 @@ void PhoneRegistry::removeAdbPhone(const PhoneId& id) {
     }
 }
 
-void PhoneRegistry::addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::uint32_t handle,
+bool PhoneRegistry::addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::uint32_t handle,
                                    bool viaUsb, const char* name) {
     std::lock_guard lock(mutex_);
-    auto route = [&](PhoneEntry& entry) {
-        if (viaUsb) {
-            entry.usbmuxUsbHandle = handle;
-            entry.onUsb = true;
-        } else {
-            entry.usbmuxNetworkHandle = handle;
-        }
-        entry.storeName(name);
-    };
-    bool found = false;
-    for (auto& entry : entries_) {
-        if (entry->id != id) continue;
-        route(*entry);
-        entry->usbScore = 5;
-        found = true;
-    }
-    if (!found) {
-        auto entry = std::make_unique<PhoneEntry>();
-        entry->id = id;
-        entry->kind = kind;
-        route(*entry);
-        entries_.push_back(std::move(entry));
-    }
+    bool created = false;
+    PhoneEntry& entry = findOrAppendLocked(id, kind, created);
+    std::uint32_t& field = viaUsb ? entry.usbmuxUsbHandle : entry.usbmuxNetworkHandle;
+    const bool newRoute = field != handle;
+    const bool plugged = viaUsb && !entry.onUsb;
+    field = handle;
+    if (viaUsb) entry.onUsb = true;
+    // Only a record that existed before gets the usbmuxd score.
+    if (newRoute && !created) entry.usbScore = 5;
+    const bool renamed = entry.storeName(name);
+    backoff_.routesReported(id, entry.routes());
+    return created || newRoute || plugged || renamed;
 }
 
 void PhoneRegistry::removeUsbmuxPhone(std::uint32_t handle) {
@@ -121,6 +115,11 @@ void PhoneRegistry::removeUsbmuxPhone(std::uint32_t handle) {
         }
         if (entry->usbmuxNetworkHandle == handle) entry->usbmuxNetworkHandle = 0;
     }
+}
+
+double PhoneRegistry::retryAt(const PhoneId& id) {
+    std::lock_guard lock(mutex_);
+    return backoff_.retryAt(id);
 }
 
 std::optional<PhoneId> PhoneRegistry::findSelectable(const char* idText) {
@@ -160,6 +159,7 @@ bool PhoneRegistry::resetState(const PhoneId& id, std::int32_t state) {
 void PhoneRegistry::clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();
+    backoff_.clear();
 }
 
 std::vector<PhoneEntry> PhoneRegistry::snapshot() {

@@ -9,6 +9,8 @@
 
 #include "common/phone_id.h"
 #include "common/socket_address.h"
+#include "connection/phone_routes.h"
+#include "connection/retry_backoff.h"
 
 namespace lumox {
 
@@ -31,8 +33,12 @@ struct PhoneEntry {
         return !ipv4Address.empty() || !ipv6Address.empty() || !adbAddress.empty() ||
                usbmuxNetworkHandle != 0 || usbmuxUsbHandle != 0;
     }
-    // Stores the first 255 characters; an empty name never overwrites a stored one.
-    void storeName(const char* text);
+    // Stores the first 255 characters; an empty name never overwrites a stored
+    // one. True if the stored name changed.
+    bool storeName(const char* text);
+    PhoneRoutes routes() const {
+        return {ipv4Address, ipv6Address, adbAddress, usbmuxNetworkHandle, usbmuxUsbHandle};
+    }
 };
 
 // The process-wide list of known phones in insertion order, under one lock that
@@ -50,14 +56,22 @@ public:
     // The first record with this id, or null; the lock must be held.
     PhoneEntry* findLocked(const PhoneId& id);
 
-    // Sink operations (each takes the lock itself).
-    void addNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
+    // Sink operations (each takes the lock itself). An add returns whether it
+    // changed anything (a new record, a new route, name or kind): a source
+    // that reports the same phone again changes nothing, and leaves the
+    // scores alone. A new route also ends the phone's retry wait.
+    bool addNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
                          std::uint16_t portNetworkOrder);
-    void addAdbPhone(const PhoneId& id, std::int32_t kind, const char* name, std::uint16_t port);
+    bool addAdbPhone(const PhoneId& id, std::int32_t kind, const char* name, std::uint16_t port);
     void removeAdbPhone(const PhoneId& id);
-    void addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
+    bool addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
                         const char* name);
     void removeUsbmuxPhone(std::uint32_t handle);
+
+    // The phones' failed attempts and retry waits; the lock must be held.
+    RetryBackoff& backoffLocked() { return backoff_; }
+    // When the phone may be chosen again, 0 for now (takes the lock).
+    double retryAt(const PhoneId& id);
 
     // The first record of kind 2 or 7 whose idText is exactly `idText`.
     std::optional<PhoneId> findSelectable(const char* idText);
@@ -70,14 +84,19 @@ public:
     std::string phoneName(const PhoneId& id);
     // Sets the state of the record with this id, if any; true if one matched.
     bool resetState(const PhoneId& id, std::int32_t state);
-    // Destroys every record.
+    // Destroys every record and forgets every failed attempt.
     void clear();
     // A copy of the records, taken under the lock.
     std::vector<PhoneEntry> snapshot();
 
 private:
+    // The record with this id, appended with the kind if there is none; the
+    // lock must be held.
+    PhoneEntry& findOrAppendLocked(const PhoneId& id, std::int32_t kind, bool& created);
+
     std::mutex mutex_;
     std::vector<std::unique_ptr<PhoneEntry>> entries_;
+    RetryBackoff backoff_;
 };
 
 }  // namespace lumox

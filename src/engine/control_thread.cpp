@@ -2,6 +2,7 @@
 // a phone when the instance has none, reports the phone list, moves a phone
 // from Wi-Fi to USB, releases phones other instances take, and performs the
 // periodic duties (in-use status, address changes, format follow-up).
+#include <algorithm>
 #include <optional>
 
 #include "common/phone_id.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr int kStartupWaits = 20;
 constexpr int kPassesPerCycle = 10;
 constexpr std::uint32_t kPassSleepMs = 100;
+// A candidate's score must beat this to be chosen.
+constexpr std::int32_t kScoreFloor = -1000000;
 
 // Taken only while the registry lock is held, so two instances choosing at
 // the same moment never take the same phone.
@@ -64,6 +67,7 @@ void EngineCore::controlLoop() {
                 refreshDeadline = 0.0;
                 refresh();
             }
+            if (choice_.due(ProcessClock::now()) && currentPhoneId_.load().isZero()) chooseAutomatically();
         }
         reportInUseState();
         checkAddressChange();
@@ -101,22 +105,36 @@ void EngineCore::refresh() {
         reportPhoneList();
 }
 
+// Phones whose retry wait has not ended are skipped, and the instance looks
+// again when the first such wait ends. An instance above 0 leaves a free phone
+// to a lower instance without a phone, but only for a short grace: a lower
+// instance that cannot or does not take it never keeps the others from
+// streaming.
 void EngineCore::chooseAutomatically() {
     auto& registry = PhoneRegistry::instance();
+    const double now = ProcessClock::now();
     std::optional<PhoneId> chosen;
+    std::optional<double> firstRetry;
+    bool holdingBack = false;
     {
         std::lock_guard registryLock(registry.mutex());
+        bool lowerWithoutPhone = false;
         for (int i = 0; i < index_ && i < kMaxInstances; ++i) {
             EngineCore* lower = liveInstance(i);
-            if (lower == nullptr || lower->currentPhoneId().isZero()) return;
+            if (lower == nullptr || lower->currentPhoneId().isZero()) lowerWithoutPhone = true;
         }
         {
             std::lock_guard selectionLock(autoSelectionMutex);
-            std::int32_t bestScore = -1000000;
+            std::int32_t bestScore = kScoreFloor;
             for (const auto& entry : registry.entries()) {
                 if (entry->kind != 2 && entry->kind != 7) continue;
                 if (entry->state >= 2) continue;
                 if (isCurrentOfAnyInstance(entry->id)) continue;
+                const double retryAt = registry.backoffLocked().retryAt(entry->id);
+                if (retryAt > now) {
+                    firstRetry = firstRetry ? std::min(*firstRetry, retryAt) : retryAt;
+                    continue;
+                }
                 const std::int32_t score = std::max(entry->networkScore, entry->usbScore);
                 if (score > bestScore) {
                     bestScore = score;
@@ -124,8 +142,18 @@ void EngineCore::chooseAutomatically() {
                 }
             }
         }
+        if (!chosen || !lowerWithoutPhone) {
+            choice_.stopHoldingBack();
+        } else if (choice_.holdBack(now)) {
+            chosen.reset();
+            holdingBack = true;
+        } else {
+            choice_.stopHoldingBack();
+        }
         if (chosen) currentPhoneId_.store(*chosen);
     }
+    if (holdingBack) choice_.lookAgainAt(now + ChoiceSchedule::kHoldBackRecheckSeconds);
+    if (firstRetry) choice_.lookAgainAt(*firstRetry);
     if (chosen) PushCommand(Command::selectPhone(*chosen));
 }
 

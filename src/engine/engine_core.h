@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "connection/connection_layer.h"
+#include "engine/choice_schedule.h"
 #include "engine/command.h"
 #include "engine/host_notifier.h"
 #include "engine/shared_phone_id.h"
@@ -155,6 +156,9 @@ protected:
     std::mutex queueMutex_;
     std::deque<Command> queue_;
     SharedPhoneId currentPhoneId_;
+    // When the control thread looks for a phone again on its own (retry
+    // waits, holding back for a lower instance); control thread only.
+    ChoiceSchedule choice_;
 };
 
 }  // namespace lumox

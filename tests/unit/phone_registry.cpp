@@ -9,8 +9,10 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
+#include "common/process_clock.h"
 #include "recording_instance.h"
 #include "recording_link.h"
 
@@ -216,12 +218,15 @@ TEST_F(PhoneRegistryTest, StatesOfKnownAndUnknownPhones) {
     EXPECT_EQ(instance.names(), "OnPhoneState OnPhonesChanged OnPhoneState");
     EXPECT_EQ(entry(idOf(1)).networkScore, 1);
 
-    // A link to an unknown phone still reports the state.
+    // A link to a phone without a record (gone, or wiped by a stopping
+    // instance) has no state to change and reports none.
     test::RecordingLink stranger(idOf(8));
     instance.clearCalls();
-    instance.SetPhoneState(stranger, 1);
-    EXPECT_EQ(instance.names(), "OnPhoneState");
+    EXPECT_FALSE(instance.SetPhoneState(stranger, 3));
+    EXPECT_FALSE(instance.SetPhoneState(stranger, 1));
+    EXPECT_EQ(instance.names(), "");
     EXPECT_EQ(instance.GetPhoneState(idOf(8)), 0);
+    EXPECT_TRUE(entries().size() == 1);
 
     // The failure of the phone's only address drops the record.
     instance.clearCalls();
@@ -243,6 +248,132 @@ TEST_F(PhoneRegistryTest, PruneNotifiesOnlyWhenSomethingWent) {
     instance.PrunePhones();
     EXPECT_EQ(instance.names(), "OnPhonesChanged");
     EXPECT_TRUE(entries().empty());
+}
+
+// A source that reports a phone again as it stands changes nothing: no
+// notification, and the scores that connections earned stay.
+TEST_F(PhoneRegistryTest, AnUnchangedReportIsNotAChange) {
+    const auto v4 = ipv4("10.0.0.5", 1);
+    struct Case {
+        const char* what;
+        std::function<void(std::uint16_t)> report;  // with a route detail that can change
+        std::int32_t PhoneEntry::*score;
+        std::int32_t scoreOnNewRoute;
+    };
+    const Case cases[] = {
+        {"network", [&](std::uint16_t port) { network(idOf(1), 2, "n", &v4, port); }, &PhoneEntry::networkScore, -3},
+        {"adb", [&](std::uint16_t port) { instance.OnAdbPhoneAdded(idOf(1), 2, "a", port); }, &PhoneEntry::usbScore, 1},
+        {"usbmux", [&](std::uint16_t handle) { instance.OnUsbmuxPhoneAdded(idOf(1), 2, handle, true, "u"); },
+         &PhoneEntry::usbScore, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        registry.clear();
+        instance.clearCalls();
+        c.report(40000);
+        EXPECT_EQ(instance.names(), "OnPhonesChanged");
+        {
+            std::lock_guard lock(registry.mutex());
+            registry.findLocked(idOf(1))->*c.score = -3;
+        }
+        instance.clearCalls();
+        c.report(40000);
+        c.report(40000);
+        EXPECT_EQ(instance.names(), "");
+        EXPECT_EQ(entry(idOf(1)).*c.score, -3);
+        c.report(40001);
+        EXPECT_EQ(instance.names(), "OnPhonesChanged");
+        EXPECT_EQ(entry(idOf(1)).*c.score, c.scoreOnNewRoute);
+    }
+    // A new name is a change too.
+    instance.clearCalls();
+    instance.OnUsbmuxPhoneAdded(idOf(1), 2, 40001, true, "renamed");
+    EXPECT_EQ(instance.names(), "OnPhonesChanged");
+}
+
+// Scores stop at the limits of their type instead of wrapping round.
+TEST_F(PhoneRegistryTest, ScoresSaturate) {
+    const auto v4 = ipv4("10.0.0.5", 4699);
+    network(idOf(1), 2, "p", &v4);
+    instance.OnUsbmuxPhoneAdded(idOf(1), 2, 7, true, "");
+    test::RecordingLink usb(idOf(1));
+    usb.setViaUsb(true);
+    test::RecordingLink elsewhere(idOf(1), asAddress(ipv4("10.0.0.9", 4699)));
+    {
+        std::lock_guard lock(registry.mutex());
+        PhoneEntry* e = registry.findLocked(idOf(1));
+        e->usbScore = std::numeric_limits<std::int32_t>::min();
+        e->networkScore = std::numeric_limits<std::int32_t>::max();
+    }
+    instance.SetPhoneState(usb, 1);
+    EXPECT_EQ(entry(idOf(1)).usbScore, std::numeric_limits<std::int32_t>::min());
+    instance.SetPhoneState(elsewhere, 3);
+    EXPECT_EQ(entry(idOf(1)).networkScore, std::numeric_limits<std::int32_t>::max());
+    {
+        std::lock_guard lock(registry.mutex());
+        registry.findLocked(idOf(1))->networkScore = std::numeric_limits<std::int32_t>::min();
+    }
+    instance.SetPhoneState(elsewhere, 1);
+    EXPECT_EQ(entry(idOf(1)).networkScore, std::numeric_limits<std::int32_t>::min());
+}
+
+// Failed attempts make the phone wait before it is chosen again: 1 s, then
+// doubling; streaming or a route its attempts did not have ends the wait.
+TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
+    const auto v4 = ipv4("10.0.0.5", 4699);
+    const PhoneId id = idOf(1);
+    network(id, 2, "p", &v4);
+    instance.OnAdbPhoneAdded(id, 2, "", 40000);
+    test::RecordingLink adb(id, asAddress(ipv4("127.0.0.1", 40000)));
+    auto waitLeft = [&] { return registry.retryAt(id) - ProcessClock::now(); };
+    auto attempt = [&](std::int32_t end) {
+        instance.SetPhoneState(adb, 2);
+        instance.SetPhoneState(adb, end);
+    };
+
+    EXPECT_EQ(registry.retryAt(id), 0.0);
+    attempt(0);  // closed before streaming
+    EXPECT_NEAR(waitLeft(), 1.0, 0.2);
+    EXPECT_EQ(entry(id).usbScore, 0);  // penalised
+    attempt(0);
+    EXPECT_NEAR(waitLeft(), 2.0, 0.2);
+    // The failure drops the adb route; the same route reported again is no
+    // change and keeps the wait.
+    attempt(1);
+    EXPECT_NEAR(waitLeft(), 4.0, 0.2);
+    EXPECT_TRUE(entry(id).adbAddress.empty());
+    instance.OnAdbPhoneAdded(id, 2, "", 40000);
+    EXPECT_NEAR(waitLeft(), 4.0, 0.2);
+    for (int i = 0; i < 10; ++i) attempt(0);
+    EXPECT_NEAR(waitLeft(), RetryBackoff::kMaxDelaySeconds, 0.2);
+    {
+        std::lock_guard lock(registry.mutex());
+        EXPECT_EQ(registry.backoffLocked().failures(id), 13u);
+    }
+
+    // Streaming ends the wait; a stop after streaming is no failure.
+    instance.SetPhoneState(adb, 2);
+    instance.SetPhoneState(adb, 3);
+    EXPECT_EQ(registry.retryAt(id), 0.0);
+    instance.SetPhoneState(adb, 0);
+    EXPECT_EQ(registry.retryAt(id), 0.0);
+
+    // A route the failed attempts did not have ends the wait.
+    attempt(0);
+    EXPECT_GT(waitLeft(), 0.5);
+    instance.OnAdbPhoneAdded(id, 2, "", 40002);
+    EXPECT_EQ(registry.retryAt(id), 0.0);
+
+    // The wait outlives the record: a failure that takes the last route
+    // removes it, and the phone found again as before still waits.
+    registry.clear();
+    network(id, 2, "p", &v4);
+    test::RecordingLink tcp(id, asAddress(v4));
+    instance.SetPhoneState(tcp, 2);
+    instance.SetPhoneState(tcp, 1);
+    EXPECT_TRUE(entries().empty());
+    network(id, 2, "p", &v4);
+    EXPECT_NEAR(waitLeft(), 1.0, 0.2);
 }
 
 }  // namespace

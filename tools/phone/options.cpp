@@ -49,6 +49,7 @@ std::optional<Misbehave> parseMisbehave(const std::string& text) {
     if (text == "short-hello") return Misbehave::kShortHello;
     if (text == "undersize") return Misbehave::kUndersize;
     if (text == "short") return Misbehave::kShort;
+    if (text == "zero-length-header") return Misbehave::kZeroLengthHeader;
     return std::nullopt;
 }
 
@@ -77,6 +78,7 @@ const char* misbehaveName(Misbehave m) {
         case Misbehave::kShortHello: return "short-hello";
         case Misbehave::kUndersize: return "undersize";
         case Misbehave::kShort: return "short";
+        case Misbehave::kZeroLengthHeader: return "zero-length-header";
     }
     return "?";
 }
@@ -154,6 +156,7 @@ const char* usageText() {
            "  --video-codec C      codec of --video-file: h264 | hevc\n"
            "  --tone HZ            audio tone frequency (440)\n"
            "  --misbehave MODE     stall | drop | oversize | garbage | short | short-hello | undersize\n"
+           "                       | zero-length-header\n"
            "  --misbehave-after N  media packets sent before misbehaving (2)\n"
            "  --beacon             send multicast beacons\n"
            "  --beacon-interval S  seconds between beacons (1)\n"

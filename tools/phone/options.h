@@ -12,7 +12,8 @@ namespace lumox::phone {
 
 enum class VideoCodec { kH264, kHevc };
 
-enum class Misbehave { kNone, kStall, kDrop, kOversize, kGarbage, kShortHello, kUndersize, kShort };
+enum class Misbehave { kNone, kStall, kDrop, kOversize, kGarbage, kShortHello, kUndersize, kShort,
+                       kZeroLengthHeader };
 
 const char* misbehaveName(Misbehave m);
 

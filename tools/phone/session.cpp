@@ -258,6 +258,7 @@ void Session::misbehave() {
             return;
         case Misbehave::kNone:
         case Misbehave::kShortHello:
+        case Misbehave::kZeroLengthHeader:
             return;
     }
 }
@@ -276,6 +277,13 @@ void Session::run() {
         if (ok)
             printLine("hello-sent " + std::to_string(options_.formats.size()) + " " + (options_.hevc ? "hevc" : "h264"));
     }
+    if (ok && options_.misbehave == Misbehave::kZeroLengthHeader) {
+        // Right after the Hello, a header whose length field is 0: no message
+        // can be framed after it. Then nothing more, as a broken phone would.
+        printLine(std::string("misbehave ") + misbehaveName(options_.misbehave));
+        send(rawHeader(type::kVideoPacket, 0));
+        silent_ = true;
+    }
 
     if (ok && !options_.noAudio) {
         std::string error;
@@ -284,7 +292,8 @@ void Session::run() {
     }
 
     bool streaming = false;
-    bool misbehaved = options_.misbehave == Misbehave::kNone || options_.misbehave == Misbehave::kShortHello;
+    bool misbehaved = options_.misbehave == Misbehave::kNone || options_.misbehave == Misbehave::kShortHello ||
+                      options_.misbehave == Misbehave::kZeroLengthHeader;
     double nextPing = options_.pingInterval > 0 ? now() + options_.pingInterval : never;
     double nextVideo = never, nextAudio = never;
 

@@ -1,0 +1,68 @@
+#include "connection/retry_backoff.h"
+
+#include <algorithm>
+
+namespace lumox {
+namespace {
+
+// The wait after the n-th failure in a row (n >= 1).
+double delayAfter(std::uint32_t failures) {
+    double delay = RetryBackoff::kFirstDelaySeconds;
+    for (std::uint32_t i = 1; i < failures && delay < RetryBackoff::kMaxDelaySeconds; ++i) delay *= 2.0;
+    return std::min(delay, RetryBackoff::kMaxDelaySeconds);
+}
+
+}  // namespace
+
+const RetryBackoff::Phone* RetryBackoff::find(const PhoneId& id) const {
+    for (const Phone& phone : phones_)
+        if (phone.id == id) return &phone;
+    return nullptr;
+}
+
+RetryBackoff::Phone* RetryBackoff::find(const PhoneId& id) {
+    for (Phone& phone : phones_)
+        if (phone.id == id) return &phone;
+    return nullptr;
+}
+
+void RetryBackoff::forget(const PhoneId& id) {
+    std::erase_if(phones_, [&](const Phone& phone) { return phone.id == id; });
+}
+
+void RetryBackoff::recordFailure(const PhoneId& id, const PhoneRoutes& tried, double now) {
+    Phone* phone = find(id);
+    if (phone == nullptr) {
+        if (phones_.size() >= kMaxPhones) {
+            auto first = std::min_element(phones_.begin(), phones_.end(),
+                                          [](const Phone& a, const Phone& b) { return a.retryAt < b.retryAt; });
+            phones_.erase(first);
+        }
+        phones_.push_back(Phone{id, 0, 0.0, {}});
+        phone = &phones_.back();
+    }
+    if (phone->failures < UINT32_MAX) ++phone->failures;
+    phone->retryAt = now + delayAfter(phone->failures);
+    phone->tried.merge(tried);
+}
+
+void RetryBackoff::recordSuccess(const PhoneId& id) { forget(id); }
+
+bool RetryBackoff::routesReported(const PhoneId& id, const PhoneRoutes& routes) {
+    const Phone* phone = find(id);
+    if (phone == nullptr || !routes.hasRouteBeyond(phone->tried)) return false;
+    forget(id);
+    return true;
+}
+
+double RetryBackoff::retryAt(const PhoneId& id) const {
+    const Phone* phone = find(id);
+    return phone ? phone->retryAt : 0.0;
+}
+
+std::uint32_t RetryBackoff::failures(const PhoneId& id) const {
+    const Phone* phone = find(id);
+    return phone ? phone->failures : 0;
+}
+
+}  // namespace lumox

@@ -1,0 +1,70 @@
+// A hostile phone next to a good one, two instances: the hostile phone sends
+// PhoneInfo, Hello and then a header of length 0, which ends every connection
+// to it before it streams. It is backed off like a phone that refuses, so it is
+// connected only a few times, and the good phone streams within seconds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_host.h"
+#include "network_namespace.h"
+#include "phone_process.h"
+#include "vcam_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lumox::test::EngineHost;
+
+[[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
+
+// Connections to the hostile phone allowed while the good one gets going and
+// streams for a few seconds: back-off allows about one a second at first,
+// then fewer. Without it the hostile phone is connected about ten times a second.
+constexpr std::size_t kMostHostileConnections = 10;
+
+TEST(HostilePhoneTest, AGoodPhoneStreamsWhateverAHostileOneDoes) {
+    LUMOX_REQUIRE_PRIVATE_NETWORK();
+    lumox::test::VcamProcess vcam({"--instances", "2", "--no-frame-lines", "--no-audio-lines"});
+    ASSERT_TRUE(vcam.ready());
+    auto phoneArgs = [](const char* id, const char* name) {
+        return std::vector<std::string>{"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id", id,
+                                        "--name", name, "--no-audio", "--formats", "640x480@30"};
+    };
+    std::vector<std::string> hostileArgs = phoneArgs("01000000000000000000000000000081", "Hostile");
+    hostileArgs.insert(hostileArgs.end(), {"--misbehave", "zero-length-header"});
+    lumox::test::PhoneProcess hostile(hostileArgs);
+    lumox::test::PhoneProcess good(phoneArgs("02000000000000000000000000000082", "Good"));
+    ASSERT_TRUE(hostile.waitListening());
+    ASSERT_TRUE(good.waitListening());
+    EngineHost host;
+    ASSERT_TRUE(host.loaded());
+    // The hostile phone is found first, so with equal scores it is chosen first.
+    host.addAdbDevice("HOSTILE", hostile.infoPort(), hostile.controlPort());
+    host.addAdbDevice("GOOD", good.infoPort(), good.controlPort());
+    host.start(2);
+    ASSERT_EQ(host.open(), 0);
+    ASSERT_EQ(host.open(), 1);
+
+    ASSERT_TRUE(hostile.waitForLine("misbehave zero-length-header", 40s));
+    const auto streaming = [](const EngineHost::State& s) {
+        return s.listed(0, "2|Good [USB]|1") || s.listed(1, "2|Good [USB]|1");
+    };
+    ASSERT_TRUE(host.waitUntil(streaming, 15s));
+    // Its pictures are decoded: the host hears their size.
+    EXPECT_TRUE(host.waitUntil(
+        [](const EngineHost::State& s) {
+            for (const auto& [index, size] : s.videoSize)
+                if (size == std::pair<int, int>(640, 480)) return true;
+            return false;
+        },
+        10s));
+    std::this_thread::sleep_for(3s);
+    EXPECT_LE(hostile.countLines("misbehave zero-length-header"), kMostHostileConnections);
+    EXPECT_FALSE(good.hasLine("misbehave"));
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// How long a phone waits after failed attempts, with the clock given.
+#include "connection/retry_backoff.h"
+
+#include <gtest/gtest.h>
+
+namespace lumox {
+namespace {
+
+PhoneId idOf(std::uint8_t seed) {
+    PhoneId id;
+    id.bytes[0] = seed;
+    id.bytes[15] = 0x5a;
+    return id;
+}
+
+PhoneRoutes usbmux(std::uint32_t handle) {
+    PhoneRoutes routes;
+    routes.usbmuxUsbHandle = handle;
+    return routes;
+}
+
+TEST(RetryBackoffTest, WaitsDoubleFromOneSecondToTheCap) {
+    RetryBackoff backoff;
+    const double expected[] = {1, 2, 4, 8, 16, 30, 30, 30};
+    double now = 100.0;
+    for (double wait : expected) {
+        backoff.recordFailure(idOf(1), usbmux(3), now);
+        EXPECT_DOUBLE_EQ(backoff.retryAt(idOf(1)) - now, wait);
+        now += 0.25;
+    }
+    EXPECT_EQ(backoff.retryAt(idOf(2)), 0.0);
+    backoff.recordSuccess(idOf(1));
+    EXPECT_EQ(backoff.retryAt(idOf(1)), 0.0);
+    EXPECT_EQ(backoff.failures(idOf(1)), 0u);
+}
+
+TEST(RetryBackoffTest, OnlyARouteBeyondTheTriedOnesEndsTheWait) {
+    RetryBackoff backoff;
+    backoff.recordFailure(idOf(1), usbmux(3), 10.0);
+    PhoneRoutes none;
+    EXPECT_FALSE(backoff.routesReported(idOf(1), none));
+    EXPECT_FALSE(backoff.routesReported(idOf(1), usbmux(3)));
+    EXPECT_FALSE(backoff.routesReported(idOf(2), usbmux(9)));  // no wait to end
+
+    // The tried routes add up over the attempts.
+    PhoneRoutes adb;
+    adb.adbAddress = SocketAddress::ipv4(127, 0, 0, 1, 40000);
+    backoff.recordFailure(idOf(1), adb, 11.0);
+    PhoneRoutes both = usbmux(3);
+    both.adbAddress = adb.adbAddress;
+    EXPECT_FALSE(backoff.routesReported(idOf(1), both));
+    EXPECT_DOUBLE_EQ(backoff.retryAt(idOf(1)), 13.0);
+
+    EXPECT_TRUE(backoff.routesReported(idOf(1), usbmux(4)));
+    EXPECT_EQ(backoff.retryAt(idOf(1)), 0.0);
+}
+
+TEST(RetryBackoffTest, RemembersABoundedNumberOfPhones) {
+    RetryBackoff backoff;
+    for (std::size_t i = 0; i < RetryBackoff::kMaxPhones + 10; ++i)
+        backoff.recordFailure(idOf(std::uint8_t(i)), usbmux(1), double(i));
+    std::size_t remembered = 0;
+    for (std::size_t i = 0; i < RetryBackoff::kMaxPhones + 10; ++i)
+        if (backoff.retryAt(idOf(std::uint8_t(i))) != 0.0) ++remembered;
+    EXPECT_EQ(remembered, RetryBackoff::kMaxPhones);
+    // The phones whose waits end first made room.
+    EXPECT_EQ(backoff.retryAt(idOf(0)), 0.0);
+    EXPECT_NE(backoff.retryAt(idOf(std::uint8_t(RetryBackoff::kMaxPhones + 9))), 0.0);
+}
+
+}  // namespace
+}  // namespace lumox
