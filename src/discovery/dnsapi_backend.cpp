@@ -1,12 +1,14 @@
 #include "discovery/dnsapi_backend.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "common/process_clock.h"
 #include "common/socket_address.h"
@@ -22,21 +24,53 @@ namespace {
 
 constexpr char16_t kQueryName[] = u"_lumoxwebcam._tcp.local";
 constexpr std::int32_t kKind = 7;
+constexpr std::size_t kMaxRecordsWalked = 100000;
 
 // One system resolve in progress. The cancel record comes first: the system
-// is handed the record itself as its cancel record.
+// is handed the record itself as its cancel record. A record is freed only
+// once the system can no longer use it: by its completion, or at once when
+// its start fails. A record left when its owner stopped waiting stays listed
+// without an owner until its completion comes, so a late completion never
+// finds freed memory, nor a newer record at the same address.
 struct PendingResolve {
     dnsapi::Cancel cancel;
-    DnsapiBrowseContext* context = nullptr;
+    DnsapiBrowseContext* context = nullptr;  // null once the owner stopped
+    bool cancelling = false;                 // end() is cancelling it outside the lock
+    bool completed = false;                  // completed while cancelling: end() frees it
 };
 
 // Process-wide: the records outlive any one browse, and a completion can
-// arrive after the thread that started it has ended.
-std::mutex pendingMutex;
-std::list<PendingResolve*> pendingResolves;
-// Completions that found their owner and are still reporting to it; thread
-// end waits for them so the owner is never left while one runs.
-std::atomic<int> reportsInFlight{0};
+// arrive after the thread that started it has ended. Never destroyed, since a
+// system thread may still complete a resolve while the process exits.
+struct ResolveState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::list<PendingResolve*> pending;
+    // Browse contexts whose back end runs; a browse answer for any other
+    // starts no resolve (it came after its browse was cancelled).
+    std::vector<const DnsapiBrowseContext*> live;
+    // Browse answers being walked, and completions reporting to their owner:
+    // end() waits for both, so the owner is never left while one runs.
+    int browsesInFlight = 0;
+    int reportsInFlight = 0;
+
+    bool isLive(const DnsapiBrowseContext* context) const {
+        return std::find(live.begin(), live.end(), context) != live.end();
+    }
+    bool hasPending(const DnsapiBrowseContext* context) const {
+        return std::any_of(pending.begin(), pending.end(),
+                           [&](const PendingResolve* p) { return p->context == context; });
+    }
+};
+
+ResolveState& resolves() {
+    static auto* state = new ResolveState;
+    return *state;
+}
+
+// How long end() waits for the completions of the resolves it cancelled.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+
 // The table whose resolves are pending: a completion frees its instance
 // through it even when its record is gone.
 std::atomic<const dnsapi::FunctionTable*> activeTable{nullptr};
@@ -97,6 +131,10 @@ bool DnsapiBackend::available(const dnsapi::FunctionTable& table) {
 
 void DnsapiBackend::start() {
     activeTable.store(&table_);
+    {
+        std::lock_guard<std::mutex> lock(resolves().mutex);
+        if (!resolves().isLive(&owner_.browseContext_)) resolves().live.push_back(&owner_.browseContext_);
+    }
     cancel_ = dnsapi::Cancel{};
     table_.browse(&request_, &cancel_);
     browseStart_ = ProcessClock::now();
@@ -130,38 +168,61 @@ void DnsapiBackend::rebrowseIfDue() {
 
 void DnsapiBackend::end() {
     table_.browseCancel(&cancel_);
-    for (int i = 0; i < 20; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(pendingMutex);
-            if (pendingResolves.empty()) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ResolveState& state = resolves();
+    const DnsapiBrowseContext* context = &owner_.browseContext_;
+    std::vector<PendingResolve*> toCancel;
     {
-        std::lock_guard<std::mutex> lock(pendingMutex);
-        for (PendingResolve* p : pendingResolves) delete p;
-        pendingResolves.clear();
+        std::unique_lock<std::mutex> lock(state.mutex);
+        state.live.erase(std::remove(state.live.begin(), state.live.end(), context), state.live.end());
+        // A browse answer still being walked may be starting a resolve whose
+        // cancel record is not filled in yet; it is short, so it is waited for.
+        state.changed.wait(lock, [&] { return state.browsesInFlight == 0; });
+        for (PendingResolve* p : state.pending) {
+            if (p->context != context || p->cancelling) continue;
+            p->cancelling = true;
+            toCancel.push_back(p);
+        }
     }
-    // A completion that took its owner before the records went is allowed to
-    // finish its report (a sink call: short).
-    for (int i = 0; i < 200 && reportsInFlight.load() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Outside the lock: the system may complete a cancelled resolve on this
+    // very thread. The records stay allocated while they are used here.
+    for (PendingResolve* p : toCancel) table_.resolveCancel(&p->cancel);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    for (PendingResolve* p : toCancel) {
+        p->cancelling = false;
+        if (p->completed) delete p;
+    }
+    state.changed.wait_for(lock, kDrainLimit, [&] { return !state.hasPending(context); });
+    // Resolves that did not complete in time are left to their completion,
+    // which then reports to nobody and frees the record.
+    for (PendingResolve* p : state.pending)
+        if (p->context == context) p->context = nullptr;
+    // A completion that took its owner before this is allowed to finish its
+    // report (a sink call: short); none can start one any more.
+    state.changed.wait(lock, [&] { return state.reportsInFlight == 0; });
 }
 
 void DnsapiBackend::BrowseCallback(std::uint32_t status, void* queryContext, dnsapi::Record* records) {
     if (status != 0 && status != dnsapi::kErrorCancelled) RecordFailure("mc", 682);
     const dnsapi::FunctionTable* table = activeTable.load();
     if (!table) return;
+    ResolveState& state = resolves();
+    auto* context = static_cast<DnsapiBrowseContext*>(queryContext);
+    bool live;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        live = state.isLive(context);
+        if (live) ++state.browsesInFlight;
+    }
     // Walked with a bound, so a looping list cannot hold the thread forever.
     std::size_t walked = 0;
-    for (dnsapi::Record* r = records; r && walked < 100000; r = r->next, ++walked) {
+    for (dnsapi::Record* r = records; live && r && walked < kMaxRecordsWalked; r = r->next, ++walked) {
         // The owner name must hold a 32-character label followed by a dot.
         if (boundedLength(r->name, 33) < 33 || r->name[32] != u'.') continue;
         auto* pending = new PendingResolve;
-        pending->context = static_cast<DnsapiBrowseContext*>(queryContext);
+        pending->context = context;
         {
-            std::lock_guard<std::mutex> lock(pendingMutex);
-            pendingResolves.push_back(pending);
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.pending.push_back(pending);
         }
         dnsapi::ResolveRequest request;
         request.version = dnsapi::kQueryRequestVersion1;
@@ -169,36 +230,52 @@ void DnsapiBackend::BrowseCallback(std::uint32_t status, void* queryContext, dns
         request.queryName = r->name;
         request.callback = &ResolveCallback;
         request.queryContext = pending;
-        // The record stays listed after a failed start; thread end frees it.
-        if (table->resolve(&request, &pending->cancel) != dnsapi::kRequestPending)
+        if (table->resolve(&request, &pending->cancel) != dnsapi::kRequestPending) {
             RecordFailure("mc.gle" + std::to_string(table->lastError ? table->lastError() : 0), 700);
+            // No completion follows a resolve that did not start.
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.pending.remove(pending);
+            delete pending;
+        }
+    }
+    if (live) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        --state.browsesInFlight;
+        state.changed.notify_all();
     }
     if (records && table->freeRecordList) table->freeRecordList(records);
 }
 
 void DnsapiBackend::ResolveCallback(std::uint32_t status, void* queryContext, dnsapi::Instance* instance) {
+    ResolveState& state = resolves();
     NetworkDiscovery* owner = nullptr;
     {
-        std::lock_guard<std::mutex> lock(pendingMutex);
-        for (auto it = pendingResolves.begin(); it != pendingResolves.end(); ++it) {
-            if (*it != queryContext) continue;
+        std::lock_guard<std::mutex> lock(state.mutex);
+        const auto it = std::find(state.pending.begin(), state.pending.end(), queryContext);
+        if (it != state.pending.end()) {
             PendingResolve* pending = *it;
             if (pending->context) owner = pending->context->owner;
-            pendingResolves.erase(it);
-            delete pending;
-            if (owner) reportsInFlight.fetch_add(1);
-            break;
+            state.pending.erase(it);
+            if (pending->cancelling) pending->completed = true;
+            else delete pending;
+            if (owner) ++state.reportsInFlight;
+            state.changed.notify_all();
         }
     }
     if (status == 0 && owner && instance) handleInstance(*owner, *instance);
-    if (owner) reportsInFlight.fetch_sub(1);
+    if (owner) {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        --state.reportsInFlight;
+        state.changed.notify_all();
+    }
     const dnsapi::FunctionTable* table = activeTable.load();
     if (instance && table && table->freeInstance) table->freeInstance(instance);
 }
 
 std::size_t DnsapiBackend::pendingResolveCount() {
-    std::lock_guard<std::mutex> lock(pendingMutex);
-    return pendingResolves.size();
+    std::lock_guard<std::mutex> lock(resolves().mutex);
+    return std::size_t(std::count_if(resolves().pending.begin(), resolves().pending.end(),
+                                     [](const PendingResolve* p) { return p->context != nullptr; }));
 }
 
 void DnsapiBackend::forgetVersionClassForTesting() { versionClass.store(kUndecided); }

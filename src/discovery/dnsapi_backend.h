@@ -30,8 +30,9 @@ public:
     // The re-browse rule: on Windows 10 builds below 21996, restart the
     // browse when more than 8 s have passed, while the budget lasts.
     void rebrowseIfDue();
-    // Cancels the browse, waits up to 2 s for pending resolves, then frees
-    // whatever is still listed.
+    // Cancels the browse and every resolve it started, waits up to 2 s for
+    // their completions, and leaves those still missing to complete into
+    // nothing: their records are freed by their completions, never before.
     void end();
 
     // The version class: true (re-browse) for Windows 10 builds below 21996;

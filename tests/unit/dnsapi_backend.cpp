@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -59,6 +60,15 @@ struct FakeSystem {
     std::vector<dnsapi::Record*> freedLists;
     std::vector<dnsapi::Instance*> freedInstances;
     std::uint32_t resolveAnswer = dnsapi::kRequestPending;
+    std::vector<void*> resolveCancels;  // the cancel record's content at each cancel
+    // Completes a cancelled resolve with ERROR_CANCELLED on a thread of its
+    // own, as the system does.
+    bool completeOnCancel = false;
+    std::vector<std::thread> completions;
+    // Holds the next resolve start inside the system until released.
+    bool holdResolve = false;
+    std::condition_variable latch;
+    bool resolveEntered = false, resolveReleased = false, browseCancelled = false;
     bool versionKnown = true;
     std::uint32_t major = 10, build = 22631;
     int browseCount() {
@@ -83,14 +93,34 @@ dnsapi::FunctionTable fakeTable() {
     t.browseCancel = [](dnsapi::Cancel* c) -> std::uint32_t {
         std::lock_guard<std::mutex> lock(fake->mutex);
         fake->browseCancels.push_back(c->reserved);
+        fake->browseCancelled = true;
+        fake->latch.notify_all();
         return 0;
     };
     t.resolve = [](const dnsapi::ResolveRequest* r, dnsapi::Cancel* c) -> std::uint32_t {
-        std::lock_guard<std::mutex> lock(fake->mutex);
+        std::unique_lock<std::mutex> lock(fake->mutex);
+        if (fake->holdResolve) {
+            fake->holdResolve = false;
+            fake->resolveEntered = true;
+            fake->latch.notify_all();
+            fake->latch.wait(lock, [] { return fake->resolveReleased; });
+        }
         fake->resolves.push_back({r->queryName, *r, c});
+        c->reserved = reinterpret_cast<void*>(std::uintptr_t(0x2000 + fake->resolves.size()));
         return fake->resolveAnswer;
     };
-    t.resolveCancel = [](dnsapi::Cancel*) -> std::uint32_t { return 0; };
+    t.resolveCancel = [](dnsapi::Cancel* c) -> std::uint32_t {
+        std::lock_guard<std::mutex> lock(fake->mutex);
+        fake->resolveCancels.push_back(c->reserved);
+        if (fake->completeOnCancel)
+            for (const auto& r : fake->resolves)
+                if (r.cancel == c) {
+                    const dnsapi::ResolveRequest request = r.request;
+                    fake->completions.emplace_back(
+                        [request] { request.callback(dnsapi::kErrorCancelled, request.queryContext, nullptr); });
+                }
+        return 0;
+    };
     t.freeInstance = [](dnsapi::Instance* i) {
         std::lock_guard<std::mutex> lock(fake->mutex);
         fake->freedInstances.push_back(i);
@@ -125,6 +155,7 @@ protected:
     }
     void TearDown() override {
         discovery_.reset();
+        for (std::thread& t : system_.completions) t.join();
         platform::bonjour::useLibraryForTesting(nullptr);
         fake = nullptr;
     }
@@ -247,10 +278,10 @@ TEST_F(DnsapiBackendTest, ResolveThatDoesNotStartIsRecordedWithTheLastError) {
     records[0].name = kInstance;
     deliverBrowse(0, records);
     EXPECT_EQ(storedFailure(), "we:mc.gle1460:700");
-    // The record stays listed until thread end, which frees it.
-    EXPECT_EQ(DnsapiBackend::pendingResolveCount(), 1u);
-    discovery_->Start(nullptr);
+    // No completion follows a resolve that did not start: its record goes at once.
     EXPECT_EQ(DnsapiBackend::pendingResolveCount(), 0u);
+    discovery_->Start(nullptr);
+    EXPECT_TRUE(system_.resolveCancels.empty());
 }
 
 TEST_F(DnsapiBackendTest, InstanceWithBothAddressesGivesTwoReportsIpv4First) {
@@ -349,6 +380,68 @@ TEST_F(DnsapiBackendTest, StopWaitsForPendingResolvesAtMostAboutTwoSecondsAndIgn
     deliverResolve(system_.resolves[0], 0, &late);
     EXPECT_TRUE(sink_.reports().empty());
     EXPECT_EQ(system_.freedInstances.size(), 1u);
+}
+
+TEST_F(DnsapiBackendTest, StopCancelsEveryPendingResolveWithTheRecordItsStartFilledIn) {
+    system_.completeOnCancel = true;
+    start();
+    std::vector<dnsapi::Record> records(2);
+    records[0].name = kInstance;
+    records[1].name = u"ffeeddccbbaa99887766554433221100._lumoxwebcam._tcp.local";
+    deliverBrowse(0, records);
+    ASSERT_EQ(DnsapiBackend::pendingResolveCount(), 2u);
+
+    discovery_->Start(nullptr);
+    EXPECT_EQ(system_.resolveCancels,
+              (std::vector<void*>{reinterpret_cast<void*>(0x2001), reinterpret_cast<void*>(0x2002)}));
+    // The cancelled resolves completed, and their records went with them.
+    EXPECT_EQ(DnsapiBackend::pendingResolveCount(), 0u);
+    EXPECT_TRUE(sink_.reports().empty());
+}
+
+// A browse answer that the system is still delivering when the stop begins:
+// the stop waits for it, then cancels the resolve it started, whose cancel
+// record was not yet filled in when the stop began.
+TEST_F(DnsapiBackendTest, ABrowseAnswerInFlightAtStopHasItsResolveCancelled) {
+    system_.completeOnCancel = true;
+    start();
+    std::vector<dnsapi::Record> records(1);
+    records[0].name = kInstance;
+    dnsapi::BrowseRequest request;
+    {
+        std::lock_guard<std::mutex> lock(system_.mutex);
+        request = system_.browses.back();
+        system_.holdResolve = true;
+    }
+    std::thread systemThread([&] { request.callback(0, request.queryContext, &records[0]); });
+    {
+        std::unique_lock<std::mutex> lock(system_.mutex);
+        system_.latch.wait(lock, [&] { return system_.resolveEntered; });
+    }
+    std::thread stopper([&] { discovery_->Start(nullptr); });
+    {
+        std::unique_lock<std::mutex> lock(system_.mutex);
+        system_.latch.wait(lock, [&] { return system_.browseCancelled; });
+        system_.resolveReleased = true;
+        system_.latch.notify_all();
+    }
+    systemThread.join();
+    stopper.join();
+    EXPECT_EQ(system_.resolveCancels, std::vector<void*>{reinterpret_cast<void*>(0x2001)});
+    EXPECT_EQ(DnsapiBackend::pendingResolveCount(), 0u);
+}
+
+// A browse answer the system delivers after the stop starts nothing: a
+// resolve started then would complete into an owner that has gone.
+TEST_F(DnsapiBackendTest, ABrowseAnswerAfterStopStartsNoResolve) {
+    start();
+    discovery_->Start(nullptr);
+    std::vector<dnsapi::Record> records(1);
+    records[0].name = kInstance;
+    deliverBrowse(0, records);
+    EXPECT_TRUE(system_.resolves.empty());
+    EXPECT_EQ(DnsapiBackend::pendingResolveCount(), 0u);
+    ASSERT_EQ(system_.freedLists.size(), 1u);  // the answer's records are still freed
 }
 
 TEST_F(DnsapiBackendTest, OnWindows10Before21996TheBrowseRestartsAfterEightSeconds) {

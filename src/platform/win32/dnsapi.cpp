@@ -15,6 +15,7 @@ namespace {
 
 static_assert(sizeof(Cancel) == sizeof(DNS_SERVICE_CANCEL));
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
+static_assert(sizeof(RTL_OSVERSIONINFOEXW) == 284 && sizeof(RTL_OSVERSIONINFOW) == 276);
 
 using DnsFreeFn = VOID(WINAPI*)(PVOID, DNS_FREE_TYPE);
 using BrowseFn = DNS_STATUS(WINAPI*)(PDNS_SERVICE_BROWSE_REQUEST, PDNS_SERVICE_CANCEL);
@@ -143,9 +144,12 @@ bool osVersion(std::uint32_t* major, std::uint32_t* build) {
     if (!ntdll) return false;
     auto get = reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
     if (!get) return false;
-    RTL_OSVERSIONINFOW info{};
-    info.dwOSVersionInfoSize = 284;
-    if (get(&info) != 0) return false;
+    // The size announced is the size of the object handed over: with the
+    // extended size the system also fills the service pack and product
+    // fields, which a plain RTL_OSVERSIONINFOW does not have room for.
+    RTL_OSVERSIONINFOEXW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    if (get(reinterpret_cast<PRTL_OSVERSIONINFOW>(&info)) != 0) return false;
     *major = info.dwMajorVersion;
     *build = info.dwBuildNumber;
     return true;
