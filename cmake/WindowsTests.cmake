@@ -184,3 +184,9 @@ foreach(case_file ${e2e_cases})
   set_tests_properties(win_e2e_${case} PROPERTIES LABELS "windows;windows-e2e" TIMEOUT 180 SKIP_RETURN_CODE 77
     ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;LUMOX_WIN_BUILD=${CMAKE_BINARY_DIR};LUMOX_LINUX_BUILD=${LUMOX_LINUX_BUILD};LUMOX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endforeach()
+
+# The stand-in adb.exe, alone in a directory the tests put on the search path.
+add_executable(lumox-adb-standin ${CMAKE_CURRENT_SOURCE_DIR}/win/e2e/adb_standin/adb.cpp)
+target_compile_options(lumox-adb-standin PRIVATE ${LUMOX_WARNINGS})
+set_target_properties(lumox-adb-standin PROPERTIES OUTPUT_NAME adb
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/adb-standin)

@@ -39,6 +39,10 @@ NAMESPACE_MARK = "LUMOX_WIN_E2E_NAMESPACE"
 PHONE_NETNS = "lxphone"
 ENGINE_IF, PHONE_IF = "lxe0", "lxp0"
 ENGINE_IP, PHONE_IP = "10.77.0.1", "10.77.0.2"
+ENGINE_IP6, PHONE_IP6 = "fd77::1", "fd77::2"
+# The local ports the engine forwards for its first adb device; the stand-in
+# adb.exe's device is a lumox-phone listening on them.
+ADB_INFO_PORT, ADB_CONTROL_PORT = 4600, 4699
 
 # The phone's test picture: seven bars (75%) over the upper two thirds, the
 # frame number below in a 5 x 7 digit font.
@@ -165,6 +169,11 @@ class Process:
             value = field(line, name)
             if value is not None and value >= minimum:
                 return line
+
+    def expect_ever(self, pattern, timeout, what=None):
+        """Like expect, but a matching line printed at any time counts."""
+        self.rewind(0)
+        return self.expect(pattern, timeout, what)
 
     def count(self, pattern):
         regex = re.compile(pattern)
@@ -297,8 +306,9 @@ class WineCase:
         self.processes.append(process)
         return process
 
-    def wine(self, name, program, args=(), stdin=True):
-        return self.start(name, ["wine", os.path.join(self.bin, program)] + list(args), stdin)
+    def wine(self, name, program, args=(), stdin=True, env=None):
+        return self.start(name, ["wine", os.path.join(self.bin, program)] + list(args), stdin,
+                          dict(self.env, **(env or {})))
 
     def install_driver(self, instances=1):
         installer = self.wine("install", "lumox-install-relay.exe",
@@ -313,10 +323,49 @@ class WineCase:
         vcam.expect(r"ready ", 30, "lumox-vcam.exe is ready")
         return vcam
 
-    def host(self):
-        host = self.wine("host", "lumox-winsession.exe")
+    def host(self, adb_devices=None):
+        """lumox-winsession.exe with engine.dll loaded. `adb_devices`: serials
+        the stand-in adb.exe lists (it is on the search path either way)."""
+        adb_dir = self.path("adb")
+        os.makedirs(adb_dir, exist_ok=True)
+        with open(os.path.join(adb_dir, "devices.txt"), "w") as f:
+            f.write("List of devices attached\n")
+            for serial in adb_devices or []:
+                f.write("%s\tdevice\n" % serial)
+            f.write("\n")
+        env = {"WINEPATH": win_path(os.path.join(self.bin, "adb-standin")), "LUMOX_FAKE_ADB_DIR": win_path(adb_dir)}
+        host = self.wine("host", "lumox-winsession.exe", env=env)
         host.expect(r"ready$", 30, "lumox-winsession.exe loaded engine.dll")
         return host
+
+    def adb_commands(self):
+        try:
+            with open(os.path.join(self.path("adb"), "commands.log")) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
+    def open_instance(self, host):
+        host.send("init 1")
+        host.send("open")
+        host.expect(r"status 0 0$", 30, "EOpen reported idle through the status callback")
+        host.expect(r"opened 0$", 10, "EOpen returned instance 0")
+
+    def beacon_phone(self, name, tone_hz, extra=()):
+        """lumox-phone in the phone namespace, beaconing over the veth pair."""
+        phone = self.phone(["--id", "2b000000112233445566778899aabbcc", "--name", name, "--beacon",
+                            "--beacon-interval", "0.5", "--beacon-interface", PHONE_IF, "--tone", str(tone_hz),
+                            "--formats", "1280x720@30,640x480@30"] + list(extra), in_phone_namespace=True)
+        phone.expect(r"listening", 10, "lumox-phone listens in its namespace")
+        return phone
+
+    def adb_phone(self, name, tone_hz, extra=()):
+        """lumox-phone on loopback at the ports the engine forwards over adb."""
+        phone = self.phone(["--id", "2a000000112233445566778899aabbcc", "--name", name, "--bind", "127.0.0.1",
+                            "--info-port", str(ADB_INFO_PORT), "--control-port", str(ADB_CONTROL_PORT),
+                            "--tone", str(tone_hz), "--formats", "1280x720@30,640x480@30"] + list(extra))
+        phone.expect(r"listening", 10, "lumox-phone listens on loopback")
+        return phone
 
     def linux_tool(self, name):
         path = os.path.join(LINUX_BUILD, "bin", name)
@@ -329,16 +378,21 @@ class WineCase:
 
     def phone_network(self):
         """The phone's namespace joined to this one by a veth pair."""
+        phone = ["ip", "netns", "exec", PHONE_NETNS]
         commands = [
             ["ip", "netns", "add", PHONE_NETNS],
             ["ip", "link", "add", ENGINE_IF, "type", "veth", "peer", "name", PHONE_IF, "netns", PHONE_NETNS],
             ["ip", "addr", "add", ENGINE_IP + "/24", "dev", ENGINE_IF],
+            ["ip", "-6", "addr", "add", ENGINE_IP6 + "/64", "dev", ENGINE_IF, "nodad"],
             ["ip", "link", "set", ENGINE_IF, "up"],
             ["ip", "route", "add", "224.0.0.0/4", "dev", ENGINE_IF],
-            ["ip", "netns", "exec", PHONE_NETNS, "ip", "link", "set", "lo", "up"],
-            ["ip", "netns", "exec", PHONE_NETNS, "ip", "addr", "add", PHONE_IP + "/24", "dev", PHONE_IF],
-            ["ip", "netns", "exec", PHONE_NETNS, "ip", "link", "set", PHONE_IF, "up"],
-            ["ip", "netns", "exec", PHONE_NETNS, "ip", "route", "add", "224.0.0.0/4", "dev", PHONE_IF],
+            phone + ["ip", "link", "set", "lo", "up"],
+            phone + ["sh", "-c", "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad; "
+                                 "echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad"],
+            phone + ["ip", "addr", "add", PHONE_IP + "/24", "dev", PHONE_IF],
+            phone + ["ip", "-6", "addr", "add", PHONE_IP6 + "/64", "dev", PHONE_IF, "nodad"],
+            phone + ["ip", "link", "set", PHONE_IF, "up"],
+            phone + ["ip", "route", "add", "224.0.0.0/4", "dev", PHONE_IF],
         ]
         self.phone_netns = True
         for argv in commands:
@@ -467,3 +521,26 @@ def tone_frequency(samples, rate=48000):
         return 0.0
     crossings = sum(1 for a, b in zip(tail, tail[1:]) if (a < 0) != (b < 0))
     return crossings / 2.0 / (len(tail) / float(rate))
+
+
+def check_stream(case, vcam, wav, width, height, tone_hz, frame_pattern=r"frame index=0"):
+    """What a streaming phone must leave in the camera and the microphone: two
+    pictures of its test pattern with a growing frame counter, and a second
+    of its tone."""
+    vcam.skip_seen()
+    vcam.expect(frame_pattern, 15, "decoded pictures reach the camera")
+    png = case.path("camera.png")
+    numbers = []
+    for _ in range(2):
+        for _ in range(10):
+            vcam.expect(r"frame index=0", 5)
+        vcam.send("snapshot " + win_path(png))
+        vcam.expect(r"png index=0", 10)
+        numbers.append(check_test_picture(png, width, height))
+    check(numbers[1] > numbers[0], "the frame counter moved on (%d, then %d)" % tuple(numbers))
+    # A second of sound (48,000 16-bit samples), by lumox-vcam's count.
+    check(vcam.wait_field(r"stats index=0", "audio_bytes", 96000, 15) is not None,
+          "the microphone received a second of sound")
+    frequency = tone_frequency(read_wav(wav))
+    check(abs(frequency - tone_hz) < tone_hz * 0.05, "the microphone hears the %d Hz tone (%.1f Hz)"
+          % (tone_hz, frequency))

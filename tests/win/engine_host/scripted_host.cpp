@@ -6,9 +6,10 @@
 //   lumox-winsession.exe [path\to\engine.dll]   (default: beside the exe)
 //
 // Commands: init N | open | uninit I | select I ID | format I N | refresh |
-//   threads | unload | quit
+//   threads | failure | dnssd | unload | quit
 // Lines: ready | status I S | size I W H | phone I POS ID LABEL CURRENT |
-//   menu I TEXT | opened R | threads N | unloaded OK | error TEXT
+//   menu I TEXT | opened R | threads N | failure none|TEXT |
+//   dnssd bonjour=0|1 dnsapi-browse=0|1 | unloaded OK | error TEXT
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -72,6 +73,28 @@ int threadCount() {
     return count;
 }
 
+// The engine's stored failure record (HKEY_CURRENT_USER), as text.
+std::string failureRecord() {
+    wchar_t value[512] = {};
+    DWORD size = sizeof value - sizeof(wchar_t);
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Lumox\\webcam", L"erd", RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
+        return "none";
+    std::string text;
+    for (const wchar_t* c = value; *c; ++c) text.push_back(*c < 0x80 ? char(*c) : '?');
+    return text;
+}
+
+// Whether the DNS-SD interfaces the engine could use exist in this system.
+void printDnssd() {
+    HMODULE bonjour = LoadLibraryW(L"dnssd.dll");
+    HMODULE dnsapi = LoadLibraryW(L"dnsapi.dll");
+    const bool browse = dnsapi && GetProcAddress(dnsapi, "DnsServiceBrowse");
+    say("dnssd bonjour=%d dnsapi-browse=%d", bonjour ? 1 : 0, browse ? 1 : 0);
+    if (bonjour) FreeLibrary(bonjour);
+    if (dnsapi) FreeLibrary(dnsapi);
+}
+
 std::wstring defaultDllPath() {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -133,6 +156,14 @@ int wmain(int argc, wchar_t** argv) {
         if (command == "quit") break;
         if (command == "threads") {
             say("threads %d", threadCount());
+            continue;
+        }
+        if (command == "failure") {
+            say("failure %s", failureRecord().c_str());
+            continue;
+        }
+        if (command == "dnssd") {
+            printDnssd();
             continue;
         }
         if (!engine) {
