@@ -21,6 +21,10 @@ std::atomic<int> lastSentTypeValue{0};
 
 std::string number(std::uint64_t value) { return std::to_string(value); }
 
+// Our own failure point: the receive buffer could not be allocated, and the
+// connection ends as failed.
+constexpr std::int32_t kReceiveBufferAllocationFailed = 122;
+
 }  // namespace
 
 std::uint8_t TcpLink::lastSentType() { return std::uint8_t(lastSentTypeValue.load()); }
@@ -119,7 +123,10 @@ void TcpLink::connectionThread(platform::SocketHandle socket) {
 
 TcpLink::End TcpLink::receiveLoop(platform::SocketHandle socket) {
     std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kMaxMessageSize]);
-    if (!buffer) return End::kFailed;
+    if (!buffer) {
+        RecordFailure("so", kReceiveBufferAllocationFailed);
+        return End::kFailed;
+    }
     std::size_t filled = 0;
     bool first = true;
     std::uint32_t previousLength = 0;

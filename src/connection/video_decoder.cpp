@@ -40,6 +40,18 @@ AVPixelFormat chooseHardwareFormat(AVCodecContext* context, const AVPixelFormat*
     return ChoosePixelFormat(hardware, offered);
 }
 
+// Our own failure points: an allocation the decoder cannot work without
+// failed, and no decoder is made.
+constexpr std::int32_t kRingAllocationFailed = 41;  // the packet ring or its entry queue
+constexpr std::int32_t kContextAllocationFailed = 42;
+constexpr std::int32_t kPacketAllocationFailed = 43;  // the packet or its buffer
+constexpr std::int32_t kSpareFrameAllocationFailed = 44;
+
+bool allocationFailed(std::int32_t point) {
+    RecordFailure("sd", point);
+    return false;
+}
+
 void recordSendResult(int result) {
     if (result == 0 || result == AVERROR_INVALIDDATA) return;
     if (result == AVERROR(EAGAIN))
@@ -85,7 +97,7 @@ private:
     };
 
     void run();
-    void decodeOne(const Entry& entry, std::uint32_t size, AVFrame* spare);
+    void decodeOne(const Entry& entry, std::uint32_t size);
     void destroy();
 
     FrameSink& sink_;
@@ -98,6 +110,9 @@ private:
     std::atomic<bool> running_{false};
     AVCodecContext* context_ = nullptr;
     AVPacket* packet_ = nullptr;
+    // Receives hardware pictures before they are brought to system memory;
+    // made with the decoder, used only by its thread.
+    AVFrame* spare_ = nullptr;
 
     std::mutex queueMutex_;
     PacketRing ring_;
@@ -115,12 +130,14 @@ private:
 
 bool VideoDecoder::Impl::create(const Options& options) {
     entries_.reset(new (std::nothrow) Entry[kMaxQueuedPackets]);
-    if (!ring_.valid() || !entries_) return false;
+    if (!ring_.valid() || !entries_) return allocationFailed(kRingAllocationFailed);
+    spare_ = av_frame_alloc();
+    if (!spare_) return allocationFailed(kSpareFrameAllocationFailed);
 
     const AVCodec* decoder = avcodec_find_decoder(codec_);
     if (!decoder) return false;
     context_ = avcodec_alloc_context3(decoder);
-    if (!context_) return false;
+    if (!context_) return allocationFailed(kContextAllocationFailed);
     context_->thread_count = 0;
     context_->thread_type = FF_THREAD_SLICE;
 
@@ -151,12 +168,13 @@ bool VideoDecoder::Impl::create(const Options& options) {
     }
 
     packet_ = av_packet_alloc();
-    if (!packet_) return false;
+    if (!packet_) return allocationFailed(kPacketAllocationFailed);
     av_log_set_level(AV_LOG_QUIET);
 
     if (avcodec_open2(context_, decoder, nullptr) != 0) return false;
     const std::uint32_t capacity = ring_.capacity();
-    if (av_new_packet(packet_, int(capacity + AV_INPUT_BUFFER_PADDING_SIZE)) != 0) return false;
+    if (av_new_packet(packet_, int(capacity + AV_INPUT_BUFFER_PADDING_SIZE)) != 0)
+        return allocationFailed(kPacketAllocationFailed);
 
     running_ = true;
     try {
@@ -188,7 +206,6 @@ void VideoDecoder::Impl::enqueue(float timestamp, const std::uint8_t* data, std:
 
 void VideoDecoder::Impl::run() {
     std::unique_lock state(stateMutex_);
-    AVFrame* spare = av_frame_alloc();
     while (running_) {
         Entry entry{};
         std::uint32_t size = 0;
@@ -206,13 +223,13 @@ void VideoDecoder::Impl::run() {
             --entryCount_;
             size = ring_.pop(packet_->data, entry.size);
         }
-        decodeOne(entry, size, spare);
+        decodeOne(entry, size);
     }
-    av_frame_free(&spare);
     running_ = false;
 }
 
-void VideoDecoder::Impl::decodeOne(const Entry& entry, std::uint32_t size, AVFrame* spare) {
+void VideoDecoder::Impl::decodeOne(const Entry& entry, std::uint32_t size) {
+    AVFrame* const spare = spare_;
     sink_.OnFrameTiming(entry.timestamp);
 
     std::memset(packet_->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
@@ -260,6 +277,7 @@ void VideoDecoder::Impl::destroy() {
         thread_.join();
     }
     avcodec_free_context(&context_);
+    av_frame_free(&spare_);
     if (packet_) av_packet_unref(packet_);
     av_buffer_unref(&hardwareDevice_);
     av_packet_free(&packet_);

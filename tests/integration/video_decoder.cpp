@@ -19,6 +19,7 @@ extern "C" {
 
 #include "elementary_stream.h"
 #include "engine/failure_record.h"
+#include "failing_allocations.h"
 #include "output/decoded_frame_pair.h"
 #include "output/frame_sink.h"
 #include "platform/settings.h"
@@ -449,6 +450,68 @@ TEST_F(VideoDecoderTest, SlotWithoutAFrameGivesNoPictures) {
     ASSERT_TRUE(sink.waitForResults(3));
     for (const auto& r : sink.results()) EXPECT_TRUE(r.clearOnly);
     EXPECT_EQ(storedFailure(), "we:sd:232");
+}
+
+// Each allocation the decoder cannot work without fails in turn: no decoder,
+// the failure recorded, nothing leaked; the next decoder is made and decodes.
+TEST_F(VideoDecoderTest, AllocationFailuresMakeNoDecoderAndAreRecorded) {
+    using test::Allocation;
+    struct Case {
+        const char* name;
+        Allocation kind;
+        std::size_t arrayBytes;
+        const char* record;
+    };
+    VideoDecoder::Options options;
+    options.ringCapacity = 1'000'003;  // a size no other array of the decoder has
+    const std::vector<Case> cases = {
+        {"packet ring", Allocation::kArray, options.ringCapacity, "we:sd:41"},
+        {"spare frame", Allocation::kFrame, 0, "we:sd:44"},
+        {"codec context", Allocation::kCodecContext, 0, "we:sd:42"},
+        {"packet", Allocation::kPacket, 0, "we:sd:43"},
+    };
+    const Stream s = h264(2);
+    std::size_t decoded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearFailure();
+        {
+            test::FailingAllocations failing(c.kind, 0, 1, c.arrayBytes);
+            EXPECT_EQ(VideoDecoder::Create(pair, sink, options), nullptr);
+            EXPECT_EQ(failing.failed(), 1);
+        }
+        EXPECT_EQ(storedFailure(), c.record);
+        auto decoder = VideoDecoder::Create(pair, sink, options);
+        ASSERT_TRUE(decoder);
+        enqueueAll(*decoder, s.units);
+        decoded += s.units.size();
+        ASSERT_TRUE(sink.waitForResults(decoded));
+        EXPECT_FALSE(sink.results().back().clearOnly);
+    }
+}
+
+// Every frame and packet allocation from the start of a decoder on, also
+// those inside the codec while it decodes, fails in turn: never a crash, and a
+// report for every packet handed over.
+TEST_F(VideoDecoderTest, AnyFrameOrPacketAllocationMayFail) {
+    using test::Allocation;
+    const Stream s = h264(3);
+    std::size_t results = 0;
+    for (const Allocation kind : {Allocation::kFrame, Allocation::kPacket}) {
+        for (int skip = 0;; ++skip) {
+            SCOPED_TRACE(testing::Message() << (kind == Allocation::kFrame ? "frame" : "packet") << " " << skip);
+            test::FailingAllocations failing(kind, skip);
+            auto decoder = VideoDecoder::Create(pair, sink, false);
+            if (decoder) {
+                enqueueAll(*decoder, s.units);
+                results += s.units.size();
+                ASSERT_TRUE(sink.waitForResults(results));
+                decoder.reset();
+            }
+            if (failing.failed() == 0) break;  // every call of this kind has had its turn
+            ASSERT_LT(skip, 200);
+        }
+    }
 }
 
 TEST_F(VideoDecoderTest, DestroyWhileWaitingForPacketsReturns) {
