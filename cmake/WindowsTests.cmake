@@ -182,7 +182,7 @@ foreach(case_file ${e2e_cases})
   string(REGEX REPLACE "^test_" "" case ${case})
   add_test(NAME win_e2e_${case} COMMAND ${Python3_EXECUTABLE} ${case_file})
   set_tests_properties(win_e2e_${case} PROPERTIES LABELS "windows;windows-e2e" TIMEOUT 180 SKIP_RETURN_CODE 77
-    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;LUMOX_WIN_BUILD=${CMAKE_BINARY_DIR};LUMOX_LINUX_BUILD=${LUMOX_LINUX_BUILD};LUMOX_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;LUMOX_WIN_BUILD=${CMAKE_BINARY_DIR};LUMOX_LINUX_BUILD_DEFAULT=${LUMOX_LINUX_BUILD}")
 endforeach()
 
 # The stand-in adb.exe, alone in a directory the tests put on the search path.

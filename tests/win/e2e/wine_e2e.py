@@ -14,7 +14,8 @@ through the stand-in adb.exe. The checks read what lumox-vcam received: its
 event lines, PNG snapshots of the camera (colours, frame counter) and the WAV
 of the microphone (tone frequency).
 
-Environment (set by CTest): LUMOX_WIN_BUILD, LUMOX_LINUX_BUILD, LUMOX_SOURCE_DIR.
+Environment (set by CTest): LUMOX_WIN_BUILD, LUMOX_LINUX_BUILD_DEFAULT (the
+Linux build with lumox-phone; LUMOX_LINUX_BUILD overrides it).
 """
 import array
 import fcntl
@@ -31,8 +32,13 @@ import time
 import zlib
 
 SKIP = 77
+# Files of a prefix that Wine only reads.
+READ_ONLY_KINDS = {".dll", ".exe", ".drv", ".sys", ".acm", ".ocx", ".cpl", ".tlb", ".ax", ".ds", ".nls",
+                   ".ttf", ".ttc", ".fon", ".msstyles", ".com", ".vxd", ".dll16", ".exe16", ".drv16", ".mod16"}
 WIN_BUILD = os.environ.get("LUMOX_WIN_BUILD", "")
-LINUX_BUILD = os.environ.get("LUMOX_LINUX_BUILD", "")
+# The Linux build with lumox-phone: LUMOX_LINUX_BUILD when given, else the
+# one the Windows build was configured with.
+LINUX_BUILD = os.environ.get("LUMOX_LINUX_BUILD") or os.environ.get("LUMOX_LINUX_BUILD_DEFAULT", "")
 NAMESPACE_MARK = "LUMOX_WIN_E2E_NAMESPACE"
 
 # The phone's side of the veth pair.
@@ -275,8 +281,8 @@ class WineCase:
 
     def _copy_prefix(self):
         """A prefix of the test's own: a copy of the build's template prefix
-        (made once, under a lock). Files Wine only reads are hard links; the
-        registry, which Wine rewrites, is copied."""
+        (made once, under a lock). Program files, which Wine only reads, are
+        hard links; everything else (the registry, settings files) is copied."""
         template = os.path.join(WIN_BUILD, "e2e-template")
         with open(os.path.join(WIN_BUILD, "e2e-template.lock"), "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
@@ -293,11 +299,14 @@ class WineCase:
         prefix = self.env["WINEPREFIX"]
         if subprocess.call(["cp", "-al", template, prefix]) != 0:
             raise Failure("cannot copy the template prefix")
-        for name in os.listdir(template):
-            if name.endswith(".reg") or name.startswith("."):
-                target = os.path.join(prefix, name)
-                os.unlink(target)
-                shutil.copy2(os.path.join(template, name), target)
+        for directory, _, files in os.walk(prefix):
+            for name in files:
+                target = os.path.join(directory, name)
+                if os.path.islink(target) or os.path.splitext(name)[1].lower() in READ_ONLY_KINDS:
+                    continue
+                copy = target + ".copy"
+                shutil.copy2(target, copy)
+                os.replace(copy, target)
 
     # --- programs ------------------------------------------------------------
 
