@@ -2,6 +2,7 @@
 
 #include <array>
 #include <mutex>
+#include <optional>
 
 #include "engine/failure_record.h"
 #include "output/device_contract.h"
@@ -10,7 +11,7 @@
 namespace lumox {
 namespace {
 
-// Device paths are at most 260 characters with the terminator.
+// Device paths are at most 260 wide characters with the terminator.
 constexpr std::size_t kMaxPathLength = 259;
 
 struct PathTable {
@@ -29,13 +30,24 @@ std::string lookup(const std::array<std::string, vdev::kInstances>& paths, std::
     return paths[std::size_t(index)];
 }
 
+// The length of a UTF-8 path in UTF-16 units, the system's wide characters:
+// one per character, two for one beyond the basic plane (a 4-byte sequence).
+std::size_t wideLength(const std::string& path) {
+    constexpr unsigned char kContinuationMask = 0xC0, kContinuation = 0x80, kFourByteLead = 0xF0;
+    std::size_t units = 0;
+    for (unsigned char c : path)
+        if ((c & kContinuationMask) != kContinuation) units += c >= kFourByteLead ? 2 : 1;
+    return units;
+}
+
 }  // namespace
 
 void enumerateDevices() {
-    std::array<std::string, vdev::kInstances> microphones;
-    std::array<std::string, vdev::kInstances> cameras;
+    // What this listing finds; an entry it does not find keeps its path.
+    std::array<std::optional<std::string>, vdev::kInstances> microphones;
+    std::array<std::optional<std::string>, vdev::kInstances> cameras;
     const bool listed = platform::listCaptureDevices([&](const std::string& hardwareId, const std::string& path) {
-        if (path.size() > kMaxPathLength) return;
+        if (wideLength(path) > kMaxPathLength) return;
         for (std::size_t i = 0; i < vdev::kInstances; ++i) {
             if (hardwareId == vdev::kMicrophoneIds[i]) microphones[i] = path;
             if (hardwareId == vdev::kCameraIds[i]) cameras[i] = path;
@@ -45,12 +57,12 @@ void enumerateDevices() {
         RecordFailure("s", 81);
         return;
     }
-    // A fresh listing replaces the table, so devices that have gone since the
-    // last one are not kept.
     PathTable& paths = table();
     std::lock_guard lock(paths.mutex);
-    paths.microphones = microphones;
-    paths.cameras = cameras;
+    for (std::size_t i = 0; i < vdev::kInstances; ++i) {
+        if (microphones[i]) paths.microphones[i] = *microphones[i];
+        if (cameras[i]) paths.cameras[i] = *cameras[i];
+    }
 }
 
 std::string microphonePath(std::int32_t index) {
