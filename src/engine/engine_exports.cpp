@@ -1,40 +1,64 @@
 // The fourteen engine exports: thin shims that check the instance index, look
-// the instance up and hand the work to it. None takes a lock of its own.
+// the instance up and hand the work to it. None takes a lock of its own, and
+// nothing thrown inside leaves one (guardExport).
 #include <cstring>
 #include <mutex>
 #include <optional>
 
 #include "engine.h"
 #include "connection/phone_registry.h"
+#include "engine/export_guard.h"
 #include "engine/host_binding.h"
 #include "engine/instance_table.h"
 #include "engine/passcode_hash.h"
 
 using lumox::Engine;
+using lumox::guardExport;
 using lumox::InstanceTable;
 
 namespace {
+
+// The open result of an instance whose open met an exception: the code of an
+// instance that could not get memory or a thread.
+constexpr int32_t kOpenOutOfResources = -7;
+
 Engine* instanceAt(std::uint32_t index) { return InstanceTable::instance().get(index); }
+
+// Opens one instance; an exception is an open failure and stops the instance,
+// as a failed open does, so that it can still be destroyed.
+int32_t openInstance(Engine& engine) {
+    try {
+        return engine.Open();
+    } catch (...) {
+        lumox::recordExportFailure();
+    }
+    guardExport([&] { engine.Stop(); });
+    return kOpenOutOfResources;
+}
+
 }  // namespace
 
 extern "C" {
 
 ENGINE_API void ENGINE_CALL EInitialize(int32_t count, StatusCallback callback) {
     lumox::setStatusCallback(callback);
+    // An instance that cannot be made leaves its slot empty.
     for (int32_t i = 0; i < count && i < int32_t(InstanceTable::kSlots); ++i)
-        InstanceTable::instance().create(std::uint32_t(i), count);
+        guardExport([&] { InstanceTable::instance().create(std::uint32_t(i), count); });
 }
 
 ENGINE_API int32_t ENGINE_CALL EOpen(void) {
     auto& table = InstanceTable::instance();
     const int32_t n = table.takeNextToOpen();
     if (n < 0) return -1;
-    const int32_t result = table.get(std::uint32_t(n))->Open();
-    if (StatusCallback callback = lumox::statusCallback()) callback(n, result);
+    const int32_t result = openInstance(*table.get(std::uint32_t(n)));
+    if (StatusCallback callback = lumox::statusCallback()) guardExport([&] { callback(n, result); });
     return n;
 }
 
-ENGINE_API void ENGINE_CALL EUninitialize(uint32_t index) { InstanceTable::instance().destroy(index); }
+ENGINE_API void ENGINE_CALL EUninitialize(uint32_t index) {
+    guardExport([&] { InstanceTable::instance().destroy(index); });
+}
 
 ENGINE_API void ENGINE_CALL SetCallback(uint32_t index, PhoneNotice16Callback notice16,
                                         VideoSizeCallback videoSize, PhoneListCallback phoneList,
@@ -43,61 +67,71 @@ ENGINE_API void ENGINE_CALL SetCallback(uint32_t index, PhoneNotice16Callback no
                                         PhoneNotice25Callback notice25, PhoneNotice24Callback notice24,
                                         FormatMenuCallback formatMenu) {
     if (Engine* engine = instanceAt(index))
-        engine->setCallbacks(notice16, videoSize, phoneList, notice19, notice20, notice21, notice22,
-                             notice25, notice24, formatMenu);
+        guardExport([&] {
+            engine->setCallbacks(notice16, videoSize, phoneList, notice19, notice20, notice21, notice22,
+                                 notice25, notice24, formatMenu);
+        });
 }
 
 ENGINE_API void ENGINE_CALL SetIdleCallback(uint32_t index, PasscodeHashCallback callback) {
-    if (Engine* engine = instanceAt(index)) engine->setPasscodeHashCallback(callback);
+    if (Engine* engine = instanceAt(index)) guardExport([&] { engine->setPasscodeHashCallback(callback); });
 }
 
 ENGINE_API void ENGINE_CALL ButtonEvent(uint32_t index, int32_t code, int32_t value) {
-    if (Engine* engine = instanceAt(index)) engine->buttonEvent(code, value);
+    if (Engine* engine = instanceAt(index)) guardExport([&] { engine->buttonEvent(code, value); });
 }
 
 ENGINE_API void ENGINE_CALL EFocus(uint32_t index, float x, float y, uint8_t flag) {
-    if (Engine* engine = instanceAt(index)) engine->focus(x, y, flag);
+    if (Engine* engine = instanceAt(index)) guardExport([&] { engine->focus(x, y, flag); });
 }
 
 ENGINE_API void ENGINE_CALL EFocusDistance(uint32_t index, int32_t mode, float distance) {
-    if (Engine* engine = instanceAt(index)) engine->focusDistance(mode, distance);
+    if (Engine* engine = instanceAt(index)) guardExport([&] { engine->focusDistance(mode, distance); });
 }
 
 ENGINE_API void ENGINE_CALL ESetVideoFormat(uint32_t index, int32_t format) {
-    if (Engine* engine = instanceAt(index)) engine->setVideoFormat(format);
+    if (Engine* engine = instanceAt(index)) guardExport([&] { engine->setVideoFormat(format); });
 }
 
 ENGINE_API void ENGINE_CALL ESetActiveIdx(uint32_t index) {
-    auto& table = InstanceTable::instance();
-    for (int32_t i = 0; i < table.openedCount(); ++i) {
-        Engine* engine = table.get(std::uint32_t(i));
-        if (!engine) break;
-        engine->setActive(false);
-    }
-    if (Engine* engine = instanceAt(index)) engine->setActive(true);
+    guardExport([&] {
+        auto& table = InstanceTable::instance();
+        for (int32_t i = 0; i < table.openedCount(); ++i) {
+            Engine* engine = table.get(std::uint32_t(i));
+            if (!engine) break;
+            engine->setActive(false);
+        }
+        if (Engine* engine = instanceAt(index)) engine->setActive(true);
+    });
 }
 
 ENGINE_API void ENGINE_CALL ESetBlank(uint8_t blank) {
     for (uint32_t i = 0; i < InstanceTable::kSlots; ++i)
-        if (Engine* engine = instanceAt(i)) engine->setBlank(blank != 0);
+        if (Engine* engine = instanceAt(i)) guardExport([&] { engine->setBlank(blank != 0); });
 }
 
 ENGINE_API void ENGINE_CALL ESelectPhone(uint32_t index, const char* idText) {
     Engine* engine = instanceAt(index);
     if (!engine || !idText) return;
-    const std::optional<lumox::PhoneId> match = lumox::PhoneRegistry::instance().findSelectable(idText);
-    if (match) engine->PushCommand(lumox::Command::selectPhone(*match));
+    guardExport([&] {
+        const std::optional<lumox::PhoneId> match = lumox::PhoneRegistry::instance().findSelectable(idText);
+        if (match) engine->PushCommand(lumox::Command::selectPhone(*match));
+    });
 }
 
 ENGINE_API void ENGINE_CALL ERefresh(void) {
-    if (Engine* engine = instanceAt(0)) engine->RefreshDiscovery();
+    if (Engine* engine = instanceAt(0)) guardExport([&] { engine->RefreshDiscovery(); });
 }
 
 ENGINE_API uint64_t ENGINE_CALL ESetPasscode(const uint8_t* phoneId, const char* passcode) {
     Engine* engine = instanceAt(0);
     if (!engine) return 0;
     const uint64_t hash = lumox::PasscodeHash(passcode);
-    if (phoneId) lumox::PhoneRegistry::instance().resetState(lumox::PhoneId::fromBytes(phoneId), 0);
+    if (phoneId) {
+        const lumox::PhoneId id = lumox::PhoneId::fromBytes(phoneId);
+        lumox::EngineCore::OnPasscodeEntered(id);
+        lumox::PhoneRegistry::instance().resetState(id, 0);
+    }
     engine->OnPhonesChanged();
     return hash;
 }

@@ -18,6 +18,8 @@ constexpr unsigned kMutexWaitMs = 1000;
 constexpr unsigned kEventWaitMs = 500;
 constexpr int kTicksPerActivityCheck = 20;
 constexpr std::size_t kYuy2BlackBytes = 3840 * 2160 * 2;
+// A tick of the output thread ended by an exception (memory).
+constexpr std::int32_t kTickFailedPoint = 198;
 
 bool locked(platform::NamedMutex* mutex) {
     return mutex && mutex->lock(kMutexWaitMs) == platform::WaitResult::kSignalled;
@@ -247,15 +249,29 @@ bool VideoOutput::produceFrame() {
 
 void VideoOutput::outputLoop() {
     while (running_.load()) {
-        if (isCameraActive()) {
-            for (int tick = 0; tick < kTicksPerActivityCheck; ++tick) {
-                if (!running_.load()) return;
-                produceFrame();
-                platform::sleepMilliseconds(10);
+        // Nothing thrown may end the thread (and the process with it): a tick
+        // that could not get memory is recorded and the loop goes on.
+        try {
+            outputTicks();
+        } catch (...) {
+            try {
+                RecordFailure("s", kTickFailedPoint);
+            } catch (...) {
             }
-        } else {
             platform::sleepMilliseconds(100);
         }
+    }
+}
+
+void VideoOutput::outputTicks() {
+    if (!isCameraActive()) {
+        platform::sleepMilliseconds(100);
+        return;
+    }
+    for (int tick = 0; tick < kTicksPerActivityCheck; ++tick) {
+        if (!running_.load()) return;
+        produceFrame();
+        platform::sleepMilliseconds(10);
     }
 }
 

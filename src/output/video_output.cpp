@@ -4,7 +4,9 @@
 #include "output/video_output.h"
 
 #include <cstring>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "engine/failure_record.h"
 #include "output/device_table.h"
@@ -19,6 +21,13 @@ namespace {
 constexpr unsigned kMutexWaitMs = 1000;
 constexpr std::size_t kAudioBlockSamples = 1920;
 
+// Failure points of an open that cannot get what it needs.
+constexpr std::int32_t kSlotsMissingPoint = 181;     // "ob": the in-process frame slots
+constexpr std::int32_t kMutexMissingPoint = 195;     // "s": the frame-slot mutex
+constexpr std::int32_t kEventMissingPoint = 196;     // "s": the frame event
+constexpr std::int32_t kNoMemoryPoint = 197;         // "s": memory during the open
+constexpr std::int32_t kThreadMissingPoint = 290;    // "s": the output thread
+
 std::string deviceFailureTag(std::int32_t index, std::uint32_t error) {
     return "s.C" + std::to_string(index) + "E" + std::to_string(error) + "D0";
 }
@@ -28,12 +37,13 @@ std::string deviceFailureTag(std::int32_t index, std::uint32_t error) {
 VideoOutput::VideoOutput(std::int32_t index, const VideoFormat& initial, OutputEventSink& events)
     : index_(index),
       events_(events),
-      slots_(new std::uint8_t[2 * vdev::kSlotSize]()),
+      // Large: allocated without throwing, and an open without them fails.
+      slots_(new (std::nothrow) std::uint8_t[2 * vdev::kSlotSize]()),
       width_(initial.width ? std::int32_t(initial.width) : 640),
       height_(initial.height ? std::int32_t(initial.height) : 360),
       fps_(initial.fps > 0.0f ? initial.fps : 30.0f),
       format_(kFormatI420),
-      audioBlock_(new std::int16_t[kAudioBlockSamples]()) {}
+      audioBlock_(new (std::nothrow) std::int16_t[kAudioBlockSamples]()) {}
 
 VideoOutput::~VideoOutput() { closeLink(); }
 
@@ -42,8 +52,41 @@ OutputFormat VideoOutput::formatSnapshot() const {
 }
 
 std::int32_t VideoOutput::openLink() {
+    if (!slots_ || !audioBlock_) {
+        RecordFailure("ob", kSlotsMissingPoint);
+        return kOutOfResources;
+    }
+    std::int32_t result = kOutOfResources;
+    try {
+        result = openDevices();
+    } catch (const std::bad_alloc&) {
+        RecordFailure("s", kNoMemoryPoint);
+        return kOutOfResources;
+    }
+    if (result != 0) return result;
+
+    running_.store(true);
+    try {
+        thread_ = std::thread([this] { outputLoop(); });
+    } catch (const std::system_error&) {
+        running_.store(false);
+        RecordFailure("s", kThreadMissingPoint);
+        return kOutOfResources;
+    }
+    return 0;
+}
+
+std::int32_t VideoOutput::openDevices() {
     mutex_ = platform::NamedMutex::create(vdev::mutexName(index_));
+    if (!mutex_) {
+        RecordFailure("s", kMutexMissingPoint);
+        return kOutOfResources;
+    }
     event_ = platform::NamedEvent::create(vdev::eventName(index_), true);
+    if (!event_) {
+        RecordFailure("s", kEventMissingPoint);
+        return kOutOfResources;
+    }
     placeholder_ = std::make_unique<Placeholder>();
     if (index_ == 0) enumerateDevices();
 
@@ -129,14 +172,6 @@ std::int32_t VideoOutput::openLink() {
             RecordFailure("s", 318);
             return kNotReady;
         }
-    }
-
-    running_.store(true);
-    try {
-        thread_ = std::thread([this] { outputLoop(); });
-    } catch (...) {
-        running_.store(false);
-        throw;
     }
     return 0;
 }

@@ -34,6 +34,9 @@ public:
     static constexpr std::int32_t kCameraQueryFailed = -4;
     static constexpr std::int32_t kNotReady = -5;
     static constexpr std::int32_t kProtocolTooOld = -6;
+    // Memory, a thread or a kernel object could not be had (the failure
+    // record says which); the engine uses the same code for its own thread.
+    static constexpr std::int32_t kOutOfResources = -7;
 
     VideoOutput(std::int32_t index, const VideoFormat& initial, OutputEventSink& events);
     // Closes the link (output thread first) if it is still open.
@@ -42,8 +45,8 @@ public:
     VideoOutput& operator=(const VideoOutput&) = delete;
 
     // Opens the devices, maps the section, builds the animation and starts the
-    // output thread: 0, or -1 ... -6. Throws std::system_error when the
-    // thread cannot be started.
+    // output thread: 0, or -1 ... -7. Throws nothing: memory, a kernel object
+    // or the thread that cannot be had is -7 with a failure record.
     std::int32_t openLink();
     // Stops the output thread, then closes the devices, the section and the
     // kernel objects. Safe to call more than once.
@@ -106,7 +109,11 @@ public:
     const AudioDrift& audioDrift() const { return drift_; }
 
 private:
+    // Everything of openLink before the output thread starts.
+    std::int32_t openDevices();
     void outputLoop();
+    // One activity check and the ticks that follow it.
+    void outputTicks();
     void followRequestedFormat();
     void produceBlank();
     void refreshFromCamera();

@@ -1,7 +1,10 @@
 // The device link of VideoOutput against lumox-vcam: open results and their
 // failure records, section and device-call mode, the activity check, driver
 // controls, format following and close.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -9,6 +12,8 @@
 #include "output/device_table.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
+#include "platform/kernel.h"
+#include "platform/posix/device_protocol.h"
 #include "temp_config.h"
 #include "vcam_process.h"
 
@@ -68,6 +73,37 @@ TEST(DeviceLinkOpen, ResultCodesAndRecords) {
         if (c.result != -1 && c.result != -2) {
             EXPECT_FALSE(vcam.waitFor("mic-close index=0").empty());
         }
+    }
+}
+
+// Takes the name of a kernel object away from the driver's and puts an object
+// there that never becomes usable (never sized or initialised), as an object
+// the system refuses to create or open would be.
+void spoilKernelObject(const std::string& name) {
+    std::string shmName = "/lumox-" + platform::devproto::deviceScope() + "-";
+    for (char c : name) shmName += c == '\\' ? '.' : c;
+    platform::removeKernelObject(name);
+    const int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+}
+
+TEST(DeviceLinkOpen, KernelObjectThatCannotBeHadIsAnOpenError) {
+    const std::pair<const char*, const char*> cases[] = {
+        {vdev::mutexName(0), "we:s:195"},
+        {vdev::eventName(0), "we:s:196"},
+    };
+    for (const auto& [name, record] : cases) {
+        SCOPED_TRACE(name);
+        test::TempConfigHome config;
+        test::VcamProcess vcam({"--mode", "device"});
+        ASSERT_TRUE(vcam.ready());
+        spoilKernelObject(name);
+        test::RecordingOutputEvents events;
+        VideoOutput output(0, kInitial, events);
+        EXPECT_EQ(output.openLink(), VideoOutput::kOutOfResources);
+        EXPECT_EQ(test::storedFailure(), record);
+        output.closeLink();
     }
 }
 

@@ -2,15 +2,22 @@
 // with dlopen. Its state is process-wide, so every scenario runs in a child
 // process of its own (death-test style) and exits 0 when all its checks held.
 #include <dlfcn.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine.h"
+#include "output_fixtures.h"
 #include "temp_config.h"
+#include "vcam_process.h"
 
 namespace {
 
@@ -81,9 +88,10 @@ void recordStatus(int32_t index, int32_t status) { statusReports.push_back({inde
 // No virtual devices exist in an empty device directory, so every open fails
 // at the microphone (-1) and starts nothing else (no discovery, no threads).
 // Instance 0's adb bridge runs the stand-in adb, which lists no devices.
-void withoutDevices() {
+// With `keepDevices` the device directory stays the one set already.
+void withoutDevices(bool keepDevices = false) {
     static lumox::test::TempConfigHome home;
-    setenv("LUMOX_DEVICE_DIR", (home.path() + "/devices").c_str(), 1);
+    if (!keepDevices) setenv("LUMOX_DEVICE_DIR", (home.path() + "/devices").c_str(), 1);
     setenv("LUMOX_FAKE_ADB_DIR", home.path().c_str(), 1);
     const std::string fakeAdb = std::string(LUMOX_SOURCE_DIR) + "/tests/support/fake_adb";
     setenv("PATH", (fakeAdb + ":" + std::getenv("PATH")).c_str(), 1);
@@ -181,6 +189,90 @@ void badIndexesAndEmptySlotsAreIgnored() {
     api.uninitialize(0);  // a second time finds the slot empty
     api.refresh();
     std::_Exit(0);
+}
+
+// The open result for an instance that could not get memory or a thread.
+constexpr int32_t kOutOfResources = -7;
+
+// Lets the process map only `headroom` more bytes than it holds now. Every
+// thread allocates from the main heap, which is never trimmed, so that what
+// the process holds does not shrink behind the limit's back.
+void limitAddressSpace(std::size_t headroom) {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    std::size_t kilobytes = 0;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            status >> kilobytes;
+            break;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    REQUIRE(kilobytes > 0);
+    const rlimit limit{kilobytes * 1024 + headroom, kilobytes * 1024 + headroom};
+    REQUIRE(setrlimit(RLIMIT_AS, &limit) == 0);
+}
+
+// The two in-process frame slots (about 50 MB) cannot be had: EOpen reports
+// an error instead of letting std::bad_alloc out, and the instance can still
+// be destroyed.
+void openWithoutMemoryForTheFrameSlots() {
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    withoutDevices();
+    Api api = load();
+    api.initialize(1, recordStatus);
+    limitAddressSpace(std::size_t(24) << 20);
+    REQUIRE(api.open() == 0);
+    REQUIRE(statusReports.size() == 1);
+    REQUIRE(statusReports[0].status == kOutOfResources);
+    REQUIRE(lumox::test::storedFailure() == "we:ob:181");
+    api.uninitialize(0);
+    std::_Exit(0);
+}
+
+// The output thread cannot be started (its stack does not fit): EOpen reports
+// an error instead of letting std::system_error out. The driver runs in the
+// parent, so it never outlives a child that dies.
+void openWhenTheOutputThreadCannotStart() {
+    withoutDevices(true);
+    Api api = load();
+    api.initialize(1, recordStatus);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, std::size_t(1) << 30);
+    REQUIRE(pthread_setattr_default_np(&attributes) == 0);
+    limitAddressSpace(std::size_t(256) << 20);
+    REQUIRE(api.open() == 0);
+    REQUIRE(statusReports.size() == 1);
+    REQUIRE(statusReports[0].status == kOutOfResources);
+    REQUIRE(lumox::test::storedFailure() == "we:s:290");
+    api.uninitialize(0);
+    std::_Exit(0);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSpaceIsFixed = true;  // the sanitizer's shadow memory
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSpaceIsFixed = true;
+#else
+constexpr bool kAddressSpaceIsFixed = false;
+#endif
+#else
+constexpr bool kAddressSpaceIsFixed = false;
+#endif
+
+TEST(ExportsResources, OpenWithoutMemoryForTheFrameSlotsReportsAnError) {
+    if (kAddressSpaceIsFixed) GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+    EXPECT_EXIT(openWithoutMemoryForTheFrameSlots(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ExportsResources, OpenWhenTheOutputThreadCannotStartReportsAnError) {
+    if (kAddressSpaceIsFixed) GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+    lumox::test::VcamProcess driver({"--mode", "device"});
+    ASSERT_TRUE(driver.ready());
+    EXPECT_EXIT(openWhenTheOutputThreadCannotStart(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ExportsTest, OpenConsumesSlotsInOrderAndReportsEachResult) {
