@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Windows cross toolchain (mingw-w64 i686, POSIX threads), nasm,
-# Wine (32-bit) and what `apt-get source` needs. Idempotent: apt-get update runs
+# Wine (32-bit), Xvfb with Mesa for Wine, and what `apt-get source` needs. Idempotent: apt-get update runs
 # only when something is missing.
 set -euo pipefail
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 log() { printf '\033[1m[lumox win]\033[0m %s\n' "$*" >&2; }
 
+# xvfb and the i386 Mesa OpenGL libraries: the preview's end-to-end test runs
+# Wine's Direct3D 9 on a virtual X display with software rendering.
 PACKAGES=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
-          mingw-w64-i686-dev nasm wine wine32:i386 dpkg-dev googletest)
+          mingw-w64-i686-dev nasm wine wine32:i386 dpkg-dev googletest
+          xvfb libgl1-mesa-dri:i386 libgl1:i386 libglx-mesa0:i386)
 need_update=0
 
 # wine32 is an i386 package.

@@ -385,6 +385,25 @@ class WineCase:
             sys.exit(SKIP)
         return path
 
+    def display(self):
+        """An Xvfb server (24-bit screen) for this case's Wine processes; call
+        before starting any of them."""
+        for attempt in range(20):
+            number = 100 + (os.getpid() + attempt * 37) % 800
+            if os.path.exists("/tmp/.X%d-lock" % number):
+                continue
+            xvfb = self.start("xvfb", ["Xvfb", ":%d" % number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              stdin=False, env=dict(os.environ))
+            for _ in range(100):
+                if os.path.exists("/tmp/.X11-unix/X%d" % number) or xvfb.proc.poll() is not None:
+                    break
+                time.sleep(0.05)
+            if xvfb.proc.poll() is None:
+                self.env["DISPLAY"] = ":%d" % number
+                log("Xvfb on :%d" % number)
+                return
+        raise Failure("Xvfb did not start")
+
     def phone_network(self):
         """The phone's namespace joined to this one by a veth pair."""
         phone = ["ip", "netns", "exec", PHONE_NETNS]
@@ -422,10 +441,21 @@ class WineCase:
 # --- what the camera shows and the microphone hears ----------------------------
 
 
+def read_ppm(data):
+    """(width, height, rows of RGB bytes) of a binary PPM (P6, 255)."""
+    parts = data.split(b"\n", 3)
+    width, height = (int(v) for v in parts[1].split())
+    pixels = parts[3]
+    stride = width * 3
+    return width, height, [pixels[y * stride:(y + 1) * stride] for y in range(height)]
+
+
 def read_png(path):
-    """(width, height, rows of RGB bytes) of an 8-bit RGB PNG."""
+    """(width, height, rows of RGB bytes) of an 8-bit RGB PNG (or a binary PPM)."""
     with open(path, "rb") as f:
         data = f.read()
+    if data[:3] == b"P6\n":
+        return read_ppm(data)
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise Failure("%s is not a PNG" % path)
     at, idat, width, height = 8, b"", 0, 0

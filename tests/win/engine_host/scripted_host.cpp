@@ -5,12 +5,22 @@
 //
 //   lumox-winsession.exe [path\to\engine.dll]   (default: beside the exe)
 //
-// Commands: init N | open | uninit I | select I ID | format I N | refresh |
-//   threads | failure | dnssd | unload | quit
+// Commands: init N | open | uninit I | select I ID | format I N | active I |
+//   refresh | threads | failure | dnssd | preview-size W H |
+//   preview-run N (GetBackBufferNoRef + Render N times, 60 a second) |
+//   preview-save FILE (the render target as a binary PPM) | preview-destroy |
+//   unload | quit
 // Lines: ready | status I S | size I W H | phone I POS ID LABEL CURRENT |
 //   menu I TEXT | opened R | threads N | failure none|TEXT |
-//   dnssd bonjour=0|1 dnsapi-browse=0|1 | unloaded OK | error TEXT
+//   dnssd bonjour=0|1 dnsapi-browse=0|1 | preview-size R | preview-run OK FAILED |
+//   preview-saved W H | unloaded OK | error TEXT
+//
+// Under Wine, Direct3D 9 refuses CheckDeviceFormat for a render target with
+// D3DUSAGE_DYNAMIC (D3DERR_NOTAVAILABLE), which a Windows driver accepts; the
+// host then answers that one query without the dynamic flag, so the preview
+// can be exercised (see patchWineFormatCheck).
 #include <windows.h>
+#include <d3d9.h>
 #include <tlhelp32.h>
 
 #include <cstdarg>
@@ -95,6 +105,85 @@ void printDnssd() {
     if (dnsapi) FreeLibrary(dnsapi);
 }
 
+// --- the preview -----------------------------------------------------------
+
+using CheckDeviceFormatFn = HRESULT(WINAPI*)(IDirect3D9*, UINT, D3DDEVTYPE, D3DFORMAT, DWORD, D3DRESOURCETYPE,
+                                             D3DFORMAT);
+constexpr std::size_t kCheckDeviceFormatSlot = 10;  // IUnknown (3), then IDirect3D9 in declaration order
+CheckDeviceFormatFn wineCheckDeviceFormat = nullptr;
+
+HRESULT WINAPI checkDeviceFormatWithoutDynamic(IDirect3D9* self, UINT adapter, D3DDEVTYPE type,
+                                               D3DFORMAT adapterFormat, DWORD usage, D3DRESOURCETYPE resource,
+                                               D3DFORMAT format) {
+    if ((usage & D3DUSAGE_RENDERTARGET) && resource == D3DRTYPE_SURFACE) usage &= ~DWORD(D3DUSAGE_DYNAMIC);
+    return wineCheckDeviceFormat(self, adapter, type, adapterFormat, usage, resource, format);
+}
+
+bool underWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+// Replaces CheckDeviceFormat in the Direct3D 9 object table that d3d9.dll
+// shares between all its objects (the engine's included). Only under Wine.
+void patchWineFormatCheck() {
+    if (!underWine() || wineCheckDeviceFormat) return;
+    HMODULE d3d9 = LoadLibraryW(L"d3d9.dll");  // kept loaded: the table lives in it
+    using Create = IDirect3D9*(WINAPI*)(UINT);
+    auto create = d3d9 ? reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(d3d9, "Direct3DCreate9")))
+                       : nullptr;
+    IDirect3D9* direct3d = create ? create(D3D_SDK_VERSION) : nullptr;
+    if (!direct3d) {
+        say("error no-direct3d");
+        return;
+    }
+    void** table = *reinterpret_cast<void***>(direct3d);
+    DWORD previous = 0;
+    if (VirtualProtect(&table[kCheckDeviceFormatSlot], sizeof(void*), PAGE_READWRITE, &previous)) {
+        wineCheckDeviceFormat = reinterpret_cast<CheckDeviceFormatFn>(table[kCheckDeviceFormatSlot]);
+        table[kCheckDeviceFormatSlot] = reinterpret_cast<void*>(checkDeviceFormatWithoutDynamic);
+        VirtualProtect(&table[kCheckDeviceFormatSlot], sizeof(void*), previous, &previous);
+    }
+    direct3d->Release();
+}
+
+// Copies the render target to system memory and writes it as a binary PPM.
+bool saveSurface(IDirect3DSurface9* surface, const std::string& path, UINT& width, UINT& height) {
+    D3DSURFACE_DESC desc{};
+    IDirect3DDevice9* device = nullptr;
+    if (!surface || FAILED(surface->GetDesc(&desc)) || FAILED(surface->GetDevice(&device))) return false;
+    IDirect3DSurface9* copy = nullptr;
+    bool ok = SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                            &copy, nullptr)) &&
+              SUCCEEDED(device->GetRenderTargetData(surface, copy));
+    D3DLOCKED_RECT locked{};
+    if (ok) ok = SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY));
+    if (ok) {
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ok = file != nullptr;
+        if (file) {
+            std::fprintf(file, "P6\n%u %u\n255\n", unsigned(desc.Width), unsigned(desc.Height));
+            std::string row(std::size_t(desc.Width) * 3, '\0');
+            for (UINT y = 0; y < desc.Height; ++y) {
+                const auto* bgra = static_cast<const unsigned char*>(locked.pBits) + std::size_t(y) * locked.Pitch;
+                for (UINT x = 0; x < desc.Width; ++x) {
+                    row[3 * x] = char(bgra[4 * x + 2]);
+                    row[3 * x + 1] = char(bgra[4 * x + 1]);
+                    row[3 * x + 2] = char(bgra[4 * x]);
+                }
+                ok = ok && std::fwrite(row.data(), 1, row.size(), file) == row.size();
+            }
+            ok = std::fclose(file) == 0 && ok;
+        }
+        copy->UnlockRect();
+    }
+    if (copy) copy->Release();
+    device->Release();
+    width = desc.Width;
+    height = desc.Height;
+    return ok;
+}
+
 std::wstring defaultDllPath() {
     wchar_t path[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -112,6 +201,11 @@ struct Exports {
     decltype(&ESelectPhone) selectPhone = nullptr;
     decltype(&ESetVideoFormat) setVideoFormat = nullptr;
     decltype(&ERefresh) refresh = nullptr;
+    decltype(&ESetActiveIdx) setActiveIdx = nullptr;
+    decltype(&SetSize) setSize = nullptr;
+    decltype(&GetBackBufferNoRef) getBackBufferNoRef = nullptr;
+    decltype(&Render) render = nullptr;
+    decltype(&Destroy) destroy = nullptr;
 };
 
 template <typename Fn>
@@ -130,6 +224,11 @@ bool resolve(HMODULE module, Exports& e) {
     ok &= find(module, "ESelectPhone", e.selectPhone);
     ok &= find(module, "ESetVideoFormat", e.setVideoFormat);
     ok &= find(module, "ERefresh", e.refresh);
+    ok &= find(module, "ESetActiveIdx", e.setActiveIdx);
+    ok &= find(module, "_SetSize@8", e.setSize);
+    ok &= find(module, "_GetBackBufferNoRef@4", e.getBackBufferNoRef);
+    ok &= find(module, "_Render@0", e.render);
+    ok &= find(module, "_Destroy@0", e.destroy);
     return ok;
 }
 
@@ -189,6 +288,32 @@ int wmain(int argc, wchar_t** argv) {
         } else if (command == "format" && (words >> a >> b)) {
             e.setVideoFormat(uint32_t(a), int32_t(b));
             say("ok format");
+        } else if (command == "active" && (words >> a)) {
+            e.setActiveIdx(uint32_t(a));
+            say("ok active");
+        } else if (command == "preview-size" && (words >> a >> b) && a > 0 && b > 0 && a <= 16384 && b <= 16384) {
+            patchWineFormatCheck();
+            say("preview-size %d", int(e.setSize(uint32_t(a), uint32_t(b))));
+        } else if (command == "preview-run" && (words >> a) && a > 0 && a <= 100000) {
+            int succeeded = 0, failed = 0;
+            for (long i = 0; i < a; ++i) {
+                void* surface = nullptr;
+                const bool ok = e.getBackBufferNoRef(&surface) >= 0 && surface && e.render() >= 0;
+                ok ? ++succeeded : ++failed;
+                Sleep(16);
+            }
+            say("preview-run %d %d", succeeded, failed);
+        } else if (command == "preview-save" && (words >> text)) {
+            void* surface = nullptr;
+            UINT width = 0, height = 0;
+            if (e.getBackBufferNoRef(&surface) >= 0 &&
+                saveSurface(static_cast<IDirect3DSurface9*>(surface), text, width, height))
+                say("preview-saved %u %u", unsigned(width), unsigned(height));
+            else
+                say("error preview-save");
+        } else if (command == "preview-destroy") {
+            e.destroy();
+            say("ok preview-destroy");
         } else if (command == "refresh") {
             e.refresh();
             say("ok refresh");
