@@ -153,6 +153,7 @@ bool PhoneRegistry::resetState(const PhoneId& id, std::int32_t state) {
     PhoneEntry* entry = findLocked(id);
     if (entry == nullptr) return false;
     entry->state = state;
+    backoff_.recordSuccess(id);
     return true;
 }
 
