@@ -10,8 +10,13 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <signal.h>
+#include <sys/syscall.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "output/decoded_frame_pair.h"
@@ -320,7 +325,7 @@ TEST(FrameWriterFailures, MutexTimeoutUnknownFormatAndDecodingError) {
         EXPECT_FALSE(rig.output.inProcessSlot(1).ready());
     }
     {
-        WriterRig rig({"--open", "640x480", "--format", "7"});
+        WriterRig rig({"--open", "640x480", "--raw-format", "7"});
         ASSERT_TRUE(rig.open());
         ASSERT_EQ(rig.output.outputFormat(), 7);
         rig.deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed), 1.0f);
@@ -381,6 +386,54 @@ TEST(FrameWriterPreview, ActiveInstanceFeedsThePreview) {
     deliver(test::makeSolidFrame(320, 240, AV_PIX_FMT_YUV420P, kBlue));
     EXPECT_EQ(preview.width, 1280);
     preview.pending.store(false);
+}
+
+}  // namespace
+}  // namespace lumox
+
+namespace lumox {
+namespace {
+
+// True once a thread of this process is inside send(): with the driver
+// stopped, the output thread blocks there half-way through a frame.
+bool aThreadIsSending() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream syscall(task.path() / "syscall");
+        long number = -1;
+        if (syscall >> number && number == SYS_sendto) return true;
+    }
+    return false;
+}
+
+// Latch: the output thread is copying a frame out of an in-process slot to
+// the driver (held mid-copy by stopping the driver) when the slots are
+// cleared, as a phone that disconnects clears them. The frame the driver gets
+// is the whole picture; the clear happens once the slot is free again.
+TEST(FrameWriterSlots, ClearingWhileASlotIsBeingSentWaitsForTheSend) {
+    WriterRig rig({"--mode", "device", "--open", "1920x1080", "--format", "1"});
+    ASSERT_TRUE(rig.open());
+    ASSERT_EQ(kill(rig.vcam.pid(), SIGSTOP), 0);
+    rig.deliver(test::makeSolidFrame(1920, 1080, AV_PIX_FMT_YUV420P, kRed), 1.0f);
+    bool sending = false;
+    for (int i = 0; i < 500 && !(sending = aThreadIsSending()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    rig.output.clearFrames();
+    ASSERT_EQ(kill(rig.vcam.pid(), SIGCONT), 0);
+    ASSERT_TRUE(sending) << "the frame never went out";
+    Picture picture;
+    ASSERT_TRUE(rig.shown(picture));
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{960, 540}, std::pair{1919, 1079}})
+        EXPECT_TRUE(near(picture.at(x, y), kRed)) << x << "," << y << " " << describe(picture.at(x, y));
+    // The clear was not lost: once sent, both slots are empty and black.
+    for (int which = 0; which < 2; ++which) {
+        const vdev::SlotRef slot = rig.output.inProcessSlot(which);
+        for (int i = 0; i < 300 && slot.ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(slot.ready());
+        EXPECT_EQ(slot.byteCount(), 0u);
+        const std::uint8_t* last = slot.data() + 1920 * 1080 * 2 - 4;
+        EXPECT_EQ(last[0], 0x00);
+        EXPECT_EQ(last[1], 0x80);
+    }
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "tied_child.h"
 
 extern char** environ;
 
@@ -40,18 +41,14 @@ PhoneProcess::PhoneProcess(const std::vector<std::string>& arguments, const std:
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    pid_t pid = -1;
-    const int rc = wrapper.empty() ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-                                   : posix_spawnp(&pid, wrapper[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = wrapper.empty()
+                          ? spawnTiedChild(program.c_str(), argv.data(), environ, in[0], out[1], false)
+                          : spawnTiedChild(wrapper[0].c_str(), argv.data(), environ, in[0], out[1], true);
+    const int error = errno;
     ::close(in[0]);
     ::close(out[1]);
-    if (rc != 0) {
-        std::fprintf(stderr, "PhoneProcess: cannot start %s: %s\n", program.c_str(), std::strerror(rc));
+    if (pid < 0) {
+        std::fprintf(stderr, "PhoneProcess: cannot start %s: %s\n", program.c_str(), std::strerror(error));
         ::close(in[1]);
         ::close(out[0]);
         return;

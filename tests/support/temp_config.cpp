@@ -2,12 +2,20 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace lumox::test {
 
-TempConfigHome::TempConfigHome() {
-    char pattern[] = "/tmp/lumox-config-XXXXXX";
-    path_ = mkdtemp(pattern);
+std::string makeTemporaryDirectory(const std::string& prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) return {};
+    return buffer.data();
+}
+
+TempConfigHome::TempConfigHome() : path_(makeTemporaryDirectory("lumox-config")) {
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
         previous_ = old;
         hadPrevious_ = true;
@@ -21,7 +29,7 @@ TempConfigHome::~TempConfigHome() {
     else
         unsetenv("XDG_CONFIG_HOME");
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace lumox::test

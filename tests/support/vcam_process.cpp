@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,14 +14,15 @@
 #include <filesystem>
 
 #include "platform/posix/device_protocol.h"
+#include "temp_config.h"
+#include "tied_child.h"
 
 extern char** environ;
 
 namespace lumox::test {
 
 PrivateDeviceDir::PrivateDeviceDir() {
-    char pattern[] = "/tmp/lumox-vcam-XXXXXX";
-    if (mkdtemp(pattern)) root_ = pattern;
+    root_ = makeTemporaryDirectory("lumox-vcam");
     devices_ = root_ + "/devices";
     if (const char* previous = std::getenv("LUMOX_DEVICE_DIR")) {
         hadPrevious_ = true;
@@ -74,20 +74,12 @@ VcamProcess::VcamProcess(const std::vector<std::string>& arguments) {
     for (std::string& entry : environment) env.push_back(entry.data());
     env.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawnTiedChild(program.c_str(), args.data(), env.data(), in[0], out[1], false);
     close(in[0]);
     close(out[1]);
     stdin_ = in[1];
     stdout_ = out[0];
-    if (spawned != 0) {
-        pid_ = -1;
-        return;
-    }
+    if (pid_ < 0) return;
     reader_ = std::thread([this] { readLoop(); });
     ready_ = !waitFor("ready ", 10000).empty();
 }

@@ -21,9 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "command_arguments.h"
 #include "host_session.h"
 
 namespace {
+
+constexpr std::int64_t kMaxPreviewSide = 16384;
+constexpr std::int64_t kMaxPreviewFps = 1000;
+constexpr std::int64_t kMaxPreviewRunMs = 3'600'000;
 
 // Linux builds of the engine let a tool read the software render target.
 using ReadSurface = int32_t (*)(void* surface, uint8_t* pixels, uint32_t capacity, int32_t* width,
@@ -129,40 +134,57 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& bgra, int32_t
 
 }  // namespace
 
-bool extraCommand(HostSession& session, const std::string& command, std::istream& arguments) {
+bool extraCommand(HostSession& session, const std::string& command, std::istream& in, std::string& error) {
     if (command.rfind("preview-", 0) != 0) return false;
     const PreviewExports& exports = previewExports(session);
     if (!exports.complete) {
-        HostSession::print("error the engine has no preview exports");
+        error = "the engine has no preview exports";
         return true;
     }
+    auto failed = [&error](const CommandArguments& arguments) {
+        error = arguments.error();
+        return true;
+    };
+    constexpr std::int64_t kInt32Min = INT32_MIN, kInt32Max = INT32_MAX;
 
     if (command == "preview-size") {
+        CommandArguments arguments(in, "preview-size W H");
         uint32_t width = 0, height = 0;
-        arguments >> width >> height;
+        if (!arguments.integer("W", 0, kMaxPreviewSide, width) || !arguments.integer("H", 0, kMaxPreviewSide, height) ||
+            !arguments.end())
+            return failed(arguments);
         HostSession::print("preview-size " + hex(exports.setSize(width, height)));
     } else if (command == "preview-alpha") {
+        CommandArguments arguments(in, "preview-alpha A");
         int32_t alpha = 0;
-        arguments >> alpha;
+        if (!arguments.integer("A", kInt32Min, kInt32Max, alpha) || !arguments.end()) return failed(arguments);
         HostSession::print("preview-alpha " + hex(exports.setAlpha(alpha)));
     } else if (command == "preview-samples") {
+        CommandArguments arguments(in, "preview-samples N");
         uint32_t count = 0;
-        arguments >> count;
+        if (!arguments.integer("N", 0, UINT32_MAX, count) || !arguments.end()) return failed(arguments);
         HostSession::print("preview-samples " + hex(exports.setNumDesiredSamples(count)));
     } else if (command == "preview-adapter") {
+        CommandArguments arguments(in, "preview-adapter X Y");
         LumoxPoint point{0, 0};
-        arguments >> point.x >> point.y;
+        if (!arguments.integer("X", kInt32Min, kInt32Max, point.x) ||
+            !arguments.integer("Y", kInt32Min, kInt32Max, point.y) || !arguments.end())
+            return failed(arguments);
         HostSession::print("preview-adapter " + hex(exports.setAdapter(point)));
     } else if (command == "preview-surface") {
+        CommandArguments arguments(in, "preview-surface");
+        if (!arguments.end()) return failed(arguments);
         void* surface = nullptr;
         const int32_t result = exports.getBackBufferNoRef(&surface);
         HostSession::print("preview-surface " + hex(result) + " " + describe(exports, surface));
     } else if (command == "preview-run") {
         // A host's frame loop: fetch the surface (it may change under a
         // display change or a lost device), draw, compose, wait for the next tick.
-        unsigned fps = 60, milliseconds = 1000;
-        arguments >> fps >> milliseconds;
-        if (fps == 0) fps = 1;
+        CommandArguments arguments(in, "preview-run FPS MS");
+        unsigned fps = 0, milliseconds = 0;
+        if (!arguments.integer("FPS", 1, kMaxPreviewFps, fps) ||
+            !arguments.integer("MS", 0, kMaxPreviewRunMs, milliseconds) || !arguments.end())
+            return failed(arguments);
         const auto period = std::chrono::microseconds(1000000 / fps);
         const auto start = std::chrono::steady_clock::now();
         const auto end = start + std::chrono::milliseconds(milliseconds);
@@ -184,27 +206,30 @@ bool extraCommand(HostSession& session, const std::string& command, std::istream
                            " without-surface " + std::to_string(withoutSurface) + " last " + hex(last) + " surface " +
                            describe(exports, surface) + drawStats(exports, drawnBefore));
     } else if (command == "preview-save") {
+        CommandArguments arguments(in, "preview-save FILE");
         std::string path;
-        arguments >> path;
+        if (!arguments.word("FILE", path) || !arguments.end()) return failed(arguments);
         void* surface = nullptr;
         const int32_t result = exports.getBackBufferNoRef(&surface);
         int32_t width = 0, height = 0;
         if (!surface || !exports.readSurface || !exports.readSurface(surface, nullptr, 0, &width, &height)) {
-            HostSession::print("error preview-save no readable surface (" + hex(result) + ")");
+            error = "no readable surface (" + hex(result) + ")";
             return true;
         }
         std::vector<uint8_t> pixels(std::size_t(width) * std::size_t(height) * 4);
         if (!exports.readSurface(surface, pixels.data(), uint32_t(pixels.size()), &width, &height) ||
             !writePng(path, pixels, width, height)) {
-            HostSession::print("error preview-save cannot write " + path);
+            error = "cannot write " + path;
             return true;
         }
         HostSession::print("preview-saved " + path + " " + std::to_string(width) + " " + std::to_string(height));
     } else if (command == "preview-destroy") {
+        CommandArguments arguments(in, "preview-destroy");
+        if (!arguments.end()) return failed(arguments);
         exports.destroy();
         HostSession::print("preview-destroyed");
     } else {
-        HostSession::print("error unknown command " + command);
+        return false;
     }
     return true;
 }

@@ -2,15 +2,30 @@
 
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <sstream>
 #include <vector>
 
+#include "code_meanings.h"
+#include "command_arguments.h"
+#include "failure_record_file.h"
+#include "phone_list_lines.h"
+#include "usage.h"
+
 namespace {
 
 HostSession* session = nullptr;
 std::mutex printMutex;
+PhoneListLines phoneLines;
+// Set on the host's thread while EOpen runs: the status reported then is the
+// open's result, not a phone state.
+thread_local bool openingNow = false;
+
+constexpr std::int64_t kMaxSleepMs = 3'600'000;
+constexpr int kMaxInstances = 4;
 
 std::string hexOf(const uint8_t* id) {
     std::string text;
@@ -43,11 +58,17 @@ std::string format(const char* fmt, ...) {
 }
 
 extern "C" {
-void onStatus(int32_t index, int32_t status) { HostSession::print(format("status %d %d", index, status)); }
+void onStatus(int32_t index, int32_t status) {
+    const std::string meaning = openingNow ? openResultMeaning(status) : phoneStateMeaning(status);
+    HostSession::print(format("status %d %d %s", index, status, meaning.c_str()));
+}
 void onNotice16(int32_t index, int32_t a, int32_t b) { HostSession::print(format("notice16 %d %d %d", index, a, b)); }
 void onVideoSize(int32_t index, int32_t w, int32_t h) { HostSession::print(format("videosize %d %d %d", index, w, h)); }
 void onPhoneList(int32_t index, int32_t position, const char* idText, const char* label, int32_t isCurrent) {
-    HostSession::print(format("phone %d %d %s %d %s", index, position, idText, isCurrent, label));
+    const std::string id = idText ? idText : "";
+    const std::string name = label ? label : "";
+    if (phoneLines.changed(index, position, id, name, isCurrent))
+        HostSession::print(format("phone %d %d %s %d %s", index, position, id.c_str(), isCurrent, name.c_str()));
 }
 void onNotice19(int32_t index, int32_t a, int32_t b, int32_t c, int32_t d) {
     HostSession::print(format("notice19 %d %d %d %d %d", index, a, b, c, d));
@@ -142,76 +163,142 @@ bool HostSession::execute(const std::string& line) {
     std::string command;
     if (!(in >> command) || command[0] == '#') return true;
     if (command == "quit" || command == "exit") return false;
+    if (command == "help") {
+        std::lock_guard lock(printMutex);
+        std::fputs(hostUsage(), stdout);
+        std::fflush(stdout);
+        return true;
+    }
+    if (!runCommand(command, in)) print("error " + command + ": " + lastError_);
+    return true;
+}
 
-    if (command == "init") {
-        int32_t count = 1;
-        in >> count;
+bool HostSession::runCommand(const std::string& command, std::istream& in) {
+    lastError_.clear();
+    auto failed = [this](const CommandArguments& arguments) {
+        lastError_ = arguments.error();
+        return false;
+    };
+    constexpr std::int64_t kInt32Min = INT32_MIN, kInt32Max = INT32_MAX, kUint32Max = UINT32_MAX;
+    constexpr double kFloatMax = 3.4e38;
+
+    if (command == "sleep") {
+        CommandArguments arguments(in, "sleep MS");
+        std::int64_t milliseconds = 0;
+        if (!arguments.integer("MS", 0, kMaxSleepMs, milliseconds) || !arguments.end()) return failed(arguments);
+        usleep(useconds_t(milliseconds) * 1000);
+    } else if (command == "init") {
+        CommandArguments arguments(in, "init N");
+        int32_t count = 0;
+        if (!arguments.integer("N", 1, kMaxInstances, count) || !arguments.end()) return failed(arguments);
         exports_.initialize(count, onStatus);
         count_ = count;
-        for (int32_t i = 0; i < count && i < 4; ++i) registerCallbacks(uint32_t(i));
+        for (int32_t i = 0; i < count; ++i) registerCallbacks(uint32_t(i));
         print(format("initialized %d", count));
     } else if (command == "open") {
-        print(format("opened %d", exports_.open()));
+        CommandArguments arguments(in, "open");
+        if (!arguments.end()) return failed(arguments);
+        openingNow = true;
+        const int32_t opened = exports_.open();
+        openingNow = false;
+        print(format("opened %d%s", opened, opened < 0 ? " (no instance left to open)" : ""));
     } else if (command == "uninit") {
+        CommandArguments arguments(in, "uninit I");
         uint32_t index = 0;
-        in >> index;
+        if (!arguments.index(index) || !arguments.end()) return failed(arguments);
         exports_.uninitialize(index);
         print(format("uninitialized %u", index));
     } else if (command == "select") {
+        CommandArguments arguments(in, "select I ID");
         uint32_t index = 0;
         std::string idText;
-        in >> index >> idText;
+        if (!arguments.index(index) || !arguments.word("ID", idText) || !arguments.end()) return failed(arguments);
         exports_.selectPhone(index, idText.c_str());
     } else if (command == "passcode") {
         // passcode <32 hex id> <passcode>: the hash is kept, never shown.
+        CommandArguments arguments(in, "passcode HEXID TEXT");
         std::string hex, passcode;
-        in >> hex;
-        std::getline(in >> std::ws, passcode);
+        if (!arguments.word("HEXID", hex) || !arguments.rest("TEXT", passcode)) return failed(arguments);
         uint8_t id[16];
         if (!parseHexId(hex, id)) {
-            print("error passcode needs a 32-character hex phone id");
-            return true;
+            lastError_ = "HEXID must be 32 hex digits, not '" + hex + "' (usage: passcode HEXID TEXT)";
+            return false;
         }
-        passcodes.put(hex, exports_.setPasscode(id, passcode.c_str()));
-        print("passcode stored " + hex);
+        std::string error;
+        if (!passcodes.put(hex, exports_.setPasscode(id, passcode.c_str()), error)) {
+            lastError_ = "not saved, kept for this session only: " + error;
+            return false;
+        }
+        print("passcode stored " + hex + (passcodes.path().empty() ? " (in memory)" : ""));
     } else if (command == "menu-choice") {
+        CommandArguments arguments(in, "menu-choice N");
         int32_t choice = 0;
-        in >> choice;
+        if (!arguments.integer("N", 0, kInt32Max, choice) || !arguments.end()) return failed(arguments);
         formatChoice.store(choice);
     } else if (command == "format") {
+        CommandArguments arguments(in, "format I N");
         uint32_t index = 0;
         int32_t value = 0;
-        in >> index >> value;
+        if (!arguments.index(index) || !arguments.integer("N", kInt32Min, kInt32Max, value) || !arguments.end())
+            return failed(arguments);
         exports_.setVideoFormat(index, value);
     } else if (command == "blank") {
+        CommandArguments arguments(in, "blank 0|1");
         int value = 0;
-        in >> value;
-        exports_.setBlank(uint8_t(value != 0));
+        if (!arguments.integer("the value", 0, 1, value) || !arguments.end()) return failed(arguments);
+        exports_.setBlank(uint8_t(value));
     } else if (command == "active") {
+        CommandArguments arguments(in, "active I");
         uint32_t index = 0;
-        in >> index;
+        if (!arguments.integer("I", 0, kUint32Max, index) || !arguments.end()) return failed(arguments);
         exports_.setActiveIdx(index);
     } else if (command == "focus") {
+        CommandArguments arguments(in, "focus I X Y FLAG");
         uint32_t index = 0;
         float x = 0, y = 0;
         int flag = 0;
-        in >> index >> x >> y >> flag;
+        if (!arguments.index(index) || !arguments.real("X", -kFloatMax, kFloatMax, x) ||
+            !arguments.real("Y", -kFloatMax, kFloatMax, y) || !arguments.integer("FLAG", 0, UINT8_MAX, flag) ||
+            !arguments.end())
+            return failed(arguments);
         exports_.focus(index, x, y, uint8_t(flag));
     } else if (command == "distance") {
+        CommandArguments arguments(in, "distance I MODE D");
         uint32_t index = 0;
         int32_t mode = 0;
         float distance = 0;
-        in >> index >> mode >> distance;
+        if (!arguments.index(index) || !arguments.integer("MODE", kInt32Min, kInt32Max, mode) ||
+            !arguments.real("D", -kFloatMax, kFloatMax, distance) || !arguments.end())
+            return failed(arguments);
         exports_.focusDistance(index, mode, distance);
     } else if (command == "button") {
+        CommandArguments arguments(in, "button I CODE VALUE");
         uint32_t index = 0;
         int32_t code = 0, value = 0;
-        in >> index >> code >> value;
+        if (!arguments.index(index) || !arguments.integer("CODE", kInt32Min, kInt32Max, code) ||
+            !arguments.integer("VALUE", kInt32Min, kInt32Max, value) || !arguments.end())
+            return failed(arguments);
         exports_.buttonEvent(index, code, value);
     } else if (command == "refresh") {
+        CommandArguments arguments(in, "refresh");
+        if (!arguments.end()) return failed(arguments);
         exports_.refresh();
-    } else if (!extraCommand(*this, command, in)) {
-        print("error unknown command " + command);
+    } else if (command == "record") {
+        CommandArguments arguments(in, "record");
+        if (!arguments.end()) return failed(arguments);
+        printFailureRecord();
+    } else if (!extraCommand(*this, command, in, lastError_)) {
+        lastError_ = "unknown command (help lists them)";
+        return false;
+    } else if (!lastError_.empty()) {
+        return false;
     }
     return true;
+}
+
+void HostSession::printFailureRecord() {
+    std::string record, error;
+    if (!readFailureRecord(record, error)) print("record unreadable: " + error);
+    else if (record.empty()) print("record none");
+    else print("record " + record + " " + failureRecordMeaning(record));
 }

@@ -39,8 +39,13 @@ public:
     const Exports& exports() const { return exports_; }
     void* handle() const { return handle_; }
 
-    // Runs one command line; false for "quit".
+    // Runs one command line; false for "quit". A bad command prints one
+    // "error COMMAND: ..." line naming what was wrong.
     bool execute(const std::string& line);
+
+    // Prints the engine's failure record with its meaning ("record none"
+    // when there is none).
+    void printFailureRecord();
 
     // Prints one line to stdout, whole, whatever thread calls it.
     static void print(const std::string& line);
@@ -51,9 +56,12 @@ public:
 
 private:
     void registerCallbacks(uint32_t index);
+    // Runs one command; false with lastError_ set when it was bad.
+    bool runCommand(const std::string& command, std::istream& in);
 
     void* handle_ = nullptr;
     std::string error_;
     Exports exports_;
     int32_t count_ = 0;
+    std::string lastError_;
 };

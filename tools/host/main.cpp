@@ -1,8 +1,6 @@
 // lumox-host: a host application on the command line. It loads the engine
 // library, registers every callback, prints what arrives (one line each) and
-// takes commands on standard input (see README.md).
-#include <unistd.h>
-
+// takes commands on standard input (see README.md and --help).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,15 +8,17 @@
 #include <string>
 
 #include "host_session.h"
+#include "usage.h"
 
 namespace {
-void usage() {
-    std::fprintf(stderr,
-                 "usage: lumox-host [--engine PATH] [--passcodes FILE]\n"
-                 "commands on stdin: init N | open | uninit I | select I ID | passcode HEXID TEXT |\n"
-                 "  menu-choice N | format I N | blank 0|1 | active I | focus I X Y FLAG |\n"
-                 "  distance I MODE D | button I CODE VALUE | refresh | sleep MS | quit\n");
+
+constexpr int kUsageError = 2;
+
+int usageError(const std::string& problem) {
+    std::fprintf(stderr, "lumox-host: %s (see lumox-host --help)\n", problem.c_str());
+    return kUsageError;
 }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -26,27 +26,29 @@ int main(int argc, char** argv) {
     if (const char* fromEnvironment = std::getenv("LUMOX_ENGINE")) engine = fromEnvironment;
     std::string passcodes;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--engine") && i + 1 < argc) engine = argv[++i];
-        else if (!std::strcmp(argv[i], "--passcodes") && i + 1 < argc) passcodes = argv[++i];
-        else {
-            usage();
-            return 2;
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(hostUsage(), stdout);
+            return 0;
+        }
+        if (arg == "--engine" || arg == "--passcodes") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') return usageError(arg + " needs a value");
+            (arg == "--engine" ? engine : passcodes) = argv[++i];
+        } else {
+            return usageError("unknown option '" + arg + "'");
         }
     }
     HostSession session(engine, passcodes);
+    std::string why;
+    if (!session.passcodes.usable(why)) return usageError("--passcodes: " + why);
     if (!session.loaded()) {
         std::fprintf(stderr, "lumox-host: cannot load %s:%s\n", engine.c_str(), session.error().c_str());
         return 1;
     }
     HostSession::print("ready");
     std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line.rfind("sleep ", 0) == 0) {
-            usleep(useconds_t(std::stoul(line.substr(6))) * 1000);
-            continue;
-        }
+    while (std::getline(std::cin, line))
         if (!session.execute(line)) break;
-    }
     HostSession::print("bye");
     return 0;
 }

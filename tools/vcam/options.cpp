@@ -1,11 +1,17 @@
 #include "options.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace lumox::vcam {
 namespace {
+
+// The format codes a camera application can open with: RGB24, YUY2, I420, ARGB32.
+constexpr std::int64_t kLastFormat = 3;
+constexpr float kMinFps = 0.01f;
+constexpr float kMaxFps = 1000.0f;
 
 const char* kUsage =
     "usage: lumox-vcam [options]\n"
@@ -17,7 +23,10 @@ const char* kUsage =
     "  --protocol P           camera protocol in device-call mode (default 100)\n"
     "  --open WxH             an application has the camera open at W x H\n"
     "                         (negative H: bottom-up rows); default: none\n"
-    "  --format F             its format code 0-3 (default 1)\n"
+    "  --format F             its format code 0-3 (default 1): 0 RGB24, 1 YUY2,\n"
+    "                         2 I420, 3 ARGB32\n"
+    "  --raw-format F         any 32-bit format code instead, to test how the\n"
+    "                         engine meets one it does not support\n"
     "  --fps R                its frame rate (default 30)\n"
     "  --section-version V    version word of the section (default 6); in device\n"
     "                         mode a section of this version is created too\n"
@@ -35,6 +44,7 @@ const char* kUsage =
     "  --wav PATH             write what microphone 0 receives as WAV\n"
     "  --no-frame-lines       no line per frame\n"
     "  --no-audio-lines       no line per audio write\n"
+    "  --help                 this text\n"
     "Commands on stdin, one a line (I = instance, default 0):\n"
     "  open W H F FPS [I] | close [I] | value V [I] | flag F [I]\n"
     "  hold [I] | consume [I] | lock MS [I] | slots [I] | snapshot PATH [I] | stats | quit\n"
@@ -43,6 +53,16 @@ const char* kUsage =
     "  section mode from the frame event to the copy, device-call mode the frame's\n"
     "  transfer), audio (bytes, held), stats (fps, latency_ms) every 2 s, png,\n"
     "  locked/unlocked, ok <command>, error ..., exit.\n";
+
+bool isValueOption(const std::string& arg) {
+    static const char* const kValueOptions[] = {
+        "--instances",   "--mode",       "--protocol",      "--open",          "--format",
+        "--raw-format",  "--fps",        "--section-version", "--capability",  "--mic-status",
+        "--mic-backlog", "--control-value", "--control-flag", "--png",         "--wav"};
+    for (const char* option : kValueOptions)
+        if (arg == option) return true;
+    return false;
+}
 
 bool number(const char* text, std::int64_t& out) {
     char* end = nullptr;
@@ -70,15 +90,26 @@ bool parseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
+        // What a bad value should have been, for the error line.
+        std::string expected;
         std::int64_t value = 0;
         auto numeric = [&](std::int64_t low, std::int64_t high) {
+            expected = "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
             return hasValue && number(argv[++i], value) && value >= low && value <= high;
         };
         bool ok = true;
-        if (arg == "--instances") {
+        if (!hasValue && isValueOption(arg)) {
+            std::fprintf(stderr, "lumox-vcam: %s needs a value (see lumox-vcam --help)\n", arg.c_str());
+            return false;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (arg == "--instances") {
             ok = numeric(1, 4);
             options.instances = int(value);
         } else if (arg == "--mode" && hasValue) {
+            expected = "section or device";
             const std::string mode = argv[++i];
             ok = mode == "section" || mode == "device";
             options.sectionMode = mode == "section";
@@ -86,14 +117,21 @@ bool parseOptions(int argc, char** argv, Options& options) {
             ok = numeric(0, 0xffffffffll);
             options.protocol = std::uint32_t(value);
         } else if (arg == "--open" && hasValue) {
+            expected = "WxH: W from 1 to 16384, H from -16384 to 16384 but not 0, e.g. 1280x720 or 640x-480";
             ok = parseSize(argv[++i], options.application.width, options.application.height);
         } else if (arg == "--format") {
+            ok = numeric(0, kLastFormat);
+            options.application.format = std::int32_t(value);
+        } else if (arg == "--raw-format") {
             ok = numeric(0, 0xffffffffll);
             options.application.format = std::int32_t(std::uint32_t(value));
         } else if (arg == "--fps" && hasValue) {
+            expected = "a number from 0.01 to 1000";
             char* end = nullptr;
-            options.application.fps = std::strtof(argv[++i], &end);
-            ok = end && !*end;
+            const std::string text = argv[++i];
+            const float fps = std::strtof(text.c_str(), &end);
+            ok = !text.empty() && end && !*end && std::isfinite(fps) && fps >= kMinFps && fps <= kMaxFps;
+            options.application.fps = fps;
         } else if (arg == "--section-version") {
             ok = numeric(0, 0xffffffffll);
             options.sectionVersion = value;
@@ -112,6 +150,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--fail-camera-query") {
             options.failCameraQuery = true;
         } else if (arg == "--mic-backlog" && hasValue) {
+            expected = "whole numbers between -100000000 and 100000000, separated by commas";
             std::string list = argv[++i];
             std::size_t start = 0;
             while (ok && start <= list.size()) {
@@ -138,10 +177,12 @@ bool parseOptions(int argc, char** argv, Options& options) {
         } else if (arg == "--no-audio-lines") {
             options.audioLines = false;
         } else {
-            ok = false;
+            std::fprintf(stderr, "lumox-vcam: unknown option '%s' (see lumox-vcam --help)\n", arg.c_str());
+            return false;
         }
         if (!ok) {
-            std::fprintf(stderr, "lumox-vcam: bad argument '%s'\n%s", arg.c_str(), kUsage);
+            std::fprintf(stderr, "lumox-vcam: bad value for %s: '%s' (expected %s)\n", arg.c_str(), argv[i],
+                         expected.c_str());
             return false;
         }
     }

@@ -1,0 +1,99 @@
+#include "code_meanings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <iterator>
+
+namespace {
+
+struct Meaning {
+    const char* area;
+    std::int32_t number;
+    const char* text;
+};
+
+// The failure records the engine writes, by area and number (tools/host/README.md).
+constexpr Meaning kFailures[] = {
+    {"qc", 75, "arming the notification of address changes failed (instance 0)"},
+    {"qc", 812, "the virtual camera asked for an output pixel format the frame writer does not support"},
+    {"ob", 16, "allocating a decoded frame failed"},
+    {"mc", 89, "creating the pipe for adb's output failed"},
+    {"mc", 106, "starting adb failed (the tag carries the system error)"},
+    {"mc", 119, "binding the IPv4 beacon socket failed"},
+    {"mc", 181, "binding the IPv6 beacon socket failed"},
+    {"mc", 489, "a DNS-SD service name shorter than 32 characters"},
+    {"mc", 564, "a DNS-SD instance name (system browser) shorter than 32 characters"},
+    {"mc", 682, "the system DNS-SD browse reported an error"},
+    {"mc", 700, "a system DNS-SD resolve did not start (the tag carries the system error)"},
+    {"so", 104, "creating the TCP socket failed"},
+    {"so", 109, "configuring the TCP socket failed"},
+    {"so", 159, "sending on the TCP link sent nothing"},
+    {"so", 165, "sending on the TCP link reported more bytes than were left"},
+    {"so", 219, "waiting for data on the TCP link failed (the tag carries the socket error)"},
+    {"so", 239, "a message header too short to frame a message (the tag carries its length and type)"},
+    {"so", 211, "a message the link could not receive (the tag carries its numbers and the link's counters)"},
+    {"sd", 34, "hardware decoding was asked for but the codec offers none"},
+    {"sd", 153, "a video payload larger than the decoder's free input buffer"},
+    {"sd", 202, "the decoder refused a packet: it would block"},
+    {"sd", 204, "the decoder refused a packet: end of stream"},
+    {"sd", 206, "the decoder refused a packet: invalid argument"},
+    {"sd", 208, "the decoder refused a packet: out of memory"},
+    {"sd", 212, "the decoder refused a packet: another error"},
+    {"sd", 228, "taking a frame from the decoder failed: end of stream"},
+    {"sd", 230, "taking a frame from the decoder failed: invalid argument"},
+    {"sd", 232, "taking a frame from the decoder failed: another error"},
+    {"ub", 303, "the usbmuxd link received a header declaring more than 4,000,000 bytes"},
+    {"s", 81, "listing the capture devices failed"},
+    {"s", 249, "opening the virtual microphone failed (the tag carries the instance and the system error)"},
+    {"s", 259, "querying the virtual microphone failed"},
+    {"s", 278, "the virtual microphone's status is not 1 (section mode)"},
+    {"s", 285, "opening the virtual camera failed (the tag carries the instance and the system error)"},
+    {"s", 296, "querying the virtual camera failed"},
+    {"s", 302, "the virtual camera reports a version below 2"},
+    {"s", 318, "the virtual camera is not ready"},
+    {"s", 566, "the frame-slot mutex was not obtained within 1000 ms (device-call mode)"},
+    {"s", 606, "the output mutex was not obtained within 1000 ms while writing a frame"},
+    {"s", 723, "the output mutex was not obtained within 1000 ms while changing the output format"},
+};
+
+}  // namespace
+
+std::string phoneStateMeaning(std::int32_t state) {
+    switch (state) {
+        case 0: return "idle";
+        case 1: return "connection failed or lost";
+        case 2: return "connecting";
+        case 3: return "streaming";
+        case 4: return "passcode requested";
+        default: return "unknown state";
+    }
+}
+
+std::string openResultMeaning(std::int32_t result) {
+    switch (result) {
+        case 0: return "opened";
+        case -1: return "open failed: the virtual microphone cannot be opened";
+        case -2: return "open failed: querying the virtual microphone failed";
+        case -3: return "open failed: the virtual camera cannot be opened";
+        case -4: return "open failed: querying the virtual camera failed";
+        case -5: return "open failed: the virtual devices are not ready";
+        case -6: return "open failed: the virtual camera's version is below 2";
+        default: return "open failed: unknown error";
+    }
+}
+
+std::string failureRecordMeaning(const std::string& record) {
+    const std::string prefix = "we:";
+    const std::size_t colon = record.rfind(':');
+    if (record.compare(0, prefix.size(), prefix) != 0 || colon < prefix.size()) return {};
+    const std::string tag = record.substr(prefix.size(), colon - prefix.size());
+    const std::string numberText = record.substr(colon + 1);
+    errno = 0;
+    char* end = nullptr;
+    const long number = std::strtol(numberText.c_str(), &end, 10);
+    if (tag.empty() || numberText.empty() || *end != '\0' || errno != 0) return {};
+    const std::string area = tag.substr(0, tag.find('.'));
+    for (const Meaning& meaning : kFailures)
+        if (area == meaning.area && number == meaning.number) return meaning.text;
+    return "unknown failure record";
+}
