@@ -9,8 +9,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "output/device_contract.h"
 #include "vcam_process.h"
@@ -84,6 +85,31 @@ TEST_F(KernelObjects, MutexOfADeadOwnerIsTakenOver) {
     mutex->unlock();
     EXPECT_EQ(mutex->lock(0), WaitResult::kSignalled);
     mutex->unlock();
+}
+
+// Threads of one process order plain data by the mutex alone, and the owning
+// thread may take it again (it is recursive). Under ThreadSanitizer this also
+// shows that the sanitizer sees each lock and its unlock.
+TEST_F(KernelObjects, MutexOrdersThreadsOfOneProcess) {
+    auto mutex = platform::NamedMutex::create(vdev::kMutexNames[2]);
+    ASSERT_TRUE(mutex);
+    constexpr int kRounds = 500;
+    int guarded = 0;  // plain on purpose: only the mutex orders the threads
+    auto work = [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (mutex->lock(5000) != WaitResult::kSignalled) return;
+            if (mutex->lock(0) == WaitResult::kSignalled) {
+                ++guarded;
+                mutex->unlock();
+            }
+            ++guarded;
+            mutex->unlock();
+        }
+    };
+    std::thread other(work);
+    work();
+    other.join();
+    EXPECT_EQ(guarded, 4 * kRounds);
 }
 
 TEST_F(KernelObjects, SectionIsSharedAndMustBeWhole) {

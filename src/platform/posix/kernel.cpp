@@ -20,6 +20,7 @@
 #include <new>
 
 #include "platform/posix/device_protocol.h"
+#include "platform/posix/tsan_annotations.h"
 
 namespace lumox::platform {
 namespace {
@@ -135,7 +136,9 @@ public:
 
     WaitResult lock(unsigned timeoutMs) override {
         const timespec deadline = deadlineAfter(timeoutMs);
+        tsan::beforeTimedLock(&state_->mutex);
         const int result = pthread_mutex_clocklock(&state_->mutex, CLOCK_MONOTONIC, &deadline);
+        tsan::afterTimedLock(&state_->mutex, result == 0 || result == EOWNERDEAD);
         if (result == 0) return WaitResult::kSignalled;
         if (result == EOWNERDEAD) {
             // The owner died holding it (an abandoned mutex on Windows): the
