@@ -200,8 +200,10 @@ TEST_F(ToolRunner, HostPrintsTheOpenResultWithItsMeaning) {
 
     lumox::test::VcamProcess vcam;
     ASSERT_TRUE(vcam.ready());
-    const ToolResult opened = run("lumox-host", {}, "init 1\nopen\nquit\n");
+    const ToolResult opened = run("lumox-host", {}, "init 1\nopen\nsleep 1500\nquit\n");
     EXPECT_NE(opened.out.find("status 0 0 opened\n"), std::string::npos) << opened.out;
+    // Discovery has started: the DNS-SD library is loaded and used, quietly.
+    EXPECT_EQ(opened.err.find("WARNING"), std::string::npos) << opened.err;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,8 @@ const Binding& bound() {
     if (!bindingLoaded) {
         bindingLoaded = true;
         binding = Binding{};
+        // The compatibility library prints a warning to stderr unless told not to.
+        ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
         binding.module = ::dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (binding.module) {
             binding.refSockFD = lookup<RefSockFDFn>(binding.module, "DNSServiceRefSockFD");
