@@ -179,7 +179,10 @@ GifDecodeResult GifDecoder::decode(std::span<const std::uint8_t> data, const Gif
 
         const std::int32_t delayMs = control.pending ? control.delayCs * 10 : 100;
         const GifColourTable& colours = image.localTable ? image.localColours : screen.globalColours;
-        for (int row = 0; row < image.clipHeight; ++row) {
+        // An image wholly right of the screen has no pixel on it, and its
+        // rows would start past the end of the canvas.
+        const int drawnRows = image.clipWidth > 0 ? image.clipHeight : 0;
+        for (int row = 0; row < drawnRows; ++row) {
             const std::uint8_t* indexes = image.indexes.data() + std::size_t(row) * image.clipWidth;
             std::uint8_t* out = canvas.data() + (std::size_t(image.top + row) * screen.width + image.left) * 4;
             for (int column = 0; column < image.clipWidth; ++column, out += 4) {

@@ -298,11 +298,14 @@ TEST(GifDecoderTest, LocalTablesClippingAndIndexesPastTheTable) {
     gif.image({0, 0, 3, 1, false, 0, 2, {4, 3, 1, 3, 5}});
     // Partly outside the screen (from column 2, row 1, 3 x 3): only (2, 1) is drawn.
     gif.image({2, 1, 3, 3, false, 0, 2, {4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 5}});
+    // Wholly right of the screen: nothing is drawn, the frame is kept.
+    gif.image({200, 0, 2, 2, false, 0, 2, {4, 1, 1, 1, 1, 5}});
     const GifDecodeResult result = GifDecoder::decode(gif.trailer());
-    ASSERT_EQ(result.frames.size(), 3u);
+    ASSERT_EQ(result.frames.size(), 4u);
     EXPECT_EQ(indexesOf(result.frames[0]), (std::vector<int>{3, -1, -1, -1, -1, -1}));
     EXPECT_EQ(indexesOf(result.frames[1]), (std::vector<int>{3, 1, -1, -1, -1, -1}));
     EXPECT_EQ(indexesOf(result.frames[2]), (std::vector<int>{3, 1, -1, -1, -1, 1}));
+    EXPECT_EQ(indexesOf(result.frames[3]), indexesOf(result.frames[2]));
 }
 
 TEST(GifDecoderTest, DamagedAndHostileFiles) {
