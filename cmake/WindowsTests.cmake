@@ -9,7 +9,11 @@
 #   - tests/win/support/*.cpp is their support library (with the header-only
 #     helpers of tests/support on the include path).
 #   - tests/win/engine_host/ is lumox-winhost.exe, a host that loads engine.dll
-#     with LoadLibraryW; scripts/win/test.sh drives it.
+#     with LoadLibraryW (test win_engine_host), and lumox-winsession.exe, the
+#     scripted host of the end-to-end tests.
+#   - tests/win/e2e/test_*.py are the end-to-end tests (win_e2e_<name>): the
+#     relay driver of tests/win/driver, lumox-vcam.exe built from tools/vcam,
+#     the stand-in adb.exe and the Linux lumox-phone (see docs/windows.md).
 # A test that needs what Wine cannot give headless is not listed here and is
 # covered by the Linux build (docs/windows.md says which).
 

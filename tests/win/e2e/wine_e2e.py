@@ -364,7 +364,8 @@ class WineCase:
         """lumox-phone in the phone namespace, beaconing over the veth pair."""
         phone = self.phone(["--id", "2b000000112233445566778899aabbcc", "--name", name, "--beacon",
                             "--beacon-interval", "0.5", "--beacon-interface", PHONE_IF, "--tone", str(tone_hz),
-                            "--formats", "1280x720@30,640x480@30"] + list(extra), in_phone_namespace=True)
+                            "--formats", "1280x720@30,640x480@30"] + list(extra), in_phone_namespace=True,
+                           name="beacon-phone")
         phone.expect(r"listening", 10, "lumox-phone listens in its namespace")
         return phone
 
@@ -372,7 +373,8 @@ class WineCase:
         """lumox-phone on loopback at the ports the engine forwards over adb."""
         phone = self.phone(["--id", "2a000000112233445566778899aabbcc", "--name", name, "--bind", "127.0.0.1",
                             "--info-port", str(ADB_INFO_PORT), "--control-port", str(ADB_CONTROL_PORT),
-                            "--tone", str(tone_hz), "--formats", "1280x720@30,640x480@30"] + list(extra))
+                            "--tone", str(tone_hz), "--formats", "1280x720@30,640x480@30"] + list(extra),
+                           name="adb-phone")
         phone.expect(r"listening", 10, "lumox-phone listens on loopback")
         return phone
 
@@ -427,11 +429,11 @@ class WineCase:
             if subprocess.call(argv) != 0:
                 raise Failure("network set-up failed: " + " ".join(argv))
 
-    def phone(self, args, in_phone_namespace=False):
+    def phone(self, args, in_phone_namespace=False, name="phone"):
         argv = [self.linux_tool("lumox-phone"), "--quit-on-eof"] + list(args)
         if in_phone_namespace:
             argv = ["ip", "netns", "exec", PHONE_NETNS] + argv
-        phone = self.start("phone", argv, env=dict(os.environ))
+        phone = self.start(name, argv, env=dict(os.environ))
         return phone
 
     def path(self, name):
