@@ -7,6 +7,7 @@
 #ifndef LUMOX_ENGINE_H
 #define LUMOX_ENGINE_H
 
+#include <stddef.h> /* NULL, for the callbacks a host leaves out */
 #include <stdint.h>
 
 #if defined(_WIN32)
