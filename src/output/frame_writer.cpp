@@ -128,10 +128,7 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
                 sws_scale(outputScaler_, sourcePlanes_, sourceStrides_, 0, sourceHeight_, planes.planes,
                           planes.strides);
         }
-        destination.setByteCount(planes.byteCount);
-        destination.setStamp(stamp);
-        destination.setReady(true);
-        output_.signalFrame();
+        output_.publishFrame(destination, planes.byteCount, stamp);
     }
 
     if (active_.load()) feedPreview(sourceFormat_);

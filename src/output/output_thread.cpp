@@ -17,7 +17,6 @@ namespace {
 constexpr unsigned kMutexWaitMs = 1000;
 constexpr unsigned kEventWaitMs = 500;
 constexpr int kTicksPerActivityCheck = 20;
-constexpr std::size_t kYuy2BlackBytes = 3840 * 2160 * 2;
 // A tick of the output thread ended by an exception (memory).
 constexpr std::int32_t kTickFailedPoint = 198;
 
@@ -25,24 +24,9 @@ bool locked(platform::NamedMutex* mutex) {
     return mutex && mutex->lock(kMutexWaitMs) == platform::WaitResult::kSignalled;
 }
 
-void clearSlot(const vdev::SlotRef& slot, std::int32_t format) {
-    slot.setReady(false);
-    slot.setByteCount(0);
-    slot.setStamp(0.0f);
-    if (format == kFormatYuy2) {
-        static constexpr std::uint8_t kBlack[4] = {0x00, 0x80, 0x00, 0x80};
-        std::uint8_t* data = slot.data();
-        for (std::size_t i = 0; i < kYuy2BlackBytes; i += 4) std::memcpy(data + i, kBlack, 4);
-    } else {
-        std::memset(slot.data(), 0, vdev::kSlotDataSize);
-    }
-}
-
 }  // namespace
 
-vdev::SlotRef VideoOutput::inProcessSlot(int which) const {
-    return vdev::SlotRef(slots_.get() + (which ? vdev::kSlotSize : 0));
-}
+vdev::SlotRef VideoOutput::inProcessSlot(int which) const { return slots_.slot(which); }
 
 vdev::SlotRef VideoOutput::frameSlot(int which) const {
     if (view_) return vdev::SlotRef(view_ + (which ? vdev::kSlot1 : vdev::kSlot0));
@@ -51,8 +35,13 @@ vdev::SlotRef VideoOutput::frameSlot(int which) const {
 
 void VideoOutput::clearFrames() {
     const std::int32_t format = format_.load();
-    clearSlot(frameSlot(0), format);
-    clearSlot(frameSlot(1), format);
+    if (view_) {
+        clearFrameSlot(frameSlot(0), format);
+        clearFrameSlot(frameSlot(1), format);
+        return;
+    }
+    // A slot being filled, sent or drawn in is cleared when it is released.
+    slots_.clear(format);
 }
 
 bool VideoOutput::reconfigure(float fps, std::int32_t width, std::int32_t height, std::int32_t format) {
@@ -150,13 +139,21 @@ vdev::SlotRef VideoOutput::chooseFrameSlot(std::int32_t timeoutPoint) {
         RecordFailure("s", timeoutPoint);
         return vdev::SlotRef();
     }
-    vdev::SlotRef chosen;
-    if (!inProcessSlot(0).ready())
-        chosen = inProcessSlot(0);
-    else if (!inProcessSlot(1).ready())
-        chosen = inProcessSlot(1);
+    const vdev::SlotRef chosen = slots_.claimFree();
     mutex_->unlock();
     return chosen;
+}
+
+void VideoOutput::publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp) {
+    if (!slot) return;
+    if (view_) {
+        slot.setByteCount(byteCount);
+        slot.setStamp(stamp);
+        slot.setReady(true);
+    } else if (!slots_.publish(slot, byteCount, stamp)) {
+        return;  // cleared while it was filled
+    }
+    signalFrame();
 }
 
 void VideoOutput::signalFrame() {
@@ -189,12 +186,16 @@ void VideoOutput::refreshFromCamera() {
 }
 
 void VideoOutput::produceBlank() {
-    const Placeholder::Frame frame =
-        placeholder_ ? placeholder_->drawBlank(fillMode_, inProcessSlot(0).data()) : Placeholder::Frame{};
-    if (frame.bytes && frame.byteCount > 0)
-        writeFrame(frame.bytes, frame.byteCount);
-    else
-        refreshFromCamera();
+    // The fill is drawn in in-process slot 0: only while no one else uses it.
+    if (slots_.claimScratch()) {
+        const Placeholder::Frame frame =
+            placeholder_ ? placeholder_->drawBlank(fillMode_, inProcessSlot(0).data()) : Placeholder::Frame{};
+        if (frame.bytes && frame.byteCount > 0)
+            writeFrame(frame.bytes, frame.byteCount);
+        else
+            refreshFromCamera();
+        slots_.releaseScratch();
+    }
     if (event_) event_->reset();
 }
 
@@ -205,9 +206,12 @@ bool VideoOutput::produceFrame() {
     }
     fillMode_ = 0;
     if (!streaming_.load()) {
-        if (placeholder_) {
+        // The placeholder is converted in the in-process slots: only while no
+        // one else uses them.
+        if (placeholder_ && slots_.claimScratch()) {
             const Placeholder::Frame frame = placeholder_->drawPlaceholder(inProcessSlot(0).data(), inProcessSlot(1).data());
             if (frame.bytes && frame.byteCount > 0) writeFrame(frame.bytes, frame.byteCount);
+            slots_.releaseScratch();
         }
         Placeholder::pace();
         return true;
@@ -222,15 +226,9 @@ bool VideoOutput::produceFrame() {
             RecordFailure("s", 566);
             return false;
         }
-        const vdev::SlotRef slot0 = inProcessSlot(0);
-        const vdev::SlotRef slot1 = inProcessSlot(1);
-        vdev::SlotRef chosen;
-        if (slot0.ready() && slot1.ready())
-            chosen = slot1.stamp() < slot0.stamp() ? slot1 : slot0;
-        else if (slot0.ready())
-            chosen = slot0;
-        else if (slot1.ready())
-            chosen = slot1;
+        // The slot stays the output thread's until finishSend: a clear meanwhile
+        // waits for the send.
+        const vdev::SlotRef chosen = slots_.claimReady();
         mutex_->unlock();
         if (!chosen) {
             if (event_)
@@ -240,7 +238,7 @@ bool VideoOutput::produceFrame() {
             continue;
         }
         writeFrame(chosen.data(), std::int32_t(std::min<std::uint32_t>(chosen.byteCount(), vdev::kSlotDataSize)));
-        chosen.setReady(false);
+        slots_.finishSend(chosen);
         if (event_) event_->reset();
         return true;
     }

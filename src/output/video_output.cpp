@@ -37,8 +37,6 @@ std::string deviceFailureTag(std::int32_t index, std::uint32_t error) {
 VideoOutput::VideoOutput(std::int32_t index, const VideoFormat& initial, OutputEventSink& events)
     : index_(index),
       events_(events),
-      // Large: allocated without throwing, and an open without them fails.
-      slots_(new (std::nothrow) std::uint8_t[2 * vdev::kSlotSize]()),
       width_(initial.width ? std::int32_t(initial.width) : 640),
       height_(initial.height ? std::int32_t(initial.height) : 360),
       fps_(initial.fps > 0.0f ? initial.fps : 30.0f),
@@ -52,7 +50,9 @@ OutputFormat VideoOutput::formatSnapshot() const {
 }
 
 std::int32_t VideoOutput::openLink() {
-    if (!slots_ || !audioBlock_) {
+    // The in-process slots are large: allocated without throwing, and an open
+    // without them fails.
+    if (!slots_.valid() || !audioBlock_) {
         RecordFailure("ob", kSlotsMissingPoint);
         return kOutOfResources;
     }

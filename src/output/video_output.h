@@ -9,6 +9,7 @@
 #include "engine/video_format.h"
 #include "output/audio_drift.h"
 #include "output/device_contract.h"
+#include "output/in_process_slots.h"
 #include "output/output_format.h"
 
 namespace lumox {
@@ -98,6 +99,9 @@ public:
     // in-process slot, chosen under the frame-slot mutex. An empty ref when
     // none is free or the mutex timed out (recorded as `timeoutPoint`).
     vdev::SlotRef chooseFrameSlot(std::int32_t timeoutPoint);
+    // Publishes a frame the writer has put into a slot chosen above (byte
+    // count, stamp, then `ready`) and tells the driver (or the output thread).
+    void publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp);
     // Tells the driver (or the output thread) that a frame was published.
     void signalFrame();
 
@@ -129,7 +133,7 @@ private:
 
     std::unique_ptr<platform::NamedMutex> mutex_;
     std::unique_ptr<platform::NamedEvent> event_;
-    std::unique_ptr<std::uint8_t[]> slots_;  // two in-process FrameSlots
+    InProcessSlots slots_;
     std::unique_ptr<platform::Device> camera_;
     std::unique_ptr<platform::Device> microphone_;
     std::unique_ptr<platform::SharedSection> section_;

@@ -43,6 +43,9 @@ public:
     VcamProcess& operator=(const VcamProcess&) = delete;
 
     bool ready() const { return ready_; }
+    // The driver's process id (tests pause it with SIGSTOP to hold the engine
+    // inside a device call).
+    pid_t pid() const { return pid_; }
     const PrivateDeviceDir& directory() const { return dir_; }
     std::string path(const std::string& name) const { return dir_.root() + "/" + name; }
 

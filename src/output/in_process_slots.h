@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "output/device_contract.h"
+
+namespace lumox {
+
+// The two in-process FrameSlots of a VideoOutput (device-call mode frames and
+// the placeholder's scratch) and who uses each. A slot has one user at a
+// time: the frame writer filling it, the output thread sending it or drawing
+// the placeholder in it. `ready` still passes a frame from the writer to the
+// sender; the use marks and the pending clears are under one lock of their
+// own, so a clear never writes a slot that is being filled, sent or drawn in:
+// it waits for the slot's release instead.
+class InProcessSlots {
+public:
+    // Allocates both slots (zeroed) without throwing; valid() says whether
+    // they could be had.
+    InProcessSlots();
+    ~InProcessSlots();
+    InProcessSlots(const InProcessSlots&) = delete;
+    InProcessSlots& operator=(const InProcessSlots&) = delete;
+
+    bool valid() const { return memory_ != nullptr; }
+    vdev::SlotRef slot(int which) const;
+
+    // The frame writer's side: a slot whose `ready` is 0 and that nobody
+    // uses (slot 0 first), now being filled; empty when there is none.
+    vdev::SlotRef claimFree();
+    // Ends the filling: publishes the frame (byte count, stamp, then `ready`),
+    // or clears the slot instead when a clear came meanwhile. True when
+    // published.
+    bool publish(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp);
+
+    // The output thread's side: the waiting frame (the smaller stamp first,
+    // slot 0 on a tie), now being sent; empty when none waits.
+    vdev::SlotRef claimReady();
+    // Ends the sending: the slot is free (`ready` 0), and cleared if a clear
+    // came meanwhile.
+    void finishSend(const vdev::SlotRef& slot);
+
+    // Both slots as the placeholder's scratch; false (nothing claimed) when
+    // either is in use. Frames still waiting in them are dropped.
+    bool claimScratch();
+    void releaseScratch();
+
+    // Empties both slots for `format` (black for YUY2, zeros otherwise): at
+    // once where free, on release where in use.
+    void clear(std::int32_t format);
+
+private:
+    enum class Use { kNone, kFilling, kSending, kScratch };
+
+    int indexOf(const vdev::SlotRef& slot) const;
+    // Releases slot `which` and runs a clear that waited for it.
+    void release(int which);
+
+    std::unique_ptr<std::uint8_t[]> memory_;
+    std::mutex mutex_;  // guards everything below
+    Use use_[2] = {Use::kNone, Use::kNone};
+    bool clearPending_[2] = {false, false};
+    std::int32_t pendingFormat_ = 0;
+};
+
+// Empties one FrameSlot for `format`: trailer words 0, data black for YUY2
+// (the first 3840 x 2160 x 2 bytes), zeros otherwise.
+void clearFrameSlot(const vdev::SlotRef& slot, std::int32_t format);
+
+}  // namespace lumox
