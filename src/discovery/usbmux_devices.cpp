@@ -9,6 +9,9 @@ namespace {
 // usbmuxd is outside our control; a list that never ends would grow without
 // bound, so events beyond this many devices are dropped.
 constexpr std::size_t kMaxDevices = 256;
+// Handles waiting to be reported as gone, each at most once. The removal of
+// a listed device is kept even beyond this (there are at most kMaxDevices of
+// them), so only removals of handles never listed can be dropped.
 constexpr std::size_t kMaxRemovedHandles = 1024;
 
 }  // namespace
@@ -30,14 +33,25 @@ void UsbmuxDeviceList::onEvent(platform::UsbmuxEvent event, const platform::Usbm
     } else if (event == platform::UsbmuxEvent::kRemove) {
         auto it = std::find_if(devices_.begin(), devices_.end(),
                                [&](const UsbmuxDevice& d) { return d.device.handle == device.handle; });
-        if (it != devices_.end()) devices_.erase(it);
-        if (removedHandles_.size() < kMaxRemovedHandles) removedHandles_.push_back(device.handle);
+        const bool listed = it != devices_.end();
+        if (listed) devices_.erase(it);
+        addRemovedLocked(device.handle, listed);
     }
 }
 
 void UsbmuxDeviceList::addRemovedHandle(std::uint32_t handle) {
     std::lock_guard lock(mutex_);
-    if (removedHandles_.size() < kMaxRemovedHandles) removedHandles_.push_back(handle);
+    const bool listed = std::any_of(devices_.begin(), devices_.end(),
+                                    [&](const UsbmuxDevice& d) { return d.device.handle == handle; });
+    addRemovedLocked(handle, listed);
+}
+
+void UsbmuxDeviceList::addRemovedLocked(std::uint32_t handle, bool listed) {
+    // Reporting a handle twice changes nothing, so a flood of repeated
+    // removals takes one place and cannot push out the others.
+    if (std::find(removedHandles_.begin(), removedHandles_.end(), handle) != removedHandles_.end()) return;
+    if (removedHandles_.size() >= kMaxRemovedHandles && !listed) return;
+    removedHandles_.push_back(handle);
 }
 
 std::vector<std::uint32_t> UsbmuxDeviceList::takeRemovedHandles() {

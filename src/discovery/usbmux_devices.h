@@ -39,9 +39,12 @@ public:
 
     std::mutex& mutex() { return mutex_; }
     std::vector<UsbmuxDevice>& devicesLocked() { return devices_; }
+    // Forgets every device and every waiting removal.
     void clear();
 
 private:
+    void addRemovedLocked(std::uint32_t handle, bool listed);
+
     std::mutex mutex_;
     std::vector<UsbmuxDevice> devices_;
     std::vector<std::uint32_t> removedHandles_;

@@ -71,11 +71,14 @@ void UsbmuxLink::receiveThread() {
         std::uint32_t received = 0;
         const int result = platform::usbmuxReceive(socket, buffer.get() + held, std::uint32_t(target - held),
                                                    received, kReceiveTimeoutMs);
-        if (result == platform::kUsbmuxConnectionReset) {
+        if (result == platform::kUsbmuxTimedOut) continue;
+        if (result != 0) {
+            // A reset, or any other error: the connection is no longer
+            // usable, and the same error would come back at once on every
+            // receive, so the link ends as closed instead of spinning on it.
             listener_.OnLinkClosed(*this);
             break;
         }
-        if (result != 0) continue;
         held += std::min<std::size_t>(received, target - held);
         // The target was 4 while the header was incomplete; a message is whole
         // only once the header's own length is held.

@@ -22,13 +22,18 @@ void onUsbmuxEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo
 
 }  // namespace
 
+// The device list is process-wide but belongs to the watcher of the moment:
+// it starts empty and is emptied when the watcher goes (EUninitialize), so no
+// device or removal of an earlier watcher's time reaches a later one's sink.
 UsbmuxWatcher::UsbmuxWatcher(UsbmuxPhoneSink* sink) : sink_(sink) {
+    UsbmuxDeviceList::instance().clear();
     thread_ = std::thread([this] { watcherThread(); });
 }
 
 UsbmuxWatcher::~UsbmuxWatcher() {
     running_.store(false);
     if (thread_.joinable()) thread_.join();
+    UsbmuxDeviceList::instance().clear();
 }
 
 void UsbmuxWatcher::Attach(UsbmuxPhoneSink* sink) {

@@ -52,9 +52,12 @@ int usbmuxReceive(int socket, std::uint8_t* buffer, std::uint32_t length, std::u
                   unsigned timeoutMs) {
     received = 0;
     const int result = usbmuxd_recv_timeout(socket, reinterpret_cast<char*>(buffer), length, &received, timeoutMs);
-    // The client library reports a reset as the platform's -ECONNRESET; the
-    // link expects the value of the Windows numbering (the same there).
-    return result == -ECONNRESET ? kUsbmuxConnectionReset : result;
+    // The client library reports a reset and a time-out as the platform's
+    // -ECONNRESET and -ETIMEDOUT; the link expects the values of the Windows
+    // numbering (the same there).
+    if (result == -ECONNRESET) return kUsbmuxConnectionReset;
+    if (result == -ETIMEDOUT) return kUsbmuxTimedOut;
+    return result;
 }
 
 int usbmuxSend(int socket, const void* data, std::uint32_t length) {

@@ -26,8 +26,9 @@ void usbmuxUnsubscribe(UsbmuxSubscription* subscription);
 
 // A connection to `port` (host order) on the device: a socket, or negative.
 int usbmuxConnect(std::uint32_t handle, std::uint16_t port);
-// 0 and the received count, or a negative errno value (-ECONNRESET when the
-// connection was reset; a time-out is any other value).
+// 0 and the received count; kUsbmuxTimedOut when nothing came within the
+// wait; kUsbmuxConnectionReset when the connection was reset or ended; any
+// other negative value is an error of the connection.
 int usbmuxReceive(int socket, std::uint8_t* buffer, std::uint32_t length, std::uint32_t& received,
                   unsigned timeoutMs);
 // 0 on success.
@@ -35,5 +36,6 @@ int usbmuxSend(int socket, const void* data, std::uint32_t length);
 void usbmuxClose(int socket);
 
 constexpr int kUsbmuxConnectionReset = -108;
+constexpr int kUsbmuxTimedOut = -138;
 
 }  // namespace lumox::platform

@@ -108,7 +108,7 @@ int usbmuxReceive(int socket, std::uint8_t* buffer, std::uint32_t length, std::u
     }
     if (length > missing) fail();
     ++s.calls;
-    if (s.timeoutEvery != 0 && s.calls % s.timeoutEvery == 0) return -110;
+    if (s.timeoutEvery != 0 && s.calls % s.timeoutEvery == 0) return kUsbmuxTimedOut;
     if (s.at >= s.size) return kUsbmuxConnectionReset;
     std::size_t n = std::min<std::size_t>(length, s.size - s.at);
     if (s.segment != 0) n = std::min(n, s.segment);

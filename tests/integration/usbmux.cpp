@@ -2,9 +2,11 @@
 // double (tests/support/fake_usbmuxd) that relays device ports to TCP ports
 // served by the test, standing in for the phone app.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -420,6 +423,28 @@ TEST_F(UsbmuxTest, AttachReportsIdentifiedDevicesAgainAndDetachStopsReports) {
     EXPECT_EQ(listedCount(21), 0u);
 }
 
+// The device list is process-wide: a watcher that is gone (EUninitialize)
+// leaves nothing in it, so neither a device nor a removal of the old watcher's
+// time reaches the next watcher's sink.
+TEST_F(UsbmuxTest, AWatcherThatIsGoneLeavesNoDeviceForTheNextOne) {
+    InfoPort info({phoneInfo(testId(41), 2)});
+    ASSERT_TRUE(usbmuxd_->attach(41, Connection::kUsb, {{4697, info.port()}}));
+    startWatcher();
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(true, 41, event));
+    watcher_.reset();
+    EXPECT_EQ(listedCount(41), 0u);
+    EXPECT_TRUE(UsbmuxDeviceList::instance().takeRemovedHandles().empty());
+    ASSERT_TRUE(usbmuxd_->detach(41));
+
+    // Nothing of the old watcher's devices reaches the next one's sink.
+    RecordingUsbmuxSink next;
+    watcher_ = std::make_unique<UsbmuxWatcher>(&next);
+    watcher_->Attach(&next);
+    EXPECT_FALSE(next.nextFor(true, 41, event, 1s));
+    EXPECT_FALSE(next.nextFor(false, 41, event, 1s));
+}
+
 class UsbmuxLinkTest : public UsbmuxTest {
 protected:
     void SetUp() override {
@@ -588,6 +613,47 @@ TEST_F(UsbmuxLinkTest, DestroyingALinkHandsItsHandleBack) {
     EXPECT_TRUE(listener_.kinds().empty());
     char byte;
     EXPECT_EQ(::recv(phone, &byte, 1, 0), 0);
+}
+
+// The process's open sockets.
+std::vector<int> openSockets() {
+    std::vector<int> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        struct stat info {};
+        if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) sockets.push_back(fd);
+    }
+    return sockets;
+}
+
+// A receive error that comes back at once on every call (here: the link's
+// socket number now names a file that is no socket) ends the link as a closed
+// connection, well before the silence limit, instead of spinning on it.
+TEST_F(UsbmuxLinkTest, AReceiveErrorThatRepeatsAtOnceClosesTheLink) {
+    // An identified device is not probed again, so no other connection opens.
+    InfoPort info({phoneInfo(testId(38), 2)});
+    ASSERT_TRUE(usbmuxd_->attach(38, Connection::kUsb, {{4697, info.port()}, {4699, control_.port()}}));
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(true, 38, event));
+    const std::vector<int> before = openSockets();
+    auto link = ConnectUsbmux(38, testId(38), listener_);
+    ASSERT_TRUE(link);
+    const int phone = control_.take();
+    ASSERT_GE(phone, 0);
+    std::vector<int> added;
+    for (int fd : openSockets())
+        if (fd != phone && std::find(before.begin(), before.end(), fd) == before.end()) added.push_back(fd);
+    ASSERT_EQ(added.size(), 1u) << "the link's socket is not the only new one";
+    const int notASocket = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(notASocket, 0);
+    ASSERT_EQ(::dup2(notASocket, added[0]), added[0]);
+    ::close(notASocket);
+
+    const auto withinTheSilenceLimit = std::chrono::milliseconds(int(UsbmuxLink::kSilenceLimit * 1000 / 2));
+    ASSERT_TRUE(listener_.waitFor("closed", 1, withinTheSilenceLimit));
+    EXPECT_EQ(listener_.kinds(), std::vector<std::string>{"closed"});
+    ASSERT_TRUE(sink_.nextFor(false, 38, event));  // the handle is handed back
+    ::close(phone);
 }
 
 // The phone tool behind the double: its information port identifies it and
