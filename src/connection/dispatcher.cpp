@@ -86,6 +86,9 @@ void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::si
     case msg::kPasscodeChallenge: {
         const std::uint64_t challenge = wire::loadU64(message + 8);
         SetPhoneState(link, 4);
+        // The answer is hash XOR challenge: to a challenge of 0 it would be
+        // the stored hash itself, so that one is never answered.
+        if (challenge == 0) break;
         const std::uint64_t hash = GetPasscodeHash(link.phoneId());
         if (hash != 0) reply(link, msg::passcodeAnswer(hash ^ challenge));
         break;

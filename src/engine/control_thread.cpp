@@ -47,14 +47,7 @@ void EngineCore::controlLoop() {
     while (running_.load()) {
         for (int pass = 0; pass < kPassesPerCycle; ++pass) {
             if (!running_.load()) break;
-            std::optional<Command> command;
-            {
-                std::lock_guard lock(queueMutex_);
-                if (!queue_.empty()) {
-                    command = queue_.front();
-                    queue_.pop_front();
-                }
-            }
+            const std::optional<Command> command = queue_.take();
             if (command) {
                 if (command->kind == Command::kSelectPhone)
                     selectPhone(command->phone);
@@ -82,20 +75,25 @@ void EngineCore::selectPhone(const PhoneId& id) {
         if (instance != this && instance->currentPhoneId() == id) release(*instance);
     }
     release(*this);
-    currentPhoneId_.store(Connect(id) ? id : PhoneId{});
+    // The phone is this instance's before any link thread runs, so a link that
+    // fails before Connect returns clears it (OnPhoneDisconnected) for good.
+    currentPhoneId_.store(id);
+    if (!Connect(id)) currentPhoneId_.store(PhoneId{});
 }
 
 // Another instance's control thread may release this instance's phone while
 // this instance's own threads use its links. That is safe because the links
-// are taken out under the instance's links mutex and destroyed outside it
-// (destruction joins the link's receive thread, the only thread that runs its
-// callbacks), and the current link is cleared under the mutex every sender
-// holds for its whole send.
+// are taken out under the instance's links mutex and retired before they are
+// destroyed: a retired link is never made current again (a hello still in
+// flight on it is dropped) and no send through it is running, and destruction
+// joins the link's receive thread, the only thread that runs its callbacks.
+// The output goes back to the placeholder once the links are gone, so a camera
+// whose phone went to another instance does not freeze on its last picture.
 void EngineCore::release(EngineCore& instance) {
-    instance.clearCurrentLink();
     instance.currentPhoneId_.store(PhoneId{});
-    if (const std::optional<PhoneId> last = instance.releaseLinks())
-        PhoneRegistry::instance().resetState(*last, 0);
+    const std::optional<PhoneId> last = instance.retireLinks();
+    instance.returnToPlaceholder();
+    if (last) PhoneRegistry::instance().resetState(*last, 0);
 }
 
 void EngineCore::refresh() {
@@ -111,6 +109,8 @@ void EngineCore::refresh() {
 // instance that cannot or does not take it never keeps the others from
 // streaming.
 void EngineCore::chooseAutomatically() {
+    // A selection waiting in the queue runs next; choosing now would replace it.
+    if (queue_.hasSelect()) return;
     auto& registry = PhoneRegistry::instance();
     const double now = ProcessClock::now();
     std::optional<PhoneId> chosen;
@@ -185,8 +185,9 @@ void EngineCore::reportPhoneList() {
 
 void EngineCore::reportInUseState() {
     const std::int32_t state = output_ && output_->isCameraActive() ? 2 : 1;
-    if (state == lastInUseState_.load()) return;
-    lastInUseState_.store(state);
+    std::lock_guard lock(statusMutex_);
+    if (state == lastInUseState_) return;
+    lastInUseState_ = state;
     sendInstanceStatus(state);
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/message_header.h"
+#include "common/process_clock.h"
 #include "common/wire.h"
 #include "connection/link.h"
 #include "connection/messages.h"
@@ -29,6 +30,9 @@ const VideoFormat kDefaultOutputFormat{640, 360, 30.0f};
 // Open's result and failure record when the control thread cannot be started.
 constexpr std::int32_t kControlThreadError = -7;
 constexpr std::int32_t kControlThreadFailure = 90;
+
+// The phone asked for its passcode.
+constexpr std::int32_t kPasscodeState = 4;
 
 }  // namespace
 
@@ -92,9 +96,9 @@ std::int32_t EngineCore::Open() {
 void EngineCore::Stop() {
     running_.store(false);
     if (controlThread_.joinable()) controlThread_.join();
-    clearCurrentLink();
+    currentLink_.clear();
     stopDiscovery();
-    releaseLinks();
+    retireLinks();
     PhoneRegistry::instance().clear();
     std::unique_ptr<VideoDecoder> decoder;
     {
@@ -103,9 +107,73 @@ void EngineCore::Stop() {
     }
 }
 
-void EngineCore::PushCommand(const Command& command) {
-    std::lock_guard lock(queueMutex_);
-    queue_.push_back(command);
+void EngineCore::PushCommand(const Command& command) { queue_.push(command); }
+
+std::optional<PhoneId> EngineCore::retireLinks() {
+    std::unique_ptr<Link> tcp;
+    std::unique_ptr<Link> usbmux;
+    {
+        std::lock_guard lock(linksMutex_);
+        tcp = std::move(tcpLink_);
+        usbmux = std::move(usbmuxLink_);
+    }
+    const Link* const tcpAddress = tcp.get();
+    const Link* const usbmuxAddress = usbmux.get();
+    currentLink_.retire({tcpAddress, usbmuxAddress});
+    std::optional<PhoneId> last;
+    if (tcp) last = tcp->phoneId();
+    if (usbmux) last = usbmux->phoneId();
+    // Destruction joins each link's thread: a message it was still handling
+    // finishes first, and is dropped since the link is retired.
+    tcp.reset();
+    usbmux.reset();
+    currentLink_.forget({tcpAddress, usbmuxAddress});
+    return last;
+}
+
+void EngineCore::returnToPlaceholder() {
+    if (!output_) return;
+    output_->setStreaming(false);
+    output_->clearFrames();
+}
+
+void EngineCore::OnPasscodeEntered(const PhoneId& id) {
+    const bool waiting = PhoneRegistry::instance().phoneState(id) == kPasscodeState;
+    for (int i = 0; i < kMaxInstances; ++i)
+        if (EngineCore* instance = liveInstances[i].load()) instance->passcodeEntered(id, waiting);
+}
+
+void EngineCore::passcodeEntered(const PhoneId& id, bool phoneWaiting) {
+    passcodeGuard_.passcodeEntered(id);
+    // The waiting connection was challenged already and will not be again:
+    // selecting the phone closes it and connects anew, and the new challenge
+    // is answered with the passcode the host now knows.
+    if (phoneWaiting && currentPhoneId_.load() == id) PushCommand(Command::selectPhone(id));
+}
+
+void EngineCore::OnLinkUp(Link& link) {
+    passcodeGuard_.connectionStarted(link);
+    ConnectionLayer::OnLinkUp(link);
+}
+
+void EngineCore::OnLinkFailed(Link& link) {
+    if (currentLink_.accepts(link)) ConnectionLayer::OnLinkFailed(link);
+}
+
+void EngineCore::OnLinkClosed(Link& link) {
+    if (currentLink_.accepts(link)) ConnectionLayer::OnLinkClosed(link);
+}
+
+void EngineCore::OnMessage(Link& link, const std::uint8_t* message, std::size_t length) {
+    if (!currentLink_.accepts(link)) return;
+    const bool challenge = message != nullptr && length >= kHeaderSize &&
+                           message[3] == msg::kPasscodeChallenge && msg::inboundLayoutFits(message, length);
+    if (challenge && !passcodeGuard_.firstChallenge(link)) {
+        // One answer per connection: a phone that asks again is flooding.
+        link.Close();
+        return;
+    }
+    ConnectionLayer::OnMessage(link, message, length);
 }
 
 void EngineCore::OnPhonesChanged() {
@@ -114,21 +182,16 @@ void EngineCore::OnPhonesChanged() {
 }
 
 void EngineCore::OnPhoneDisconnected() {
-    clearCurrentLink();
+    currentLink_.clear();
     currentPhoneId_.store(PhoneId{});
-    if (output_) {
-        output_->setStreaming(false);
-        output_->clearFrames();
-    }
+    returnToPlaceholder();
     PushCommand(Command::refresh(0.0));
 }
 
+// The link becomes current only once its formats and decoder are in place, and
+// together with its own format request: whatever the instance sends through it
+// is computed from this hello.
 void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size_t length) {
-    {
-        std::lock_guard lock(currentLinkMutex_);
-        currentLink_.store(&link);
-    }
-    lastInUseState_.store(0);
     replaceFormats(message, length);
 
     const bool hevc = length > 6 && (message[6] & 1) != 0;
@@ -145,7 +208,13 @@ void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size
         std::lock_guard lock(decoderMutex_);
         decoder_ = std::move(decoder);
     }
-    sendFormatRequest();
+    std::lock_guard status(statusMutex_);
+    {
+        std::lock_guard request(requestMutex_);
+        if (!currentLink_.adopt(link)) return;  // the link is being taken down
+        sendFormatRequestLocked();
+    }
+    lastInUseState_ = 0;
     sendInstanceStatus(0);
     if (output_) {
         output_->setStreaming(true);
@@ -220,6 +289,7 @@ void EngineCore::OnAudioSamples(const std::int16_t* samples, std::int32_t byteCo
 }
 
 std::uint64_t EngineCore::GetPasscodeHash(const PhoneId& phoneId) {
+    if (!passcodeGuard_.mayAskHost(phoneId, ProcessClock::now())) return 0;
     const std::string name = PhoneRegistry::instance().phoneName(phoneId);
     return notifier_->GetPasscodeHash(phoneId, name.c_str());
 }
@@ -242,15 +312,6 @@ void EngineCore::setBlank(bool blank) {
     if (output_) output_->setBlank(blank);
 }
 
-bool EngineCore::sendToPhone(const void* bytes, std::size_t length) {
-    std::lock_guard lock(currentLinkMutex_);
-    Link* link = currentLink_.load();
-    return link != nullptr && link->Send(bytes, length);
-}
-
-void EngineCore::clearCurrentLink() {
-    std::lock_guard lock(currentLinkMutex_);
-    currentLink_.store(nullptr);
-}
+bool EngineCore::sendToPhone(const void* bytes, std::size_t length) { return currentLink_.send(bytes, length); }
 
 }  // namespace lumox

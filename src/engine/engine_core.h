@@ -3,9 +3,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +13,10 @@
 #include "connection/connection_layer.h"
 #include "engine/choice_schedule.h"
 #include "engine/command.h"
+#include "engine/command_queue.h"
+#include "engine/current_link.h"
 #include "engine/host_notifier.h"
+#include "engine/passcode_guard.h"
 #include "engine/shared_phone_id.h"
 #include "engine/video_format.h"
 #include "output/decoded_frame_pair.h"
@@ -52,9 +55,23 @@ public:
     std::int32_t instanceCount() const { return count_; }
     PhoneId currentPhoneId() const { return currentPhoneId_.load(); }
     void setCurrentPhoneId(const PhoneId& id) { currentPhoneId_.store(id); }
-    Link* currentLink() const { return currentLink_.load(); }
+    bool hasCurrentLink() const { return !currentLink_.empty(); }
     bool active() const { return active_.load(); }
     void setActive(bool active) { active_.store(active); }
+
+    // A passcode was entered for the phone (before its state is reset): every
+    // instance may ask the host about it again, and one whose challenged
+    // connection to it is still waiting connects again at once.
+    static void OnPasscodeEntered(const PhoneId& id);
+    // This instance's part of it; phoneWaiting: the phone was in state 4.
+    void passcodeEntered(const PhoneId& id, bool phoneWaiting);
+
+    // LinkListener: events of a link the instance is taking down are dropped;
+    // a second passcode challenge on one connection ends that connection.
+    void OnLinkUp(Link& link) override;
+    void OnLinkFailed(Link& link) override;
+    void OnLinkClosed(Link& link) override;
+    void OnMessage(Link& link, const std::uint8_t* message, std::size_t length) override;
 
     // EngineEvents
     void OnPhonesChanged() override;
@@ -102,8 +119,12 @@ protected:
     bool sendToPhone(const std::array<std::uint8_t, N>& message) {
         return sendToPhone(message.data(), message.size());
     }
-    // Clears the current link; no thread is inside a send through it afterwards.
-    void clearCurrentLink();
+    // Takes the instance's links out and destroys them (joining their
+    // threads) so that none of them is current or sent through meanwhile;
+    // the PhoneId of the last link destroyed, none without a link.
+    std::optional<PhoneId> retireLinks();
+    // No phone feeds the output any more: the placeholder comes back.
+    void returnToPlaceholder();
 
     // Control thread (control_thread.cpp).
     void controlLoop();
@@ -121,6 +142,8 @@ protected:
     // Formats (video_formats.cpp).
     void replaceFormats(const std::uint8_t* hello, std::size_t length);
     void sendFormatRequest();
+    // The same with requestMutex_ held.
+    void sendFormatRequestLocked();
     void sendInstanceStatus(std::int32_t inUseState);
 
     const std::int32_t count_;
@@ -139,22 +162,28 @@ protected:
     std::mutex decoderMutex_;
     std::unique_ptr<VideoDecoder> decoder_;
 
-    // Every send through the current link holds this mutex, and clearing the
-    // link takes it too, so a link is never destroyed under a sender.
-    std::mutex currentLinkMutex_;
-    std::atomic<Link*> currentLink_{nullptr};
+    // Set by a hello, cleared on disconnect, release and stop; every message
+    // the instance sends on its own initiative goes through it.
+    CurrentLink currentLink_;
+    // Held while a format request is computed and sent, and while a hello
+    // makes its link current and sends its own request, so no request for an
+    // earlier hello's codec follows it.
+    std::mutex requestMutex_;
 
     std::mutex formatMutex_;  // the four format fields below
     std::int32_t chosenFormatIndex_ = 0;
     std::vector<VideoFormat> formats_;
     VideoFormat lastRequestedFormat_;
     std::atomic<bool> active_{false};
-    std::atomic<std::int32_t> lastInUseState_{0};
+    // Held while the in-use state is stored and sent, so the phone's last
+    // status is always the one stored.
+    std::mutex statusMutex_;
+    std::int32_t lastInUseState_ = 0;
+    PasscodeGuard passcodeGuard_;
 
     std::thread controlThread_;
     std::atomic<bool> running_{false};
-    std::mutex queueMutex_;
-    std::deque<Command> queue_;
+    CommandQueue queue_;
     SharedPhoneId currentPhoneId_;
     // When the control thread looks for a phone again on its own (retry
     // waits, holding back for a lower instance); control thread only.

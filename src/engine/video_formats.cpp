@@ -167,7 +167,7 @@ void EngineCore::setVideoFormat(std::int32_t format) {
 }
 
 void EngineCore::followWantedFormat() {
-    if (currentLink_.load() == nullptr) return;
+    if (currentLink_.empty()) return;
     const VideoFormat wanted = wantedFormat();
     {
         std::lock_guard lock(formatMutex_);
@@ -180,7 +180,12 @@ void EngineCore::followWantedFormat() {
 }
 
 void EngineCore::sendFormatRequest() {
-    if (currentLink_.load() == nullptr) return;
+    std::lock_guard request(requestMutex_);
+    sendFormatRequestLocked();
+}
+
+void EngineCore::sendFormatRequestLocked() {
+    if (currentLink_.empty()) return;
     std::uint32_t codec = 0;
     {
         std::lock_guard lock(decoderMutex_);

@@ -267,6 +267,17 @@ TEST_F(DispatcherTest, PasscodeChallengeWithoutHashSendsNothingButWaits) {
     EXPECT_TRUE(link.messages().empty());
 }
 
+// An answer is hash XOR challenge, so a challenge of 0 would be answered with
+// the stored hash itself: it is never answered and the host is not asked.
+TEST_F(DispatcherTest, AChallengeOfZeroIsNeverAnswered) {
+    addLinkPhone();
+    instance.passcodeHash = 0x0123456789ABCDEFull;
+    dispatch(challenge(0));
+    EXPECT_EQ(state(), 4);
+    EXPECT_EQ(instance.names(), "OnPhonesChanged OnPhoneState");
+    EXPECT_TRUE(link.messages().empty());
+}
+
 TEST_F(DispatcherTest, NoticesReachTheirOperations) {
     Bytes n16 = phoneMessage(0x10, 12);
     wire::storeU32(n16.data() + 4, std::uint32_t(-7));

@@ -50,6 +50,7 @@ std::optional<Misbehave> parseMisbehave(const std::string& text) {
     if (text == "undersize") return Misbehave::kUndersize;
     if (text == "short") return Misbehave::kShort;
     if (text == "zero-length-header") return Misbehave::kZeroLengthHeader;
+    if (text == "repeat-challenge") return Misbehave::kRepeatChallenge;
     return std::nullopt;
 }
 
@@ -79,6 +80,7 @@ const char* misbehaveName(Misbehave m) {
         case Misbehave::kUndersize: return "undersize";
         case Misbehave::kShort: return "short";
         case Misbehave::kZeroLengthHeader: return "zero-length-header";
+        case Misbehave::kRepeatChallenge: return "repeat-challenge";
     }
     return "?";
 }
@@ -156,7 +158,7 @@ const char* usageText() {
            "  --video-codec C      codec of --video-file: h264 | hevc\n"
            "  --tone HZ            audio tone frequency (440)\n"
            "  --misbehave MODE     stall | drop | oversize | garbage | short | short-hello | undersize\n"
-           "                       | zero-length-header\n"
+           "                       | zero-length-header | repeat-challenge\n"
            "  --misbehave-after N  media packets sent before misbehaving (2)\n"
            "  --beacon             send multicast beacons\n"
            "  --beacon-interval S  seconds between beacons (1)\n"

@@ -13,7 +13,7 @@ namespace lumox::phone {
 enum class VideoCodec { kH264, kHevc };
 
 enum class Misbehave { kNone, kStall, kDrop, kOversize, kGarbage, kShortHello, kUndersize, kShort,
-                       kZeroLengthHeader };
+                       kZeroLengthHeader, kRepeatChallenge };
 
 const char* misbehaveName(Misbehave m);
 

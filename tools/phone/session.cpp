@@ -29,6 +29,7 @@ constexpr float kMinRequestFps = 1.0f;
 constexpr float kMaxRequestFps = 240.0f;
 constexpr double kAudioStep = 0.020;
 constexpr std::size_t kGarbageBytes = 4096;
+constexpr int kRepeatedChallenges = 1000;
 constexpr int kSendTimeoutSeconds = 5;
 
 const char* codecName(VideoCodec c) { return c == VideoCodec::kHevc ? "hevc" : "h264"; }
@@ -255,6 +256,10 @@ void Session::misbehave() {
         }
         case Misbehave::kShort:
             sendShortMessages();
+            return;
+        case Misbehave::kRepeatChallenge:
+            for (int i = 0; i < kRepeatedChallenges; ++i)
+                if (!send(passcodeChallenge(random_() | 1))) return;
             return;
         case Misbehave::kNone:
         case Misbehave::kShortHello:

@@ -1,0 +1,154 @@
+// The instance's current link against its links' own threads: a hello or a
+// notice that arrives while the phone is released, a link that fails before
+// the connection attempt has returned, and the requests and statuses that the
+// host and control threads send while a hello is being handled. Each race is
+// driven to its chosen point by a link double, not by timing.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "common/wire.h"
+#include "connection/messages.h"
+#include "connection/phone_registry.h"
+#include "recording_link.h"
+#include "scripted_link.h"
+#include "temp_config.h"
+#include "test_core.h"
+
+namespace lumox {
+namespace {
+
+using test::ScriptedLink;
+
+constexpr std::uint8_t kFormatRequest = 0x0B;
+constexpr std::uint8_t kInstanceStatus = 0x1A;
+
+PhoneId phone(std::uint8_t seed) {
+    PhoneId id;
+    id.bytes[0] = 0x40;
+    id.bytes[1] = seed;
+    return id;
+}
+
+class CurrentLinkTest : public ::testing::Test {
+protected:
+    CurrentLinkTest() { PhoneRegistry::instance().clear(); }
+    ~CurrentLinkTest() override { PhoneRegistry::instance().clear(); }
+
+    // A link the instance owns, as after a connection attempt; it stays valid
+    // until the instance destroys it.
+    ScriptedLink& connect(const PhoneId& id) {
+        auto link = std::make_unique<ScriptedLink>(core, id);
+        ScriptedLink& kept = *link;
+        core.adopt(std::move(link));
+        return kept;
+    }
+
+    test::TempConfigHome config;
+    test::RecordingNotifier notifier;
+    test::TestCore core{notifier};
+};
+
+// A hello (or any message) still in flight on a link that the instance is
+// taking down must not make that link current again: the link is freed right
+// after, and the next camera control would be sent through freed memory.
+TEST_F(CurrentLinkTest, MessagesFromALinkBeingReleasedAreIgnored) {
+    ScriptedLink& link = connect(phone(1));
+    link.post(test::helloMessage(false));
+    link.waitHandled();
+    core.buttonEvent(7, 1);
+    EXPECT_FALSE(link.sentOfType(0x10).empty());  // current: the control went out
+
+    auto notice = test::phoneMessage(0x10, 12);
+    link.postOnDestruction(test::helloMessage(false));
+    link.postOnDestruction(notice);
+    core.releasePhone();  // destroys the link, which delivers both first
+
+    EXPECT_FALSE(core.hasCurrentLink());
+    EXPECT_EQ(notifier.notices.load(), 0);
+    core.buttonEvent(7, 1);  // must not reach the freed link
+    core.focus(0.5f, 0.5f, 1);
+}
+
+// A link that fails on its own thread before the connection attempt returns
+// leaves the instance without a phone, not with one that no link serves.
+TEST_F(CurrentLinkTest, ALinkThatFailsBeforeConnectReturnsLeavesNoPhone) {
+    // A port that completes connections and then stays silent.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+
+    const PhoneId id = phone(2);
+    const SocketAddress peer = SocketAddress::ipv4(127, 0, 0, 1, ntohs(address.sin_port));
+    PhoneRegistry::instance().addNetworkPhone(id, 2, "quick", peer.native(), peer.portNetworkOrder());
+
+    // The failure is reported while the attempt is under way (as soon as the
+    // phone is marked connecting), which is the earliest a link thread can.
+    bool failed = false;
+    core.onState = [&](const PhoneId& which, std::int32_t state) {
+        if (state != 2 || failed) return;
+        failed = true;
+        test::RecordingLink failing(which);
+        core.OnLinkFailed(failing);
+    };
+    core.selectPhone(id);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(core.currentPhoneId().isZero());
+    core.Stop();
+    ::close(listener);
+}
+
+std::uint32_t codecOf(const ScriptedLink::Bytes& request) { return wire::loadU32(request.data() + 8); }
+std::uint32_t inUseOf(const ScriptedLink::Bytes& status) { return wire::loadU32(status.data() + 12); }
+
+// While a hello is being handled, the host sets a format and the control thread
+// reports the in-use state. The new link hears the format request of its own
+// hello first and only (for its own codec), and the last status it hears is
+// the state the instance believes it sent.
+TEST_F(CurrentLinkTest, RequestsAndStatusesFollowTheHelloOfTheirLink) {
+    ScriptedLink& first = connect(phone(3));
+    first.post(test::helloMessage(true));
+    first.waitHandled();
+    const auto firstRequests = first.sentOfType(kFormatRequest);
+    ASSERT_EQ(firstRequests.size(), 1u);
+    const bool firstWasHevc = codecOf(firstRequests[0]) == msg::kCodecHevc;
+    core.releasePhone();
+
+    ScriptedLink& second = connect(phone(4));
+    notifier.onChooseFormat = [this] {
+        core.setVideoFormat(0);
+        core.reportInUseState();
+    };
+    second.post(test::helloMessage(false));
+    second.waitHandled();
+    notifier.onChooseFormat = nullptr;
+    core.reportInUseState();  // the control thread's next cycle
+
+    std::vector<std::uint8_t> types;
+    for (const auto& m : second.sent()) types.push_back(m[3]);
+    // Version reply, the hello's request, "just connected", then the real state.
+    EXPECT_EQ(types, (std::vector<std::uint8_t>{0x11, kFormatRequest, kInstanceStatus, kInstanceStatus}));
+    const auto requests = second.sentOfType(kFormatRequest);
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests) EXPECT_EQ(codecOf(request), msg::kCodecH264);
+    if (!firstWasHevc) std::printf("no HEVC decoder here: the codecs of both hellos were the same\n");
+    const auto statuses = second.sentOfType(kInstanceStatus);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(inUseOf(statuses.front()), 0u);  // "just connected" comes first
+    EXPECT_EQ(inUseOf(statuses.back()), 1u);   // no application reads the camera
+}
+
+}  // namespace
+}  // namespace lumox
