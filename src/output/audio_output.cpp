@@ -23,6 +23,7 @@ bool VideoOutput::writeMicrophone(const std::int16_t* samples, std::size_t count
 }
 
 void VideoOutput::OnAudioSamples(const std::int16_t* samples, std::int32_t byteCount) {
+    std::shared_lock lock(linkMutex_);
     if (!microphone_ || !samples || byteCount <= 0) return;
     const std::uint32_t step = drift_.step();
     const std::size_t count = std::size_t(byteCount) / 2;

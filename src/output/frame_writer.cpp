@@ -113,8 +113,8 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
         return;
     }
 
-    const vdev::SlotRef destination = output_.chooseFrameSlot(606);
-    if (destination) {
+    // The link stays in place until the frame is published.
+    if (const auto link = output_.holdLink(); const vdev::SlotRef destination = output_.chooseFrameSlot(606)) {
         // A slot being replaced is taken back from the driver while it is
         // rewritten, so it is never read half-done.
         if (destination.ready()) destination.setReady(false);

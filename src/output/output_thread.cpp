@@ -34,6 +34,7 @@ vdev::SlotRef VideoOutput::frameSlot(int which) const {
 }
 
 void VideoOutput::clearFrames() {
+    std::shared_lock lock(linkMutex_);
     const std::int32_t format = format_.load();
     if (view_) {
         clearFrameSlot(frameSlot(0), format);
@@ -135,6 +136,7 @@ vdev::SlotRef VideoOutput::chooseFrameSlot(std::int32_t timeoutPoint) {
         if (!slot1.ready()) return slot1;
         return slot1.stamp() > slot0.stamp() ? slot0 : slot1;
     }
+    if (!mutex_) return vdev::SlotRef();  // no link: the driver has gone
     if (!locked(mutex_.get())) {
         RecordFailure("s", timeoutPoint);
         return vdev::SlotRef();
@@ -262,6 +264,10 @@ void VideoOutput::outputLoop() {
 }
 
 void VideoOutput::outputTicks() {
+    if (lost_ || linkLost()) {
+        recoverLink();
+        return;
+    }
     if (!isCameraActive()) {
         platform::sleepMilliseconds(100);
         return;

@@ -12,6 +12,7 @@
 #include "output/device_table.h"
 #include "output/output_event_sink.h"
 #include "output/placeholder.h"
+#include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/kernel.h"
 
@@ -27,6 +28,10 @@ constexpr std::int32_t kMutexMissingPoint = 195;     // "s": the frame-slot mute
 constexpr std::int32_t kEventMissingPoint = 196;     // "s": the frame event
 constexpr std::int32_t kNoMemoryPoint = 197;         // "s": memory during the open
 constexpr std::int32_t kThreadMissingPoint = 290;    // "s": the output thread
+// The driver went away while the link was open ("s").
+constexpr std::int32_t kDriverLostPoint = 700;
+// Between two tries to open a lost link again.
+constexpr unsigned kReopenWaitMs = 250;
 
 std::string deviceFailureTag(std::int32_t index, std::uint32_t error) {
     return "s.C" + std::to_string(index) + "E" + std::to_string(error) + "D0";
@@ -58,6 +63,7 @@ std::int32_t VideoOutput::openLink() {
     }
     std::int32_t result = kOutOfResources;
     try {
+        std::unique_lock lock(linkMutex_);
         result = openDevices();
     } catch (const std::bad_alloc&) {
         RecordFailure("s", kNoMemoryPoint);
@@ -87,7 +93,8 @@ std::int32_t VideoOutput::openDevices() {
         RecordFailure("s", kEventMissingPoint);
         return kOutOfResources;
     }
-    placeholder_ = std::make_unique<Placeholder>();
+    // Built once; a link opened again keeps it.
+    if (!placeholder_) placeholder_ = std::make_unique<Placeholder>();
     if (index_ == 0) enumerateDevices();
 
     std::uint32_t error = 0;
@@ -181,6 +188,12 @@ void VideoOutput::closeLink() {
         running_.store(false);
         thread_.join();
     }
+    std::unique_lock lock(linkMutex_);
+    closeDevices();
+    placeholder_.reset();
+}
+
+void VideoOutput::closeDevices() {
     std::size_t returned = 0;
     if (camera_) {
         const std::uint32_t cameraClose[2] = {vdev::kCameraWord, std::uint32_t(index_)};
@@ -198,7 +211,28 @@ void VideoOutput::closeLink() {
     section_.reset();
     mutex_.reset();
     event_.reset();
-    placeholder_.reset();
+}
+
+bool VideoOutput::linkLost() {
+    return (microphone_ && microphone_->lost()) || (camera_ && camera_->lost());
+}
+
+void VideoOutput::recoverLink() {
+    if (!lost_) {
+        // Frames would go nowhere (the old section, a closed device): let go
+        // of everything the old driver gave.
+        lost_ = true;
+        RecordFailure("s", kDriverLostPoint);
+        std::unique_lock lock(linkMutex_);
+        closeDevices();
+    }
+    platform::sleepMilliseconds(kReopenWaitMs);
+    if (!running_.load()) return;
+    std::unique_lock lock(linkMutex_);
+    if (openDevices() == 0)
+        lost_ = false;
+    else
+        closeDevices();
 }
 
 bool VideoOutput::queryCamera(std::uint32_t (&reply)[8], std::size_t inputSize) {
@@ -214,6 +248,7 @@ bool VideoOutput::queryCamera(std::uint32_t (&reply)[8], std::size_t inputSize) 
 }
 
 bool VideoOutput::isCameraActive() {
+    std::shared_lock lock(linkMutex_);
     if (view_) {
         if (vdev::loadWord(view_, vdev::kCapability) >= 2) return vdev::loadByte(view_, vdev::kStreamState) == 2;
         return vdev::loadWord(view_, vdev::kClientCount) != 0;
@@ -236,9 +271,18 @@ void VideoOutput::forwardDriverControls(std::uint32_t value, std::uint32_t flag)
     }
 }
 
-std::uint32_t VideoOutput::capability() const { return view_ ? vdev::loadWord(view_, vdev::kCapability) : 0; }
+bool VideoOutput::sectionMapped() const {
+    std::shared_lock lock(linkMutex_);
+    return view_ != nullptr;
+}
+
+std::uint32_t VideoOutput::capability() const {
+    std::shared_lock lock(linkMutex_);
+    return view_ ? vdev::loadWord(view_, vdev::kCapability) : 0;
+}
 
 bool VideoOutput::writeOfferedFormats(const std::vector<VideoFormat>& formats) {
+    std::shared_lock lock(linkMutex_);
     if (!mutex_ || mutex_->lock(kMutexWaitMs) != platform::WaitResult::kSignalled) return false;
     if (view_) {
         std::size_t count = 0;

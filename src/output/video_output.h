@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -26,6 +27,12 @@ class Placeholder;
 
 // One instance's virtual camera and microphone: the device link, the frame
 // slots, the output thread with the placeholder, and audio output.
+//
+// The device link (kernel objects, devices, section) belongs to the output
+// thread while it runs: when the driver goes away, the thread closes the link
+// and opens it again once the driver is back. Other threads use the link
+// under a shared lock (`linkMutex_`), the output thread replaces it under the
+// exclusive one; open and close take it too.
 class VideoOutput {
 public:
     // Open results.
@@ -74,7 +81,7 @@ public:
     // The four fields read without the mutex, as one snapshot.
     OutputFormat formatSnapshot() const;
 
-    bool sectionMapped() const { return view_ != nullptr; }
+    bool sectionMapped() const;
     // The driver's capability word; 0 when no section is mapped.
     std::uint32_t capability() const;
     // Replaces the offered-format list in the section under the frame-slot
@@ -94,7 +101,11 @@ public:
     // One tick of the output thread.
     bool produceFrame();
 
-    // For the frame writer. The slot a new phone frame goes to: in section
+    // Keeps the device link in place (no reopening) while the frame writer
+    // writes one frame, from chooseFrameSlot to publishFrame.
+    std::shared_lock<std::shared_mutex> holdLink() const { return std::shared_lock(linkMutex_); }
+
+    // For the frame writer, under holdLink. The slot a new phone frame goes to: in section
     // mode the free (or older) section slot; in device-call mode a free
     // in-process slot, chosen under the frame-slot mutex. An empty ref when
     // none is free or the mutex timed out (recorded as `timeoutPoint`).
@@ -113,8 +124,16 @@ public:
     const AudioDrift& audioDrift() const { return drift_; }
 
 private:
-    // Everything of openLink before the output thread starts.
+    // Everything of openLink before the output thread starts; also what the
+    // output thread runs to open a lost link again. Under the exclusive lock.
     std::int32_t openDevices();
+    // Releases the devices, the section and the kernel objects (not the
+    // thread, not the placeholder). Under the exclusive lock.
+    void closeDevices();
+    // Output thread: the driver has gone (a device of the link is lost).
+    bool linkLost();
+    // Output thread: closes a lost link, then tries to open it again.
+    void recoverLink();
     void outputLoop();
     // One activity check and the ticks that follow it.
     void outputTicks();
@@ -131,6 +150,7 @@ private:
     const std::int32_t index_;
     OutputEventSink& events_;
 
+    mutable std::shared_mutex linkMutex_;  // the link objects below, up to view_
     std::unique_ptr<platform::NamedMutex> mutex_;
     std::unique_ptr<platform::NamedEvent> event_;
     InProcessSlots slots_;
@@ -147,6 +167,7 @@ private:
     std::unique_ptr<Placeholder> placeholder_;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    bool lost_ = false;  // output thread: the link was lost and is not open again yet
 
     AudioDrift drift_;
     std::unique_ptr<std::int16_t[]> audioBlock_;

@@ -31,6 +31,11 @@ public:
     // Safe to call from several threads; calls do not interleave.
     virtual bool control(std::uint32_t code, const void* input, std::size_t inputSize, void* output,
                          std::size_t outputSize, std::size_t& returned) = 0;
+
+    // True once the device is gone for good (its driver ended or removed it):
+    // every later call fails, and only a fresh open reaches the driver again.
+    // A call the driver merely refused does not count.
+    virtual bool lost() = 0;
 };
 
 }  // namespace lumox::platform

@@ -46,7 +46,29 @@ PrivateDeviceDir::~PrivateDeviceDir() {
     if (!root_.empty()) std::filesystem::remove_all(root_, error);
 }
 
-VcamProcess::VcamProcess(const std::vector<std::string>& arguments) {
+VcamProcess::VcamProcess(const std::vector<std::string>& arguments) : arguments_(arguments) { spawn(); }
+
+VcamProcess::~VcamProcess() { stop(); }
+
+bool VcamProcess::restart(const std::vector<std::string>& arguments) {
+    arguments_ = arguments;
+    return restart();
+}
+
+bool VcamProcess::restart() {
+    stop();
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = false;
+        cursor_ = lines_.size();
+    }
+    spawn();
+    return ready_;
+}
+
+void VcamProcess::spawn() {
+    const std::vector<std::string>& arguments = arguments_;
+    ready_ = false;
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0) return;
@@ -84,7 +106,7 @@ VcamProcess::VcamProcess(const std::vector<std::string>& arguments) {
     ready_ = !waitFor("ready ", 10000).empty();
 }
 
-VcamProcess::~VcamProcess() {
+void VcamProcess::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status = 0;
@@ -98,9 +120,12 @@ VcamProcess::~VcamProcess() {
             waitpid(pid_, &status, 0);
         }
     }
+    pid_ = -1;
     if (stdin_ >= 0) close(stdin_);
+    stdin_ = -1;
     if (reader_.joinable()) reader_.join();
     if (stdout_ >= 0) close(stdout_);
+    stdout_ = -1;
 }
 
 void VcamProcess::readLoop() {

@@ -49,6 +49,13 @@ public:
     const PrivateDeviceDir& directory() const { return dir_; }
     std::string path(const std::string& name) const { return dir_.root() + "/" + name; }
 
+    // Stops the driver as its end would (SIGTERM) and starts it again with the
+    // same arguments in the same device directory; true when it is ready.
+    // Its lines so far are kept; the cursor moves past them.
+    bool restart();
+    // The same with other arguments (a driver that comes back in another mode).
+    bool restart(const std::vector<std::string>& arguments);
+
     // Writes one command line to its stdin.
     void command(const std::string& line);
     // The first line after the cursor that contains `needle`; the cursor
@@ -62,8 +69,11 @@ public:
     std::size_t count(const std::string& needle);
 
 private:
+    void spawn();
+    void stop();
     void readLoop();
 
+    std::vector<std::string> arguments_;
     PrivateDeviceDir dir_;
     pid_t pid_ = -1;
     int stdin_ = -1;

@@ -4,6 +4,7 @@
 #include "platform/device.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -97,6 +98,16 @@ public:
         if (size) std::memcpy(output, reply + devproto::kReplyHeaderSize, size);
         returned = size;
         return true;
+    }
+
+    bool lost() override {
+        std::lock_guard lock(mutex_);
+        if (broken_) return true;
+        // The driver's end of the socket closes when the driver ends.
+        pollfd entry{fd_, POLLRDHUP, 0};
+        if (poll(&entry, 1, 0) > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0)
+            broken_ = true;
+        return broken_;
     }
 
 private:

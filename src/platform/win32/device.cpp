@@ -6,6 +6,7 @@
 #include <initguid.h>
 #include <setupapi.h>
 
+#include <atomic>
 #include <vector>
 
 namespace lumox::platform {
@@ -42,11 +43,32 @@ public:
         const BOOL ok = DeviceIoControl(handle_, code, const_cast<void*>(input), DWORD(inputSize), output,
                                         DWORD(outputSize), &got, nullptr);
         returned = ok ? std::size_t(got) : 0;
+        if (!ok && meansGone(GetLastError())) lost_.store(true);
         return ok != FALSE;
     }
 
+    bool lost() override { return lost_.load(); }
+
 private:
+    // Errors of a device whose driver has gone (removed, stopped, or its
+    // relay no longer connected), as opposed to a refused request.
+    static constexpr DWORD kErrorNoSuchDevice = 433;  // ERROR_NO_SUCH_DEVICE
+
+    static bool meansGone(DWORD error) {
+        switch (error) {
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEV_NOT_EXIST:
+        case kErrorNoSuchDevice:
+        case ERROR_INVALID_HANDLE:
+        case ERROR_BROKEN_PIPE:
+        case ERROR_FILE_NOT_FOUND: return true;
+        default: return false;
+        }
+    }
+
     HANDLE handle_;
+    std::atomic<bool> lost_{false};
 };
 
 }  // namespace
