@@ -13,6 +13,7 @@
 #include "../support/recording_link.h"
 #include "common/message_header.h"
 #include "common/wire.h"
+#include "private_config_home.h"
 
 namespace {
 using namespace lumox;
@@ -25,8 +26,7 @@ PhoneId linkPhone() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/lumox-fuzz-XXXXXX";
-    if (const char* dir = mkdtemp(pattern)) setenv("XDG_CONFIG_HOME", dir, 1);
+    usePrivateConfigHome();
     return 0;
 }
 

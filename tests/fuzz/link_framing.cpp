@@ -26,6 +26,7 @@
 #include "common/message_header.h"
 #include "common/wire.h"
 #include "connection/tcp_link.h"
+#include "private_config_home.h"
 
 namespace {
 
@@ -79,9 +80,7 @@ void sendAll(int fd, const std::uint8_t* p, std::size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Failure records go to a private settings directory.
-    char pattern[] = "/tmp/lumox-fuzz-XXXXXX";
-    if (const char* dir = mkdtemp(pattern)) setenv("XDG_CONFIG_HOME", dir, 1);
+    usePrivateConfigHome();
     listenerFd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in in{};
     in.sin_family = AF_INET;

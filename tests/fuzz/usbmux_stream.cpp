@@ -25,6 +25,7 @@
 #include "discovery/usbmux_devices.h"
 #include "discovery/usbmux_link.h"
 #include "platform/usbmux_client.h"
+#include "private_config_home.h"
 
 namespace {
 
@@ -132,9 +133,7 @@ void usbmuxClose(int socket) {
 }  // namespace lumox::platform
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Failure records go to a private settings directory.
-    char pattern[] = "/tmp/lumox-fuzz-XXXXXX";
-    if (const char* dir = mkdtemp(pattern)) setenv("XDG_CONFIG_HOME", dir, 1);
+    usePrivateConfigHome();
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "connection/video_decoder.h"
 #include "output/decoded_frame_pair.h"
 #include "output/frame_sink.h"
+#include "private_config_home.h"
 
 namespace {
 using namespace lumox;
@@ -52,8 +53,7 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/lumox-fuzz-XXXXXX";
-    if (const char* dir = mkdtemp(pattern)) setenv("XDG_CONFIG_HOME", dir, 1);
+    usePrivateConfigHome();
     return 0;
 }
 

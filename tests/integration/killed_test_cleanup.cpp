@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,7 +85,17 @@ pid_t toolOfAKilledTest(Tool tool) {
 TEST(KilledTestCleanup, TheToolsOfAKilledTestEndWithIt) {
     for (Tool tool : {Tool::kVcam, Tool::kPhone}) {
         lumox::test::TempConfigHome home;
+        // The killed test cannot remove its temporary directories: they go
+        // into one that this test removes.
+        const std::string scratch = lumox::test::makeTemporaryDirectory("lumox-killed-test");
+        ASSERT_FALSE(scratch.empty());
+        const std::string previous = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        setenv("TMPDIR", scratch.c_str(), 1);
         const pid_t child = toolOfAKilledTest(tool);
+        if (previous.empty()) unsetenv("TMPDIR");
+        else setenv("TMPDIR", previous.c_str(), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
         ASSERT_GT(child, 0) << "the tool did not start";
         const bool gone = endsWithin(child, 5s);
         if (!gone) ::kill(child, SIGKILL);

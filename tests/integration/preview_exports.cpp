@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "elementary_stream.h"
 #include "engine.h"
 
 namespace {
@@ -84,7 +85,9 @@ std::string readFile(const std::string& path) {
 }
 
 TEST(PreviewHostCommands, HostRunsThePreviewAndSavesTheRenderTargetAsPng) {
-    const std::string dir = testing::TempDir();
+    const lumox::test::TempDir scratch;
+    const std::string dir = scratch.path();
+    ASSERT_FALSE(dir.empty());
     const std::string script = dir + "/preview_script.txt";
     const std::string output = dir + "/preview_output.txt";
     const std::string png = dir + "/preview.png";

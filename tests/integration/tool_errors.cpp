@@ -33,7 +33,7 @@ std::string readFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string quoted(const std::string& text) {
+std::string shellQuoted(const std::string& text) {
     std::string result = "'";
     for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return result + "'";
@@ -52,9 +52,11 @@ protected:
         {
             std::ofstream(dir_ + "/stdin") << input;
         }
-        std::string command = std::string(LUMOX_BIN_DIR) + "/" + tool;
-        if (tool == "lumox-host") command += " --engine " + quoted(LUMOX_ENGINE_LIBRARY);
-        for (const std::string& argument : arguments) command += " " + quoted(argument);
+        // The engine's adb watcher meets the tests' stand-in adb, not a real one.
+        std::string command = "PATH=" + shellQuoted(std::string(LUMOX_SOURCE_DIR) + "/tests/support/fake_adb:") +
+                              "\"$PATH\" LUMOX_FAKE_ADB_DIR=" + shellQuoted(dir_) + " " + LUMOX_BIN_DIR + "/" + tool;
+        if (tool == "lumox-host") command += " --engine " + shellQuoted(LUMOX_ENGINE_LIBRARY);
+        for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
         command += " <" + dir_ + "/stdin >" + dir_ + "/stdout 2>" + dir_ + "/stderr";
         ToolResult result;
         const int status = std::system(command.c_str());

@@ -13,13 +13,11 @@ extern "C" {
 #include <iterator>
 #include <sstream>
 
+#include "temp_config.h"
+
 namespace lumox::test {
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/lumox-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made ? made : "";
-}
+TempDir::TempDir() : path_(makeTemporaryDirectory("lumox-test")) {}
 
 TempDir::~TempDir() {
     std::error_code ignored;

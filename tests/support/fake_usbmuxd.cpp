@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "temp_config.h"
+
 extern char** environ;
 
 namespace lumox::test {
@@ -44,9 +46,8 @@ bool reaped(pid_t pid, bool block) {
 
 FakeUsbmuxd::FakeUsbmuxd() {
     ::signal(SIGPIPE, SIG_IGN);
-    char pattern[] = "/tmp/lumox-usbmuxd-XXXXXX";
-    if (!::mkdtemp(pattern)) return;
-    directory_ = pattern;
+    directory_ = makeTemporaryDirectory("lumox-usbmuxd");
+    if (directory_.empty()) return;
     socketPath_ = directory_ + "/usbmuxd";
 
     int in[2];

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -295,15 +296,16 @@ TEST(PlaceholderDeathTest, WithoutAFontTheTextIsLeftOutAndRecorded) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            char dir[] = "/tmp/lumox-fontless-XXXXXX";
-            if (!mkdtemp(dir)) std::_Exit(10);
+            // This process ends with _Exit: it removes its directory itself.
+            const std::string dir = test::makeTemporaryDirectory("lumox-fontless");
+            if (dir.empty()) std::_Exit(10);
             const std::string config = std::string(dir) + "/fonts.conf";
             FILE* file = std::fopen(config.c_str(), "w");
             if (!file) std::_Exit(11);
             std::fputs("<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n", file);
             std::fclose(file);
             setenv("FONTCONFIG_FILE", config.c_str(), 1);
-            test::TempConfigHome home;
+            setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
 
             Placeholder placeholder;
             placeholder.rebuildCanvas(640, 360, 0);
@@ -320,6 +322,8 @@ TEST(PlaceholderDeathTest, WithoutAFontTheTextIsLeftOutAndRecorded) {
             if (!key || key->readString(kFailureValueName, text, sizeof text) != platform::ReadResult::kOk)
                 std::_Exit(15);
             std::fprintf(stderr, "record %s\n", text);
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
             std::_Exit(std::string(text) == "we:s:801" ? 0 : 16);
         },
         testing::ExitedWithCode(0), "record we:s:801");
