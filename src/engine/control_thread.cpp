@@ -92,8 +92,10 @@ void EngineCore::selectPhone(const PhoneId& id) {
 void EngineCore::release(EngineCore& instance) {
     instance.currentPhoneId_.store(PhoneId{});
     const std::optional<PhoneId> last = instance.retireLinks();
+    if (!last) return;
+    // An instance with a link is opened, so its output exists and stays.
     instance.returnToPlaceholder();
-    if (last) PhoneRegistry::instance().resetState(*last, 0);
+    PhoneRegistry::instance().resetState(*last, 0);
 }
 
 void EngineCore::refresh() {

@@ -35,7 +35,7 @@ TEST(ChallengeFloodTest, OneAnswerPerConnectionAndTheHostAskedOnce) {
     ASSERT_EQ(host.open(), 0);
 
     ASSERT_TRUE(phone.waitForLine("misbehave repeat-challenge", 40s));
-    ASSERT_TRUE(phone.waitForLine("engine-disconnected", 10s));
+    EXPECT_TRUE(phone.waitForLine("engine-disconnected", 10s));
     // Whatever was still on its way has arrived by now.
     std::this_thread::sleep_for(2s);
     EXPECT_LE(phone.countLines("passcode-answer"), 1u);
