@@ -13,12 +13,18 @@
 #include <vector>
 
 #include "discovery/adb_devices.h"
+#include "corpus_guard.h"
 
 namespace {
 
 [[noreturn]] void fail() { __builtin_trap(); }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    refuseSourceCorpusAsOutput(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lumox;

@@ -7,6 +7,12 @@
 #include <vector>
 
 #include "discovery/beacon.h"
+#include "corpus_guard.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    refuseSourceCorpusAsOutput(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // An exact-size copy, so any read past the datagram is caught.

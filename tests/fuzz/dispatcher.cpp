@@ -14,6 +14,7 @@
 #include "common/message_header.h"
 #include "common/wire.h"
 #include "private_config_home.h"
+#include "corpus_guard.h"
 
 namespace {
 using namespace lumox;
@@ -25,7 +26,8 @@ PhoneId linkPhone() {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    refuseSourceCorpusAsOutput(argc, argv);
     usePrivateConfigHome();
     return 0;
 }

@@ -5,6 +5,12 @@
 #include <cstdlib>
 
 #include "output/gif_decoder.h"
+#include "corpus_guard.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    refuseSourceCorpusAsOutput(argc, argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Smaller limits than the library's keep each run fast; the limit paths

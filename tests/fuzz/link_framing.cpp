@@ -27,6 +27,7 @@
 #include "common/wire.h"
 #include "connection/tcp_link.h"
 #include "private_config_home.h"
+#include "corpus_guard.h"
 
 namespace {
 
@@ -79,7 +80,8 @@ void sendAll(int fd, const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    refuseSourceCorpusAsOutput(argc, argv);
     usePrivateConfigHome();
     listenerFd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in in{};

@@ -26,6 +26,7 @@
 #include "discovery/usbmux_link.h"
 #include "platform/usbmux_client.h"
 #include "private_config_home.h"
+#include "corpus_guard.h"
 
 namespace {
 
@@ -132,7 +133,8 @@ void usbmuxClose(int socket) {
 
 }  // namespace lumox::platform
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    refuseSourceCorpusAsOutput(argc, argv);
     usePrivateConfigHome();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "output/decoded_frame_pair.h"
 #include "output/frame_sink.h"
 #include "private_config_home.h"
+#include "corpus_guard.h"
 
 namespace {
 using namespace lumox;
@@ -52,7 +53,8 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    refuseSourceCorpusAsOutput(argc, argv);
     usePrivateConfigHome();
     return 0;
 }
