@@ -251,6 +251,31 @@ void openWhenTheOutputThreadCannotStart() {
     std::_Exit(0);
 }
 
+// A preview render target that cannot be had (8192 x 8192 pixels, 256 MB):
+// the preview export fails with a result instead of letting std::bad_alloc
+// out, and hands out no surface.
+void previewWithoutMemoryForItsSurface() {
+    withoutDevices();
+    void* library = dlopen(LUMOX_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    REQUIRE(library);
+    using SetSizeFunction = int32_t (*)(uint32_t, uint32_t);
+    using GetBackBufferFunction = int32_t (*)(void**);
+    using DestroyFunction = void (*)();
+    SetSizeFunction setSize = nullptr;
+    GetBackBufferFunction getBackBuffer = nullptr;
+    DestroyFunction destroy = nullptr;
+    bind(library, "SetSize", setSize);
+    bind(library, "GetBackBufferNoRef", getBackBuffer);
+    bind(library, "Destroy", destroy);
+    REQUIRE(setSize(8192, 8192) == 0);
+    limitAddressSpace(std::size_t(64) << 20);
+    void* surface = reinterpret_cast<void*>(1);
+    REQUIRE(getBackBuffer(&surface) < 0);
+    REQUIRE(surface == nullptr);
+    destroy();
+    std::_Exit(0);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSpaceIsFixed = true;  // the sanitizer's shadow memory
 #elif defined(__has_feature)
@@ -273,6 +298,11 @@ TEST(ExportsResources, OpenWhenTheOutputThreadCannotStartReportsAnError) {
     lumox::test::VcamProcess driver({"--mode", "device"});
     ASSERT_TRUE(driver.ready());
     EXPECT_EXIT(openWhenTheOutputThreadCannotStart(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ExportsResources, PreviewWithoutMemoryForItsSurfaceFails) {
+    if (kAddressSpaceIsFixed) GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+    EXPECT_EXIT(previewWithoutMemoryForItsSurface(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ExportsTest, OpenConsumesSlotsInOrderAndReportsEachResult) {
