@@ -5,7 +5,7 @@
 #include <net/if.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +17,8 @@
 #include <fstream>
 #include <set>
 #include <thread>
+
+#include "tied_child.h"
 
 extern char** environ;
 
@@ -49,11 +51,6 @@ bool writeFile(const std::string& path, const std::string& text) {
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, const std::string& logPath,
                                                   const std::vector<std::string>& extraEnvironment) {
     if (argv.empty()) return nullptr;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -68,10 +65,13 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     std::vector<char*> env;
     for (const std::string& e : envStrings) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return nullptr;
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // Tied to this thread: a test that dies leaves no daemon running.
+    const pid_t pid = input >= 0 && log >= 0 ? spawnTiedChild(args[0], args.data(), env.data(), input, log, true, log) : -1;
+    if (input >= 0) ::close(input);
+    if (log >= 0) ::close(log);
+    if (pid < 0) return nullptr;
     auto child = std::unique_ptr<ChildProcess>(new ChildProcess);
     child->pid_ = pid;
     return child;
@@ -128,9 +128,13 @@ std::unique_ptr<PhoneNetwork> PhoneNetwork::create(std::string& why) {
         why = std::string("pipe: ") + std::strerror(errno);
         return nullptr;
     }
+    const pid_t parent = ::getpid();
     const pid_t holder = ::fork();
     if (holder == 0) {
-        // Only system calls from here on: the parent may have threads.
+        // Only system calls from here on: the parent may have threads. The
+        // holder ends with the thread that made it, so a test that dies
+        // leaves nothing holding its output or the namespace.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
         char ok = ::unshare(CLONE_NEWNET) == 0 ? 1 : 0;
         if (::write(ready[1], &ok, 1) != 1) _exit(1);
         while (true) ::pause();

@@ -16,7 +16,7 @@ constexpr int kExecFailed = 127;
 }  // namespace
 
 pid_t spawnTiedChild(const char* program, char* const argv[], char* const envp[], int stdinFd, int stdoutFd,
-                     bool searchPath) {
+                     bool searchPath, int stderrFd) {
     const pid_t parent = ::getpid();
     // Reports the exec's errno to the parent; closed by a successful exec.
     int status[2];
@@ -34,6 +34,7 @@ pid_t spawnTiedChild(const char* program, char* const argv[], char* const envp[]
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(kExecFailed);
         if (stdinFd >= 0 && ::dup2(stdinFd, STDIN_FILENO) < 0) ::_exit(kExecFailed);
         if (stdoutFd >= 0 && ::dup2(stdoutFd, STDOUT_FILENO) < 0) ::_exit(kExecFailed);
+        if (stderrFd >= 0 && ::dup2(stderrFd, STDERR_FILENO) < 0) ::_exit(kExecFailed);
         if (searchPath) ::execvpe(program, argv, envp);
         else ::execve(program, argv, envp);
         const int error = errno;
