@@ -22,6 +22,9 @@ constexpr std::uint32_t kHandleClosed = 0;
 constexpr std::uint32_t kErrorInvalidFunction = 1;
 constexpr DWORD kPollMs = 100;
 constexpr DWORD kPipeBuffer = 1 << 20;
+// The relay driver keeps one connection per device (8 at most) and opens a
+// new one only after a broken pipe; more than this is refused.
+constexpr std::size_t kMaxConnections = 64;
 
 double seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -163,8 +166,11 @@ void PipeDeviceServer::run(const std::atomic<bool>& stop) {
             connected = error == ERROR_PIPE_CONNECTED ||
                         (error == ERROR_IO_PENDING && finish(pipe, overlapped, done, stop));
         }
-        if (!connected) {
+        if (!connected || connections_.size() >= kMaxConnections) {
+            if (connected) say("error relay-connections %zu", connections_.size());
+            DisconnectNamedPipe(pipe);
             CloseHandle(pipe);
+            if (!stop.load()) Sleep(kPollMs);
             continue;
         }
         connections_.emplace_back([this, pipe, &stop] { serve(pipe, stop); });

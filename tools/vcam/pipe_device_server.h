@@ -14,8 +14,8 @@ namespace lumox::vcam {
 
 // The Windows device server: answers the requests the relay driver
 // (tests/win/driver) forwards from the devices it serves, over the named pipe
-// `pipeName`, one pipe instance and one thread per driver connection. Same
-// interface as the Linux DeviceServer.
+// `pipeName`, one pipe instance and one thread per driver connection (at
+// most 64). Same interface as the Linux DeviceServer.
 //
 // A request is {u32 code, u32 input size, u32 output capacity, u32 id length},
 // the device's hardware id, the input; the reply {u32 status, u32 output size}
