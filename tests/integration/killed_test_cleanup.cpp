@@ -1,6 +1,10 @@
 // A test killed by its time-out (SIGKILL, no destructors) must leave none of
-// the tools it started running: the process runners tie them to the test.
+// the tools it started running: the process runners tie them to the test,
+// and the stand-in adb's relays end with the process that asked for them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,14 +15,21 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "network_namespace.h"
 #include "phone_process.h"
 #include "temp_config.h"
+#include "tied_child.h"
 #include "vcam_process.h"
+
+extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+
+[[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
 // Gone, or a zombie waiting for whoever adopted it.
 bool ended(pid_t pid) {
@@ -50,7 +61,37 @@ pid_t childNamed(const std::string& name) {
     return -1;
 }
 
-enum class Tool { kVcam, kPhone };
+// Runs the stand-in adb's `forward` from this process, as the engine does,
+// and returns the relay it left running.
+pid_t adbRelay(const std::string& adbDirectory) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    ::close(probe);
+    std::string program = std::string(LUMOX_SOURCE_DIR) + "/tests/support/fake_adb/adb";
+    std::vector<std::string> arguments{program, "-s", "KILLED1", "forward", "tcp:" + port, "tcp:4697"};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    setenv("LUMOX_FAKE_ADB_DIR", adbDirectory.c_str(), 1);
+    const pid_t adb = lumox::test::spawnTiedChild(program.c_str(), argv.data(), environ, -1, -1, false);
+    if (adb < 0 || ::waitpid(adb, nullptr, 0) != adb) return -1;
+    for (int i = 0; i < 250; ++i) {
+        std::ifstream file(adbDirectory + "/relay-" + port + ".pid");
+        pid_t relay = -1;
+        if (file >> relay) return relay;
+        std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+}
+
+enum class Tool { kVcam, kPhone, kAdbRelay };
 
 // Starts the tool in a child "test" process, which reports the tool's pid and
 // then hangs until it is killed the way ctest kills a test that ran too long.
@@ -65,6 +106,8 @@ pid_t toolOfAKilledTest(Tool tool) {
         if (tool == Tool::kVcam) {
             auto* vcam = new lumox::test::VcamProcess({"--no-frame-lines", "--no-audio-lines"});
             if (vcam->ready()) child = childNamed("lumox-vcam");
+        } else if (tool == Tool::kAdbRelay) {
+            child = adbRelay(std::string(std::getenv("TMPDIR")));
         } else {
             auto* phone = new lumox::test::PhoneProcess({"--bind", "127.0.0.1", "--control-port", "0", "--info-port",
                                                          "0", "--no-audio"});
@@ -83,7 +126,8 @@ pid_t toolOfAKilledTest(Tool tool) {
 }
 
 TEST(KilledTestCleanup, TheToolsOfAKilledTestEndWithIt) {
-    for (Tool tool : {Tool::kVcam, Tool::kPhone}) {
+    LUMOX_REQUIRE_PRIVATE_NETWORK();
+    for (Tool tool : {Tool::kVcam, Tool::kPhone, Tool::kAdbRelay}) {
         lumox::test::TempConfigHome home;
         // The killed test cannot remove its temporary directories: they go
         // into one that this test removes.
@@ -99,7 +143,8 @@ TEST(KilledTestCleanup, TheToolsOfAKilledTestEndWithIt) {
         ASSERT_GT(child, 0) << "the tool did not start";
         const bool gone = endsWithin(child, 5s);
         if (!gone) ::kill(child, SIGKILL);
-        EXPECT_TRUE(gone) << (tool == Tool::kVcam ? "lumox-vcam" : "lumox-phone") << " outlived the killed test";
+        const char* name = tool == Tool::kVcam ? "lumox-vcam" : tool == Tool::kPhone ? "lumox-phone" : "the adb relay";
+        EXPECT_TRUE(gone) << name << " outlived the killed test";
     }
 }
 
