@@ -284,9 +284,17 @@ class WineCase:
         (made once, under a lock). Program files, which Wine only reads, are
         hard links; everything else (the registry, settings files) is copied."""
         template = os.path.join(WIN_BUILD, "e2e-template")
+        marker = os.path.join(template, ".complete")
+        # A template of another Wine version would be updated in place on
+        # first use, through the hard links of every copy: it is made again.
+        version = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
         with open(os.path.join(WIN_BUILD, "e2e-template.lock"), "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
-            if not os.path.exists(os.path.join(template, ".complete")):
+            made_by = None
+            if os.path.exists(marker):
+                with open(marker) as f:
+                    made_by = f.read().strip()
+            if made_by != version:
                 log("creating the template prefix")
                 shutil.rmtree(template, ignore_errors=True)
                 env = dict(self.env, WINEPREFIX=template)
@@ -295,7 +303,8 @@ class WineCase:
                 subprocess.call(["wineserver", "-w"], env=env)
                 if not os.path.exists(os.path.join(template, "system.reg")):
                     raise Failure("wineboot made no prefix")
-                open(os.path.join(template, ".complete"), "w").close()
+                with open(marker, "w") as f:
+                    f.write(version + "\n")
         prefix = self.env["WINEPREFIX"]
         if subprocess.call(["cp", "-al", template, prefix]) != 0:
             raise Failure("cannot copy the template prefix")
