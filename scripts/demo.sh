@@ -97,6 +97,12 @@ log "starting the phone ($ROUTE)"
 "${PHONE[@]}" >"$OUT/phone.log" 2>&1 &
 PIDS+=($!)
 if [ $PHONE_NAMESPACE -eq 1 ]; then
+    # Its end of the pair goes into its namespace once it has one of its own.
+    own="$(readlink /proc/self/ns/net)"
+    for _ in $(seq 200); do
+        [ "$(readlink "/proc/${PIDS[1]}/ns/net" 2>/dev/null)" != "$own" ] && break
+        sleep 0.01
+    done
     ip link add lumox-host0 type veth peer name lumox-phone0 netns "${PIDS[1]}"
     ip addr add 10.231.0.1/24 dev lumox-host0
     ip link set lumox-host0 up
