@@ -10,8 +10,14 @@ extern "C" {
 
 namespace lumox::test {
 
+namespace {
+// swscale's vector code reads a little past the last source row: the
+// padding FFmpeg asks of its input buffers.
+constexpr std::size_t kScalerTailPadding = 64;
+}  // namespace
+
 AVFrame* makeFrame(int width, int height, int pixelFormat, const std::function<Rgb(int x, int y)>& paint) {
-    std::vector<std::uint8_t> rgb(std::size_t(width) * std::size_t(height) * 3);
+    std::vector<std::uint8_t> rgb(std::size_t(width) * std::size_t(height) * 3 + kScalerTailPadding);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const Rgb c = paint(x, y);
