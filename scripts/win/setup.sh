@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Windows cross toolchain (mingw-w64 i686, POSIX threads), nasm,
-# Wine (32-bit), Xvfb with Mesa for Wine, and what `apt-get source` needs. Idempotent: apt-get update runs
-# only when something is missing.
+# Wine (32-bit), Xvfb with Mesa for Wine, and what `apt-get source` needs.
+# Idempotent: apt-get update runs only when something is missing.
 set -euo pipefail
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
