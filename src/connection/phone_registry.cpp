@@ -153,7 +153,6 @@ bool PhoneRegistry::resetState(const PhoneId& id, std::int32_t state) {
     PhoneEntry* entry = findLocked(id);
     if (entry == nullptr) return false;
     entry->state = state;
-    backoff_.recordSuccess(id);
     return true;
 }
 

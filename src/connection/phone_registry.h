@@ -83,8 +83,8 @@ public:
     // The record's name, "Phone" without a record.
     std::string phoneName(const PhoneId& id);
     // Sets the state of the record with this id, if any; true if one matched.
-    // The phone's retry wait ends too: a phone given back (a passcode entered,
-    // an instance letting it go) may be tried at once.
+    // The phone's retry wait stays: releasing an instance's last link resets
+    // that link's phone, which may be one that just failed.
     bool resetState(const PhoneId& id, std::int32_t state);
     // Destroys every record and forgets every failed attempt.
     void clear();

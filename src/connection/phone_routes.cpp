@@ -3,28 +3,25 @@
 namespace lumox {
 namespace {
 
-bool beyond(const SocketAddress& mine, const SocketAddress& known) { return !mine.empty() && !(mine == known); }
-bool beyond(std::uint32_t mine, std::uint32_t known) { return mine != 0 && mine != known; }
+bool isSet(const SocketAddress& address) { return !address.empty(); }
+bool isSet(std::uint32_t handle) { return handle != 0; }
 
+// Whether `field` of `routes` is set and no set in `known` has the same value there.
 template <typename Field>
-void take(Field& mine, const Field& newer, bool set) {
-    if (set) mine = newer;
+bool beyond(const PhoneRoutes& routes, Field PhoneRoutes::*field, const std::vector<PhoneRoutes>& known) {
+    if (!isSet(routes.*field)) return false;
+    for (const PhoneRoutes& k : known)
+        if (k.*field == routes.*field) return false;
+    return true;
 }
 
 }  // namespace
 
-bool PhoneRoutes::hasRouteBeyond(const PhoneRoutes& known) const {
-    return beyond(ipv4Address, known.ipv4Address) || beyond(ipv6Address, known.ipv6Address) ||
-           beyond(adbAddress, known.adbAddress) || beyond(usbmuxNetworkHandle, known.usbmuxNetworkHandle) ||
-           beyond(usbmuxUsbHandle, known.usbmuxUsbHandle);
-}
-
-void PhoneRoutes::merge(const PhoneRoutes& newer) {
-    take(ipv4Address, newer.ipv4Address, !newer.ipv4Address.empty());
-    take(ipv6Address, newer.ipv6Address, !newer.ipv6Address.empty());
-    take(adbAddress, newer.adbAddress, !newer.adbAddress.empty());
-    take(usbmuxNetworkHandle, newer.usbmuxNetworkHandle, newer.usbmuxNetworkHandle != 0);
-    take(usbmuxUsbHandle, newer.usbmuxUsbHandle, newer.usbmuxUsbHandle != 0);
+bool PhoneRoutes::hasRouteBeyond(const std::vector<PhoneRoutes>& known) const {
+    return beyond(*this, &PhoneRoutes::ipv4Address, known) || beyond(*this, &PhoneRoutes::ipv6Address, known) ||
+           beyond(*this, &PhoneRoutes::adbAddress, known) ||
+           beyond(*this, &PhoneRoutes::usbmuxNetworkHandle, known) ||
+           beyond(*this, &PhoneRoutes::usbmuxUsbHandle, known);
 }
 
 }  // namespace lumox

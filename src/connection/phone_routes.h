@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/socket_address.h"
 
@@ -14,11 +15,10 @@ struct PhoneRoutes {
     std::uint32_t usbmuxNetworkHandle = 0;
     std::uint32_t usbmuxUsbHandle = 0;
 
-    // Whether this set holds a route that `known` does not: a non-empty field
-    // that differs from the same field of `known`.
-    bool hasRouteBeyond(const PhoneRoutes& known) const;
-    // Each field of `newer` that is set replaces this set's.
-    void merge(const PhoneRoutes& newer);
+    // Whether this set holds a route that none of `known` has: a non-empty
+    // field that differs from the same field of every set in `known`.
+    bool hasRouteBeyond(const std::vector<PhoneRoutes>& known) const;
+    bool operator==(const PhoneRoutes&) const = default;
 };
 
 }  // namespace lumox

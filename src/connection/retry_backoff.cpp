@@ -1,6 +1,7 @@
 #include "connection/retry_backoff.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace lumox {
 namespace {
@@ -41,17 +42,23 @@ void RetryBackoff::recordFailure(const PhoneId& id, const PhoneRoutes& tried, do
         phones_.push_back(Phone{id, 0, 0.0, {}});
         phone = &phones_.back();
     }
-    if (phone->failures < UINT32_MAX) ++phone->failures;
+    if (phone->failures < std::numeric_limits<std::uint32_t>::max()) ++phone->failures;
     phone->retryAt = now + delayAfter(phone->failures);
-    phone->tried.merge(tried);
+    if (std::find(phone->tried.begin(), phone->tried.end(), tried) == phone->tried.end()) {
+        if (phone->tried.size() >= kMaxTriedRouteSets) phone->tried.erase(phone->tried.begin());
+        phone->tried.push_back(tried);
+    }
 }
 
 void RetryBackoff::recordSuccess(const PhoneId& id) { forget(id); }
 
 bool RetryBackoff::routesReported(const PhoneId& id, const PhoneRoutes& routes) {
-    const Phone* phone = find(id);
-    if (phone == nullptr || !routes.hasRouteBeyond(phone->tried)) return false;
-    forget(id);
+    Phone* phone = find(id);
+    if (phone == nullptr || phone->failures == 0 || !routes.hasRouteBeyond(phone->tried)) return false;
+    // The routes tried so far stay known: a phone seen by turns at two
+    // addresses does not end its wait with each turn.
+    phone->failures = 0;
+    phone->retryAt = 0.0;
     return true;
 }
 

@@ -31,7 +31,8 @@ public:
     // The phone streamed: its failures are forgotten.
     void recordSuccess(const PhoneId& id);
     // The phone's routes as discovery now reports them; a route beyond those
-    // of its failed attempts ends the wait. True if it did.
+    // of all its failed attempts ends the wait (and starts the doubling
+    // again). True if it did.
     bool routesReported(const PhoneId& id, const PhoneRoutes& routes);
 
     // When the phone may be tried again; 0 when it may be tried now.
@@ -41,11 +42,15 @@ public:
     void clear() { phones_.clear(); }
 
 private:
+    // Route sets of failed attempts remembered per phone; a phone seen at
+    // several addresses (one per interface or source) keeps each of them.
+    static constexpr std::size_t kMaxTriedRouteSets = 8;
+
     struct Phone {
         PhoneId id;
         std::uint32_t failures = 0;
         double retryAt = 0.0;
-        PhoneRoutes tried;
+        std::vector<PhoneRoutes> tried;  // newest last
     };
     const Phone* find(const PhoneId& id) const;
     Phone* find(const PhoneId& id);

@@ -1,12 +1,15 @@
 // A phone whose every route fails, on each of the three kinds of route: an
-// iPhone behind usbmuxd whose control port refuses, an Android phone whose adb
-// forward of the control port leads nowhere, and a phone on the network whose
-// control port refuses. The engine tries each again about once a second at
+// iPhone behind usbmuxd whose control port refuses, a phone on the network
+// whose control port refuses, and an Android phone whose adb forward of the
+// control port leads nowhere (last: the adb bridge looks at its devices only
+// every 30 s, so that phone is not gone soon after its case). The engine tries each again about once a second at
 // most and backs off, so over several seconds the host hears a handful of
 // states, not a storm, and the phone is still tried again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,11 +35,12 @@ using lumox::test::PhoneProcess;
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
 // How long the states are counted after the first failed attempt, and the most
-// a backed-off engine reports in that time: attempts 1 s and 3 s after the
-// first failure, two states each, with room to spare. Without back-off the
-// same time brings hundreds to thousands.
+// an engine that tries at most about once a second reports in that time (two
+// states per attempt, and room for one route that turns up late and starts the
+// back-off again). Backed off, the attempts come 1 s and 3 s after the first
+// failure; without back-off the same time brings a hundred to thousands.
 constexpr auto kWindow = 6s;
-constexpr std::size_t kMostStatesInWindow = 12;
+constexpr std::size_t kMostStatesInWindow = 16;
 // A port on which nothing listens, in any namespace of the test.
 constexpr int kNothingListens = 1;
 
@@ -58,6 +62,9 @@ struct FailingPhone {
 struct RouteCase {
     const char* route;
     std::function<std::unique_ptr<FailingPhone>(Environment&)> start;
+    // The phone's line that shows the engine has found it (its information
+    // port probed), or none when it is found by its beacons.
+    const char* foundLine;
 };
 
 std::vector<std::string> loopbackPhone(const char* id, const char* kind) {
@@ -76,17 +83,8 @@ const RouteCase kCases[] = {
          if (!env.usbmuxd.attach(31, FakeUsbmuxd::Connection::kUsb, ports)) return std::unique_ptr<FailingPhone>();
          failing->remove = [&env] { env.usbmuxd.detach(31); };
          return failing;
-     }},
-    {"adb, control forward leads nowhere",
-     [](Environment& env) {
-         auto failing = std::make_unique<FailingPhone>();
-         failing->phone = std::make_unique<PhoneProcess>(loopbackPhone("02000000000000000000000000000072", "2"));
-         if (!failing->phone->waitListening()) return std::unique_ptr<FailingPhone>();
-         // The forwarded control port accepts and closes at once, as adb does
-         // when nothing listens on the device.
-         env.host.addAdbDevice("NOWHERE", failing->phone->infoPort(), kNothingListens);
-         return failing;
-     }},
+     },
+     "info-probe"},
     {"network, control port refused",
      [](Environment& env) {
          auto failing = std::make_unique<FailingPhone>();
@@ -100,7 +98,22 @@ const RouteCase kCases[] = {
              std::vector<std::string>{"nsenter", "--net=" + env.network.phoneNamespace(), "--"});
          if (!failing->phone->waitListening()) return std::unique_ptr<FailingPhone>();
          return failing;
-     }},
+     },
+     nullptr},
+    {"adb, control forward leads nowhere",
+     [](Environment& env) {
+         auto failing = std::make_unique<FailingPhone>();
+         failing->phone = std::make_unique<PhoneProcess>(loopbackPhone("02000000000000000000000000000072", "2"));
+         if (!failing->phone->waitListening()) return std::unique_ptr<FailingPhone>();
+         // The forwarded control port accepts and closes at once, as adb does
+         // when nothing listens on the device.
+         env.host.addAdbDevice("NOWHERE", failing->phone->infoPort(), kNothingListens);
+         failing->remove = [&env] {
+             std::ofstream(env.host.home().path() + "/devices.txt") << "List of devices attached\n";
+         };
+         return failing;
+     },
+     "info-probe"},
 };
 
 std::size_t statesOf(EngineHost& host) { return host.snapshot().statuses[0].size(); }
@@ -137,9 +150,13 @@ TEST(RetryBackoffTest, APhoneWhoseRoutesAllFailIsRetriedAboutOnceASecondAtMost) 
 
     for (const RouteCase& c : kCases) {
         SCOPED_TRACE(c.route);
-        const std::size_t before = statesOf(host);
         std::unique_ptr<FailingPhone> failing = c.start(env);
         ASSERT_TRUE(failing);
+        // The adb bridge reads its device list every 30 s.
+        if (c.foundLine) {
+            ASSERT_TRUE(failing->phone->waitForLine(c.foundLine, 45s));
+        }
+        const std::size_t before = statesOf(host);
 
         // The first attempt: connecting, then failed or closed.
         ASSERT_TRUE(host.waitUntil(
@@ -152,7 +169,7 @@ TEST(RetryBackoffTest, APhoneWhoseRoutesAllFailIsRetriedAboutOnceASecondAtMost) 
         std::this_thread::sleep_for(kWindow);
         const std::vector<int> all = host.snapshot().statuses[0];
         const std::vector<int> window(all.begin() + std::ptrdiff_t(start), all.end());
-        EXPECT_LE(window.size(), kMostStatesInWindow);
+        EXPECT_LE(window.size(), kMostStatesInWindow) << ::testing::PrintToString(window);
         // Backing off is not giving up: the phone was tried again.
         EXPECT_NE(std::find(window.begin(), window.end(), 2), window.end());
 

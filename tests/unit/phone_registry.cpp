@@ -358,15 +358,14 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
     instance.SetPhoneState(adb, 0);
     EXPECT_EQ(registry.retryAt(id), 0.0);
 
-    // A route the failed attempts did not have ends the wait, and so does a
-    // reset (a passcode entered, an instance letting the phone go).
-    attempt(0);
-    EXPECT_GT(waitLeft(), 0.5);
-    instance.OnAdbPhoneAdded(id, 2, "", 40002);
-    EXPECT_EQ(registry.retryAt(id), 0.0);
+    // A route the failed attempts did not have ends the wait. A reset of the
+    // state does not: an instance that connects to another phone resets the
+    // phone of its last link, which may be this one that just failed.
     attempt(0);
     EXPECT_GT(waitLeft(), 0.5);
     EXPECT_TRUE(registry.resetState(id, 0));
+    EXPECT_GT(waitLeft(), 0.5);
+    instance.OnAdbPhoneAdded(id, 2, "", 40002);
     EXPECT_EQ(registry.retryAt(id), 0.0);
 
     // The wait outlives the record: a failure that takes the last route

@@ -42,7 +42,7 @@ TEST(RetryBackoffTest, OnlyARouteBeyondTheTriedOnesEndsTheWait) {
     EXPECT_FALSE(backoff.routesReported(idOf(1), usbmux(3)));
     EXPECT_FALSE(backoff.routesReported(idOf(2), usbmux(9)));  // no wait to end
 
-    // The tried routes add up over the attempts.
+    // The routes of every failed attempt count.
     PhoneRoutes adb;
     adb.adbAddress = SocketAddress::ipv4(127, 0, 0, 1, 40000);
     backoff.recordFailure(idOf(1), adb, 11.0);
@@ -53,6 +53,14 @@ TEST(RetryBackoffTest, OnlyARouteBeyondTheTriedOnesEndsTheWait) {
 
     EXPECT_TRUE(backoff.routesReported(idOf(1), usbmux(4)));
     EXPECT_EQ(backoff.retryAt(idOf(1)), 0.0);
+    EXPECT_EQ(backoff.failures(idOf(1)), 0u);
+
+    // A phone seen by turns at two routes: once both failed, neither turn
+    // ends the wait again.
+    backoff.recordFailure(idOf(1), usbmux(4), 20.0);
+    EXPECT_DOUBLE_EQ(backoff.retryAt(idOf(1)), 21.0);
+    for (std::uint32_t handle : {3u, 4u, 3u}) EXPECT_FALSE(backoff.routesReported(idOf(1), usbmux(handle)));
+    EXPECT_DOUBLE_EQ(backoff.retryAt(idOf(1)), 21.0);
 }
 
 TEST(RetryBackoffTest, RemembersABoundedNumberOfPhones) {
