@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "network_namespace.h"
+#include "phone_network.h"
 #include "phone_process.h"
 #include "temp_config.h"
 #include "vcam_process.h"
@@ -211,20 +212,21 @@ TEST_F(ToolRunner, HostPrintsTheOpenResultWithItsMeaning) {
     EXPECT_EQ(opened.err.find("WARNING"), std::string::npos) << opened.err;
 }
 
-// The engine lists its phones about once a second; the host prints an entry
-// only when it changes.
+// The engine lists its phones again with every beacon, about once a second;
+// the host prints an entry only when it changes.
 TEST_F(ToolRunner, HostPrintsThePhoneListOnlyWhenItChanges) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
+    std::string why;
+    auto network = lumox::test::PhoneNetwork::create(why);
+    ASSERT_TRUE(network) << why;
     lumox::test::TempConfigHome home;
     lumox::test::VcamProcess vcam({"--open", "640x360", "--format", "0", "--no-frame-lines", "--no-audio-lines"});
     ASSERT_TRUE(vcam.ready());
-    lumox::test::PhoneProcess phone({"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--name",
-                                     "Listed", "--no-audio", "--formats", "640x360@30"});
+    lumox::test::PhoneProcess phone({"--beacon", "--beacon-interface", lumox::test::PhoneNetwork::kPhoneInterface,
+                                     "--name", "Listed", "--no-audio", "--formats", "640x360@30"},
+                                    {"nsenter", "--net=" + network->phoneNamespace(), "--"});
     ASSERT_TRUE(phone.waitListening());
-    std::ofstream(dir_ + "/devices.txt") << "List of devices attached\nLIST1\tdevice\n\n";
-    std::ofstream(dir_ + "/targets.txt") << "LIST1 4697 " << phone.infoPort() << "\nLIST1 4699 " << phone.controlPort()
-                                         << "\n";
-    const ToolResult result = run("lumox-host", {}, "init 1\nopen\nsleep 5000\nquit\n");
+    const ToolResult result = run("lumox-host", {}, "init 1\nopen\nsleep 6000\nquit\n");
     ASSERT_NE(result.out.find("status 0 3 streaming\n"), std::string::npos) << result.out;
     std::map<std::string, int> phoneLines;
     std::istringstream lines(result.out);
