@@ -37,6 +37,7 @@ void VideoOutput::clearFrames() {
     std::shared_lock lock(linkMutex_);
     const std::int32_t format = format_.load();
     if (view_) {
+        std::lock_guard writes(sectionWrites_);
         clearFrameSlot(frameSlot(0), format);
         clearFrameSlot(frameSlot(1), format);
         return;
@@ -81,12 +82,15 @@ void VideoOutput::writeFrame(const std::uint8_t* bytes, std::int32_t byteCount) 
     if (!bytes || byteCount < 0) return;
     const std::size_t size = std::min<std::size_t>(std::size_t(byteCount), vdev::kSlotDataSize);
     if (view_) {
-        const vdev::SlotRef slot0 = frameSlot(0);
-        const vdev::SlotRef slot1 = frameSlot(1);
-        const vdev::SlotRef slot = slot1.stamp() < slot0.stamp() ? slot1 : slot0;
-        std::memcpy(slot.data(), bytes, size);
-        slot.setStamp(float(ProcessClock::now()));
-        slot.setReady(true);
+        {
+            std::lock_guard writes(sectionWrites_);
+            const vdev::SlotRef slot0 = frameSlot(0);
+            const vdev::SlotRef slot1 = frameSlot(1);
+            const vdev::SlotRef slot = slot1.stamp() < slot0.stamp() ? slot1 : slot0;
+            std::memcpy(slot.data(), bytes, size);
+            slot.setStamp(float(ProcessClock::now()));
+            slot.setReady(true);
+        }
         followRequestedFormat();
         return;
     }

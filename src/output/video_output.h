@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -101,9 +102,18 @@ public:
     // One tick of the output thread.
     bool produceFrame();
 
-    // Keeps the device link in place (no reopening) while the frame writer
-    // writes one frame, from chooseFrameSlot to publishFrame.
-    std::shared_lock<std::shared_mutex> holdLink() const { return std::shared_lock(linkMutex_); }
+    // What the frame writer holds while it writes one frame, from
+    // chooseFrameSlot to publishFrame: the device link stays in place (no
+    // reopening), and no other engine thread writes the section's slots.
+    class LinkHold {
+    public:
+        explicit LinkHold(const VideoOutput& output) : link_(output.linkMutex_), writes_(output.sectionWrites_) {}
+
+    private:
+        std::shared_lock<std::shared_mutex> link_;
+        std::unique_lock<std::mutex> writes_;
+    };
+    LinkHold holdLink() const { return LinkHold(*this); }
 
     // For the frame writer, under holdLink. The slot a new phone frame goes to: in section
     // mode the free (or older) section slot; in device-call mode a free
@@ -151,6 +161,10 @@ private:
     OutputEventSink& events_;
 
     mutable std::shared_mutex linkMutex_;  // the link objects below, up to view_
+    // Engine-side writes into the section's slots (the frame writer's frame,
+    // the output thread's placeholder, a clear): one thread at a time. Taken
+    // after linkMutex_, before the frame-slot mutex.
+    mutable std::mutex sectionWrites_;
     std::unique_ptr<platform::NamedMutex> mutex_;
     std::unique_ptr<platform::NamedEvent> event_;
     InProcessSlots slots_;

@@ -424,11 +424,14 @@ TEST(FrameWriterSlots, ClearingWhileASlotIsBeingSentWaitsForTheSend) {
     ASSERT_TRUE(rig.shown(picture));
     for (auto [x, y] : {std::pair{0, 0}, std::pair{960, 540}, std::pair{1919, 1079}})
         EXPECT_TRUE(near(picture.at(x, y), kRed)) << x << "," << y << " " << describe(picture.at(x, y));
-    // The clear was not lost: once sent, both slots are empty and black.
+    // The clear was not lost: once the send is over, the writer can have both
+    // slots again (taking them synchronises with the clear), empty and black.
+    const auto hold = rig.output.holdLink();
     for (int which = 0; which < 2; ++which) {
-        const vdev::SlotRef slot = rig.output.inProcessSlot(which);
-        for (int i = 0; i < 300 && slot.ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_FALSE(slot.ready());
+        vdev::SlotRef slot;
+        for (int i = 0; i < 300 && !(slot = rig.output.chooseFrameSlot(606)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(slot) << "slot " << which << " never came free";
         EXPECT_EQ(slot.byteCount(), 0u);
         const std::uint8_t* last = slot.data() + 1920 * 1080 * 2 - 4;
         EXPECT_EQ(last[0], 0x00);
