@@ -66,10 +66,11 @@ public:
     // Stops answering: later connections are refused.
     void stop() {
         if (listener_ < 0) return;
+        // The accepting thread ends before the socket is closed and forgotten.
         shutdown(listener_, SHUT_RDWR);
+        thread_.join();
         close(listener_);
         listener_ = -1;
-        thread_.join();
     }
     std::uint16_t port() const { return port_; }
 

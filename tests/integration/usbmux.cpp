@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -615,13 +614,14 @@ TEST_F(UsbmuxLinkTest, DestroyingALinkHandsItsHandleBack) {
     EXPECT_EQ(::recv(phone, &byte, 1, 0), 0);
 }
 
-// The process's open sockets.
+// The process's open sockets, read from the names of /proc/self/fd (without
+// touching the descriptors, which other threads may be closing).
 std::vector<int> openSockets() {
     std::vector<int> sockets;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        const int fd = std::atoi(entry.path().filename().c_str());
-        struct stat info {};
-        if (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) sockets.push_back(fd);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind("socket:", 0) == 0) sockets.push_back(std::atoi(entry.path().filename().c_str()));
     }
     return sockets;
 }
