@@ -95,12 +95,23 @@ bool ConnectionLayer::SetPhoneState(Link& link, std::int32_t state) {
         entry->state = state;
         const PhoneRoutes tried = entry->routes();
         const SocketAddress& peer = link.peerAddress();
+        RetryBackoff& backoff = registry.backoffLocked();
+        const double now = ProcessClock::now();
+        // Whether a connection ends here as a failed attempt: it failed, it
+        // ended before the phone streamed, or it streamed only briefly.
+        bool failedAttempt = state == 1 || (state == 0 && previous == 2);
+        if ((state == 0 || state == 1) && previous == 3) {
+            if (backoff.streamedSteadily(entry->id, now))
+                backoff.recordSuccess(entry->id);
+            else
+                failedAttempt = true;
+        }
         if (state == 3) {
             if (link.viaUsb() || (entry->kind == 2 && entry->onUsb))
                 entry->usbScore = scoreAfterSuccess(entry->usbScore);
             else
                 entry->networkScore = scoreAfterSuccess(entry->networkScore);
-            registry.backoffLocked().recordSuccess(entry->id);
+            if (changed) backoff.recordStreaming(entry->id, now);
         } else if (state == 1) {
             if (entry->kind == 2 && entry->adbAddress.equalPrefix(peer, SocketAddress::kIpv4Length)) {
                 entry->onUsb = false;
@@ -121,15 +132,14 @@ bool ConnectionLayer::SetPhoneState(Link& link, std::int32_t state) {
                 }
                 entry->networkScore = scoreLowered(entry->networkScore);
             }
-            registry.backoffLocked().recordFailure(entry->id, tried, ProcessClock::now());
         } else if (state == 0 && previous == 2) {
             // The connection ended before the phone streamed (it closed, or
-            // broke the framing): a failed attempt like a refused one.
+            // broke the framing): it costs a point like a refused one.
             const bool usb = link.viaUsb() || (entry->kind == 2 && entry->onUsb);
             std::int32_t& score = usb ? entry->usbScore : entry->networkScore;
             score = scoreLowered(score);
-            registry.backoffLocked().recordFailure(entry->id, tried, ProcessClock::now());
         }
+        if (failedAttempt) backoff.recordFailure(entry->id, tried, now);
     }
     PrunePhones();
     if (changed && state != 2) OnPhonesChanged();

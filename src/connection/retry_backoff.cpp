@@ -31,23 +31,33 @@ void RetryBackoff::forget(const PhoneId& id) {
     std::erase_if(phones_, [&](const Phone& phone) { return phone.id == id; });
 }
 
+RetryBackoff::Phone& RetryBackoff::findOrAdd(const PhoneId& id) {
+    if (Phone* phone = find(id)) return *phone;
+    if (phones_.size() >= kMaxPhones) {
+        auto first = std::min_element(phones_.begin(), phones_.end(),
+                                      [](const Phone& a, const Phone& b) { return a.retryAt < b.retryAt; });
+        phones_.erase(first);
+    }
+    phones_.push_back(Phone{id, 0, 0.0, {}, std::nullopt});
+    return phones_.back();
+}
+
 void RetryBackoff::recordFailure(const PhoneId& id, const PhoneRoutes& tried, double now) {
-    Phone* phone = find(id);
-    if (phone == nullptr) {
-        if (phones_.size() >= kMaxPhones) {
-            auto first = std::min_element(phones_.begin(), phones_.end(),
-                                          [](const Phone& a, const Phone& b) { return a.retryAt < b.retryAt; });
-            phones_.erase(first);
-        }
-        phones_.push_back(Phone{id, 0, 0.0, {}});
-        phone = &phones_.back();
+    Phone& phone = findOrAdd(id);
+    if (phone.failures < std::numeric_limits<std::uint32_t>::max()) ++phone.failures;
+    phone.retryAt = now + delayAfter(phone.failures);
+    phone.streamingSince.reset();
+    if (std::find(phone.tried.begin(), phone.tried.end(), tried) == phone.tried.end()) {
+        if (phone.tried.size() >= kMaxTriedRouteSets) phone.tried.erase(phone.tried.begin());
+        phone.tried.push_back(tried);
     }
-    if (phone->failures < std::numeric_limits<std::uint32_t>::max()) ++phone->failures;
-    phone->retryAt = now + delayAfter(phone->failures);
-    if (std::find(phone->tried.begin(), phone->tried.end(), tried) == phone->tried.end()) {
-        if (phone->tried.size() >= kMaxTriedRouteSets) phone->tried.erase(phone->tried.begin());
-        phone->tried.push_back(tried);
-    }
+}
+
+void RetryBackoff::recordStreaming(const PhoneId& id, double now) { findOrAdd(id).streamingSince = now; }
+
+bool RetryBackoff::streamedSteadily(const PhoneId& id, double now) const {
+    const Phone* phone = find(id);
+    return phone != nullptr && phone->streamingSince && now - *phone->streamingSince >= kSteadySeconds;
 }
 
 void RetryBackoff::recordSuccess(const PhoneId& id) { forget(id); }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/phone_id.h"
@@ -11,8 +12,11 @@ namespace lumox {
 
 // How soon a phone may be chosen again after failed attempts: 1 s after the
 // first failure, doubling with each further one up to 30 s. A phone that
-// streams, or that is reported with a route its failed attempts did not
-// have, may be tried at once again. Kept per PhoneId, apart from the
+// streamed steadily (5 s), or that is reported with a route its failed
+// attempts did not have, may be tried at once again; a connection that
+// streamed only briefly before it ended counts as a failed attempt, so a
+// phone that breaks each connection soon after its first pictures backs off
+// too. Kept per PhoneId, apart from the
 // registry's records, because a failure can take a record's last route and
 // discovery then brings the same phone back as a new record.
 //
@@ -24,11 +28,17 @@ public:
     // Phones remembered at most; the one whose wait ends first is forgotten
     // to make room.
     static constexpr std::size_t kMaxPhones = 64;
+    // A connection that streamed at least this long was a success.
+    static constexpr double kSteadySeconds = 5.0;
 
     // A failed attempt at time `now` (ProcessClock seconds) while the phone
     // had the routes `tried`.
     void recordFailure(const PhoneId& id, const PhoneRoutes& tried, double now);
-    // The phone streamed: its failures are forgotten.
+    // The phone started streaming at `now`.
+    void recordStreaming(const PhoneId& id, double now);
+    // Whether the phone has been streaming for kSteadySeconds at `now`.
+    bool streamedSteadily(const PhoneId& id, double now) const;
+    // The phone's connection was a success: its failures are forgotten.
     void recordSuccess(const PhoneId& id);
     // The phone's routes as discovery now reports them; a route beyond those
     // of all its failed attempts ends the wait (and starts the doubling
@@ -51,9 +61,12 @@ private:
         std::uint32_t failures = 0;
         double retryAt = 0.0;
         std::vector<PhoneRoutes> tried;  // newest last
+        std::optional<double> streamingSince;
     };
     const Phone* find(const PhoneId& id) const;
     Phone* find(const PhoneId& id);
+    // The phone's entry, made (and room made for it) if there is none.
+    Phone& findOrAdd(const PhoneId& id);
     void forget(const PhoneId& id);
 
     std::vector<Phone> phones_;

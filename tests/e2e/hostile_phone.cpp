@@ -1,7 +1,8 @@
-// A hostile phone next to a good one, two instances: the hostile phone sends
-// PhoneInfo, Hello and then a header of length 0, which ends every connection
-// to it before it streams. It is backed off like a phone that refuses, so it is
-// connected only a few times, and the good phone streams within seconds.
+// Hostile phones next to a good one, two instances. One sends PhoneInfo, Hello
+// and then a header of length 0, which ends every connection to it before it
+// streams; the other breaks the framing right after its first pictures. Both
+// are backed off like phones that refuse, so each is connected only a few
+// times, and the good phone streams within seconds.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,9 +22,9 @@ using lumox::test::EngineHost;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
-// Connections to the hostile phone allowed while the good one gets going and
+// Connections to each hostile phone allowed while the good one gets going and
 // streams for a few seconds: back-off allows about one a second at first,
-// then fewer. Without it the hostile phone is connected about ten times a second.
+// then fewer. Without it a hostile phone is connected several times a second.
 constexpr std::size_t kMostHostileConnections = 10;
 
 TEST(HostilePhoneTest, AGoodPhoneStreamsWhateverAHostileOneDoes) {
@@ -37,13 +38,18 @@ TEST(HostilePhoneTest, AGoodPhoneStreamsWhateverAHostileOneDoes) {
     std::vector<std::string> hostileArgs = phoneArgs("01000000000000000000000000000081", "Hostile");
     hostileArgs.insert(hostileArgs.end(), {"--misbehave", "zero-length-header"});
     lumox::test::PhoneProcess hostile(hostileArgs);
+    std::vector<std::string> brokenArgs = phoneArgs("03000000000000000000000000000083", "Broken");
+    brokenArgs.insert(brokenArgs.end(), {"--misbehave", "undersize", "--misbehave-after", "2"});
+    lumox::test::PhoneProcess broken(brokenArgs);
     lumox::test::PhoneProcess good(phoneArgs("02000000000000000000000000000082", "Good"));
     ASSERT_TRUE(hostile.waitListening());
+    ASSERT_TRUE(broken.waitListening());
     ASSERT_TRUE(good.waitListening());
     EngineHost host;
     ASSERT_TRUE(host.loaded());
-    // The hostile phone is found first, so with equal scores it is chosen first.
+    // The hostile phones are found first, so with equal scores they are chosen first.
     host.addAdbDevice("HOSTILE", hostile.infoPort(), hostile.controlPort());
+    host.addAdbDevice("BROKEN", broken.infoPort(), broken.controlPort());
     host.addAdbDevice("GOOD", good.infoPort(), good.controlPort());
     host.start(2);
     ASSERT_EQ(host.open(), 0);
@@ -64,6 +70,7 @@ TEST(HostilePhoneTest, AGoodPhoneStreamsWhateverAHostileOneDoes) {
         10s));
     std::this_thread::sleep_for(3s);
     EXPECT_LE(hostile.countLines("misbehave zero-length-header"), kMostHostileConnections);
+    EXPECT_LE(broken.countLines("misbehave undersize"), kMostHostileConnections);
     EXPECT_FALSE(good.hasLine("misbehave"));
 }
 

@@ -351,18 +351,20 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
         EXPECT_EQ(registry.backoffLocked().failures(id), 13u);
     }
 
-    // Streaming ends the wait; a stop after streaming is no failure.
+    // A connection that streamed only briefly before it ended is a failed
+    // attempt too (how long is enough is the back-off's own test).
     instance.SetPhoneState(adb, 2);
     instance.SetPhoneState(adb, 3);
-    EXPECT_EQ(registry.retryAt(id), 0.0);
     instance.SetPhoneState(adb, 0);
-    EXPECT_EQ(registry.retryAt(id), 0.0);
+    {
+        std::lock_guard lock(registry.mutex());
+        EXPECT_EQ(registry.backoffLocked().failures(id), 14u);
+    }
+    EXPECT_NEAR(waitLeft(), RetryBackoff::kMaxDelaySeconds, 0.2);
 
     // A route the failed attempts did not have ends the wait. A reset of the
     // state does not: an instance that connects to another phone resets the
     // phone of its last link, which may be this one that just failed.
-    attempt(0);
-    EXPECT_GT(waitLeft(), 0.5);
     EXPECT_TRUE(registry.resetState(id, 0));
     EXPECT_GT(waitLeft(), 0.5);
     instance.OnAdbPhoneAdded(id, 2, "", 40002);

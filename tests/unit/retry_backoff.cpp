@@ -34,6 +34,23 @@ TEST(RetryBackoffTest, WaitsDoubleFromOneSecondToTheCap) {
     EXPECT_EQ(backoff.failures(idOf(1)), 0u);
 }
 
+TEST(RetryBackoffTest, StreamingCountsAsSuccessOnceItIsSteady) {
+    RetryBackoff backoff;
+    backoff.recordFailure(idOf(1), usbmux(3), 0.0);
+    backoff.recordFailure(idOf(1), usbmux(3), 1.0);
+    backoff.recordStreaming(idOf(1), 3.0);
+    EXPECT_FALSE(backoff.streamedSteadily(idOf(1), 3.0 + RetryBackoff::kSteadySeconds - 0.1));
+    EXPECT_TRUE(backoff.streamedSteadily(idOf(1), 3.0 + RetryBackoff::kSteadySeconds));
+    EXPECT_FALSE(backoff.streamedSteadily(idOf(2), 100.0));
+    // A failure ends the streaming: the next stream counts from its own start.
+    backoff.recordFailure(idOf(1), usbmux(3), 20.0);
+    EXPECT_EQ(backoff.failures(idOf(1)), 3u);
+    EXPECT_FALSE(backoff.streamedSteadily(idOf(1), 100.0));
+    backoff.recordSuccess(idOf(1));
+    EXPECT_EQ(backoff.failures(idOf(1)), 0u);
+    EXPECT_EQ(backoff.retryAt(idOf(1)), 0.0);
+}
+
 TEST(RetryBackoffTest, OnlyARouteBeyondTheTriedOnesEndsTheWait) {
     RetryBackoff backoff;
     backoff.recordFailure(idOf(1), usbmux(3), 10.0);
