@@ -2,10 +2,14 @@
 // search path (WINEPATH). Configuration lives in the directory named by
 // LUMOX_FAKE_ADB_DIR:
 //   devices.txt   printed as it stands for `adb devices`
+//   stall         if present, `adb devices` prints the list, writes the file
+//                 stall.started and then never ends, keeping its output open
 // Every command line is appended to commands.log, arguments joined by single
 // spaces. The stand-in's device is a lumox-phone that listens on the local
 // ports the engine forwards (4600 and 4699 for the first device), so
 // `forward` only records the request; `kill-server` and the rest do nothing.
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +40,12 @@ int main(int argc, char** argv) {
         std::size_t got = 0;
         while ((got = std::fread(buffer, 1, sizeof buffer, devices)) > 0) std::fwrite(buffer, 1, got, stdout);
         std::fclose(devices);
+        if (std::FILE* stall = std::fopen(configPath("stall").c_str(), "r")) {
+            std::fclose(stall);
+            std::fflush(stdout);
+            if (std::FILE* started = std::fopen(configPath("stall.started").c_str(), "w")) std::fclose(started);
+            Sleep(INFINITE);
+        }
     }
     std::fflush(stdout);
     return 0;
