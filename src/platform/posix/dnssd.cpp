@@ -49,6 +49,13 @@ bool bindingLoaded = false;
 std::string libraryName = kLibraryName;
 Binding binding;
 
+// The compatibility library prints a warning to stderr unless told not to.
+// The environment is changed here, as this library is loaded and before any
+// of its threads runs: a change later would race with every thread that reads
+// the environment (starting a child process reads all of it), since a change
+// may move the environment and free the old one.
+[[gnu::constructor]] void quietCompatibilityWarning() { ::setenv("AVAHI_COMPAT_NOWARN", "1", 0); }
+
 template <typename Fn>
 Fn lookup(void* module, const char* name) {
     return reinterpret_cast<Fn>(::dlsym(module, name));
@@ -60,8 +67,6 @@ const Binding& bound() {
     if (!bindingLoaded) {
         bindingLoaded = true;
         binding = Binding{};
-        // The compatibility library prints a warning to stderr unless told not to.
-        ::setenv("AVAHI_COMPAT_NOWARN", "1", 0);
         binding.module = ::dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (binding.module) {
             binding.refSockFD = lookup<RefSockFDFn>(binding.module, "DNSServiceRefSockFD");
