@@ -82,21 +82,28 @@ std::string AdbBridge::RunAdb(const std::vector<std::string>& args, bool waitFor
         }
     }
     std::string output;
+    bool outputEnded = true;
     if (available > 0) {
         // Each read waits one period at most, so a stop is seen within one,
         // and the whole output is read for a bounded time: a child (or a
         // server it started) may keep the pipe open without ever ending it.
         char buffer[kReadSize];
         const double readEnd = ProcessClock::now() + timing_.outputReadPeriods * (kPeriodMs / 1000.0);
+        outputEnded = false;
         while (running_.load() && output.size() < kMaxOutput && ProcessClock::now() < readEnd) {
             std::size_t got = 0;
-            if (process->read(buffer, sizeof buffer, kPeriodMs, got) == platform::PipedProcess::ReadResult::kEnd)
+            if (process->read(buffer, sizeof buffer, kPeriodMs, got) == platform::PipedProcess::ReadResult::kEnd) {
+                outputEnded = true;
                 break;
+            }
             output.append(buffer, got);
         }
     }
-    // A child whose output was cut short by the stop is not waited for.
-    if (running_.load() || !waitForOutput) process->waitForExit(kExitWaitMs);
+    // A child gets its exit wait unless its output was cut short (by the
+    // stop, the read limit or the size bound) or the stop came while it was
+    // awaited: such a child is ended at once.
+    const bool stopped = waitForOutput && !running_.load();
+    if (outputEnded && !stopped) process->waitForExit(kExitWaitMs);
     // Ends a child that is still running and reaps it, so none is left behind.
     process->stop();
     return output;
