@@ -205,6 +205,12 @@ void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size
         framePair_.reset();
         std::unique_ptr<VideoDecoder> decoder = VideoDecoder::Create(framePair_, *this, hevc);
         if (!decoder) decoder = VideoDecoder::Create(framePair_, *this, false);
+        if (!decoder) {
+            // Create has recorded why; a connection without a decoder would
+            // take the phone's video and drop it.
+            link.Close();
+            return;
+        }
         std::lock_guard lock(decoderMutex_);
         decoder_ = std::move(decoder);
     }

@@ -16,6 +16,7 @@
 #include "common/wire.h"
 #include "connection/messages.h"
 #include "connection/phone_registry.h"
+#include "failing_allocations.h"
 #include "recording_link.h"
 #include "scripted_link.h"
 #include "temp_config.h"
@@ -148,6 +149,21 @@ TEST_F(CurrentLinkTest, RequestsAndStatusesFollowTheHelloOfTheirLink) {
     ASSERT_FALSE(statuses.empty());
     EXPECT_EQ(inUseOf(statuses.front()), 0u);  // "just connected" comes first
     EXPECT_EQ(inUseOf(statuses.back()), 1u);   // no application reads the camera
+}
+
+// A hello for which no decoder can be made (its allocations fail) ends the
+// connection: a link left up would take the phone's video and drop it.
+TEST_F(CurrentLinkTest, AHelloWithoutADecoderEndsTheConnection) {
+    ScriptedLink& link = connect(phone(3));
+    {
+        test::FailingAllocations failing(test::Allocation::kCodecContext, 0, -1);
+        link.post(test::helloMessage(false));
+        link.waitHandled();
+        EXPECT_GE(failing.failed(), 1);
+    }
+    EXPECT_TRUE(link.closed());
+    EXPECT_FALSE(core.hasCurrentLink());
+    EXPECT_TRUE(link.sentOfType(kFormatRequest).empty());
 }
 
 }  // namespace
