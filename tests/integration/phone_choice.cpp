@@ -1,0 +1,107 @@
+// The automatic phone choice of two engine cores (never opened, so no control
+// thread runs and the test makes each choice itself): phones in a retry wait
+// are skipped, and an instance above 0 holds back for a lower instance without
+// a phone only for a short grace.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "common/process_clock.h"
+#include "connection/phone_registry.h"
+#include "engine/choice_schedule.h"
+#include "network_namespace.h"
+#include "test_core.h"
+
+namespace lumox {
+namespace {
+
+[[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
+
+class ChoosingCore : public test::TestCore {
+public:
+    using TestCore::TestCore;
+    using EngineCore::chooseAutomatically;
+    // The phone a select command asks for, if one is queued.
+    std::optional<PhoneId> queuedSelect() {
+        while (std::optional<Command> command = queue_.take())
+            if (command->kind == Command::kSelectPhone) return command->phone;
+        return std::nullopt;
+    }
+};
+
+PhoneId idOf(std::uint8_t first) {
+    PhoneId id;
+    id.bytes[0] = first;
+    id.bytes[15] = 0x6c;
+    return id;
+}
+
+void addPhone(const PhoneId& id, std::uint8_t lastByte) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x0a000000u | lastByte);
+    PhoneRegistry::instance().addNetworkPhone(id, 2, "phone", &a, htons(4699));
+}
+
+class PhoneChoiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LUMOX_REQUIRE_PRIVATE_NETWORK();
+        PhoneRegistry::instance().clear();
+    }
+    void TearDown() override { PhoneRegistry::instance().clear(); }
+    test::RecordingNotifier notifier0;
+    test::RecordingNotifier notifier1;
+};
+
+TEST_F(PhoneChoiceTest, PhonesInARetryWaitAreSkipped) {
+    ChoosingCore core(notifier0, 0);
+    addPhone(idOf(1), 1);
+    addPhone(idOf(2), 2);
+    {
+        auto& registry = PhoneRegistry::instance();
+        std::lock_guard lock(registry.mutex());
+        registry.backoffLocked().recordFailure(idOf(1), registry.findLocked(idOf(1))->routes(), ProcessClock::now());
+    }
+    // The first phone would win the tie; it waits, so the second is chosen.
+    core.chooseAutomatically();
+    EXPECT_EQ(core.currentPhoneId(), idOf(2));
+    EXPECT_EQ(core.queuedSelect(), idOf(2));
+
+    // With every free phone waiting, nothing is chosen.
+    core.setCurrentPhoneId(PhoneId{});
+    {
+        auto& registry = PhoneRegistry::instance();
+        std::lock_guard lock(registry.mutex());
+        registry.backoffLocked().recordFailure(idOf(2), registry.findLocked(idOf(2))->routes(), ProcessClock::now());
+    }
+    core.chooseAutomatically();
+    EXPECT_TRUE(core.currentPhoneId().isZero());
+    EXPECT_EQ(core.queuedSelect(), std::nullopt);
+}
+
+TEST_F(PhoneChoiceTest, AnInstanceAboveZeroHoldsBackForALowerOneOnlyBriefly) {
+    ChoosingCore lower(notifier0, 0);
+    ChoosingCore upper(notifier1, 1);
+    addPhone(idOf(3), 3);
+
+    // Instance 0 has no phone and the phone is free: instance 1 leaves it.
+    upper.chooseAutomatically();
+    EXPECT_TRUE(upper.currentPhoneId().isZero());
+    EXPECT_EQ(upper.queuedSelect(), std::nullopt);
+
+    // Instance 0 never takes it (here it never chooses at all): after the
+    // grace instance 1 does.
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(ChoiceSchedule::kLowerInstanceGraceSeconds + 0.2));
+    upper.chooseAutomatically();
+    EXPECT_EQ(upper.currentPhoneId(), idOf(3));
+    EXPECT_EQ(upper.queuedSelect(), idOf(3));
+}
+
+}  // namespace
+}  // namespace lumox
