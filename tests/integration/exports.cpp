@@ -276,10 +276,13 @@ void previewWithoutMemoryForItsSurface() {
     std::_Exit(0);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSpaceIsFixed = true;  // the sanitizer's shadow memory
+// Under AddressSanitizer or ThreadSanitizer the address space is fixed (the
+// sanitizer's shadow memory), and ThreadSanitizer's allocator ends the
+// process instead of throwing std::bad_alloc.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kAddressSpaceIsFixed = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kAddressSpaceIsFixed = true;
 #else
 constexpr bool kAddressSpaceIsFixed = false;
@@ -289,19 +292,19 @@ constexpr bool kAddressSpaceIsFixed = false;
 #endif
 
 TEST(ExportsResources, OpenWithoutMemoryForTheFrameSlotsReportsAnError) {
-    if (kAddressSpaceIsFixed) GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+    if (kAddressSpaceIsFixed) GTEST_SKIP() << "an address-space limit cannot be set under a sanitizer";
     EXPECT_EXIT(openWithoutMemoryForTheFrameSlots(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ExportsResources, OpenWhenTheOutputThreadCannotStartReportsAnError) {
-    if (kAddressSpaceIsFixed) GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+    if (kAddressSpaceIsFixed) GTEST_SKIP() << "an address-space limit cannot be set under a sanitizer";
     lumox::test::VcamProcess driver({"--mode", "device"});
     ASSERT_TRUE(driver.ready());
     EXPECT_EXIT(openWhenTheOutputThreadCannotStart(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ExportsResources, PreviewWithoutMemoryForItsSurfaceFails) {
-    if (kAddressSpaceIsFixed) GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+    if (kAddressSpaceIsFixed) GTEST_SKIP() << "an address-space limit cannot be set under a sanitizer";
     EXPECT_EXIT(previewWithoutMemoryForItsSurface(), ::testing::ExitedWithCode(0), "");
 }
 
