@@ -28,15 +28,22 @@ public:
     }
 
     // Holding back for a lower instance at `now`: true while the grace lasts.
+    // Holding back that was not asked about for a while (the instance got a
+    // phone meanwhile) starts afresh.
     bool holdBack(double now) {
-        if (!holdingSince_) holdingSince_ = now;
+        if (!holdingSince_ || now - lastHoldBack_ > kHoldBackGapSeconds) holdingSince_ = now;
+        lastHoldBack_ = now;
         return now - *holdingSince_ < kLowerInstanceGraceSeconds;
     }
     void stopHoldingBack() { holdingSince_.reset(); }
 
 private:
+    // Longer than a few rechecks: the holding back had ended.
+    static constexpr double kHoldBackGapSeconds = 4 * kHoldBackRecheckSeconds;
+
     std::optional<double> lookAt_;
     std::optional<double> holdingSince_;
+    double lastHoldBack_ = 0.0;
 };
 
 }  // namespace lumox

@@ -89,16 +89,20 @@ TEST_F(PhoneChoiceTest, AnInstanceAboveZeroHoldsBackForALowerOneOnlyBriefly) {
     ChoosingCore upper(notifier1, 1);
     addPhone(idOf(3), 3);
 
-    // Instance 0 has no phone and the phone is free: instance 1 leaves it.
+    // Instance 0 has no phone and the phone is free: instance 1 leaves it to
+    // instance 0 for the grace, looking again as its control thread would.
+    // Instance 0 never takes it (here it never chooses at all), so then
+    // instance 1 does.
+    const double start = ProcessClock::now();
+    const auto recheck = std::chrono::duration<double>(ChoiceSchedule::kHoldBackRecheckSeconds);
     upper.chooseAutomatically();
-    EXPECT_TRUE(upper.currentPhoneId().isZero());
-    EXPECT_EQ(upper.queuedSelect(), std::nullopt);
-
-    // Instance 0 never takes it (here it never chooses at all): after the
-    // grace instance 1 does.
-    std::this_thread::sleep_for(
-        std::chrono::duration<double>(ChoiceSchedule::kLowerInstanceGraceSeconds + 0.2));
-    upper.chooseAutomatically();
+    const double giveUp = 3 * ChoiceSchedule::kLowerInstanceGraceSeconds;
+    while (upper.currentPhoneId().isZero() && ProcessClock::now() - start < giveUp) {
+        EXPECT_EQ(upper.queuedSelect(), std::nullopt);
+        std::this_thread::sleep_for(recheck);
+        upper.chooseAutomatically();
+    }
+    EXPECT_GE(ProcessClock::now() - start, ChoiceSchedule::kLowerInstanceGraceSeconds);
     EXPECT_EQ(upper.currentPhoneId(), idOf(3));
     EXPECT_EQ(upper.queuedSelect(), idOf(3));
 }
