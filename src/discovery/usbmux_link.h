@@ -12,8 +12,9 @@ namespace lumox {
 
 // The control protocol over a usbmuxd connection to an iPhone's control port.
 // Its receive thread reassembles whole messages in one buffer and reports
-// them; the link ends on 5 s of silence, a reset or an oversized message, and
-// then hands its device handle back to the watcher to be probed again.
+// them; the link ends on 5 s of silence, a reset or any other receive error,
+// or an oversized message, and then hands its device handle back to the
+// watcher to be probed again.
 class UsbmuxLink final : public Link {
 public:
     static constexpr std::uint16_t kControlPort = 4699;
