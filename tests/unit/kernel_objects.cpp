@@ -46,17 +46,23 @@ TEST_F(KernelObjects, MutexAndEventAreSharedByName) {
     ASSERT_TRUE(mutex && event);
     EXPECT_EQ(event->wait(0), WaitResult::kTimeout);  // created non-signalled
 
-    const pid_t child = runChild([] {
+    // The child holds the mutex until the parent writes to `release`.
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = runChild([&release] {
+        close(release[1]);
         auto childMutex = platform::NamedMutex::create(vdev::kMutexNames[0]);
         auto childEvent = platform::NamedEvent::create(vdev::kEventNames[0], true);
         if (!childMutex || !childEvent) return 10;
         if (childMutex->lock(1000) != WaitResult::kSignalled) return 11;
         childEvent->set();
-        usleep(400'000);
+        char byte = 0;
+        if (read(release[0], &byte, 1) != 1) return 12;
         childMutex->unlock();
         return 0;
     });
     ASSERT_GT(child, 0);
+    close(release[0]);
     EXPECT_EQ(event->wait(5000), WaitResult::kSignalled);
     // Manual reset: it stays set until reset.
     EXPECT_EQ(event->wait(0), WaitResult::kSignalled);
@@ -67,6 +73,8 @@ TEST_F(KernelObjects, MutexAndEventAreSharedByName) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(mutex->lock(50), WaitResult::kTimeout);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    close(release[1]);
     EXPECT_EQ(mutex->lock(5000), WaitResult::kSignalled);
     mutex->unlock();
     EXPECT_EQ(exitStatus(child), 0);
