@@ -69,6 +69,12 @@ public:
         if (!vcam.ready() || output.openLink() != 0) return false;
         output.setStreaming(true);  // phone frames, no placeholder
         output.clearFrames();
+        // A placeholder frame the output thread still had on its way must
+        // not pass for the phone's: what arrives from now on is the phone's.
+        // The placeholder comes about ten a second, so half a second
+        // without a frame means it has stopped.
+        do vcam.skipSeen();
+        while (!vcam.waitFor("frame index=0", 500).empty());
         return true;
     }
 
