@@ -54,6 +54,13 @@ TEST(OutputThread, PlaceholderWhileNoPhoneStreams) {
         ASSERT_EQ(shown.height, 360);
         const test::Rgb corner = shown.at(3, 3);
         EXPECT_LT(corner.r + corner.g + corner.b, 40);  // black canvas
+        // Clearing the slots (as a phone's hello or disconnection does, on
+        // another thread) takes turns with the placeholder's writes: under
+        // ThreadSanitizer an unordered clear shows as a race. The placeholder
+        // goes on.
+        output.clearFrames();
+        ASSERT_TRUE(showFrames(vcam, 2, shown));
+        EXPECT_EQ(shown.width, 640);
         // A phone streaming ends the placeholder.
         output.setStreaming(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
