@@ -23,8 +23,17 @@ void BonjourBackend::poll(const std::atomic<bool>& running) {
     const double now = ProcessClock::now();
     std::vector<dnssd::ServiceRef> overdue;
     for (const Resolve& r : resolves_)
-        if (now - r.started > kResolveTimeout) overdue.push_back(r.resolveRef);
-    for (dnssd::ServiceRef ref : overdue) release(ref);
+        if (now - r.started > timing_.resolveTimeout) overdue.push_back(r.resolveRef);
+    for (dnssd::ServiceRef ref : overdue) fail(ref);
+    for (std::size_t i = 0; i < waiting_.size() && resolves_.size() < kMaxResolves;) {
+        if (waiting_[i].notBefore > now) {
+            ++i;
+            continue;
+        }
+        const Waiting next = waiting_[i];
+        waiting_.erase(waiting_.begin() + std::ptrdiff_t(i));
+        startResolve(next.service, next.attempt);
+    }
     // Callbacks add and remove references, so the size is read anew each step.
     for (std::size_t i = 0; i < serviceRefs_.size(); ++i) {
         if (!running.load()) return;
@@ -37,12 +46,42 @@ void BonjourBackend::end() {
     for (dnssd::ServiceRef ref : serviceRefs_) dnssd::refDeallocate(ref);
     serviceRefs_.clear();
     resolves_.clear();
+    waiting_.clear();
 }
 
 BonjourBackend::Resolve* BonjourBackend::findResolve(dnssd::ServiceRef ref) {
     for (Resolve& r : resolves_)
         if (r.resolveRef == ref || r.lookupRef == ref) return &r;
     return nullptr;
+}
+
+bool BonjourBackend::known(const Service& service) const {
+    for (const Resolve& r : resolves_)
+        if (r.service == service) return true;
+    for (const Waiting& w : waiting_)
+        if (w.service == service) return true;
+    return false;
+}
+
+void BonjourBackend::startResolve(const Service& service, int attempt) {
+    dnssd::ServiceRef resolveRef = nullptr;
+    if (dnssd::resolve(&resolveRef, 0, service.interfaceIndex, service.name.c_str(), service.type.c_str(),
+                       service.domain.c_str(), &ResolveReply, this) != dnssd::kNoError) {
+        tryAgainLater(service, attempt);
+        return;
+    }
+    Resolve resolve;
+    resolve.service = service;
+    resolve.attempt = attempt;
+    resolve.resolveRef = resolveRef;
+    resolve.started = ProcessClock::now();
+    resolves_.push_back(std::move(resolve));
+    serviceRefs_.push_back(resolveRef);
+}
+
+void BonjourBackend::tryAgainLater(const Service& service, int attempt) {
+    if (attempt >= timing_.attempts || waiting_.size() >= kMaxWaiting) return;
+    waiting_.push_back(Waiting{service, attempt + 1, ProcessClock::now() + timing_.retryDelay});
 }
 
 void BonjourBackend::release(dnssd::ServiceRef resolveRef) {
@@ -59,6 +98,15 @@ void BonjourBackend::release(dnssd::ServiceRef resolveRef) {
     dnssd::refDeallocate(resolveRef);
 }
 
+void BonjourBackend::fail(dnssd::ServiceRef resolveRef) {
+    const Resolve* resolve = findResolve(resolveRef);
+    if (!resolve) return;
+    const Service service = resolve->service;
+    const int attempt = resolve->attempt;
+    release(resolveRef);
+    tryAgainLater(service, attempt);
+}
+
 void BonjourBackend::BrowseReply(dnssd::ServiceRef, std::uint32_t flags, std::uint32_t interfaceIndex,
                                  dnssd::Error errorCode, const char* serviceName, const char* regtype,
                                  const char* replyDomain, void* context) {
@@ -66,22 +114,15 @@ void BonjourBackend::BrowseReply(dnssd::ServiceRef, std::uint32_t flags, std::ui
     auto* self = static_cast<BonjourBackend*>(context);
     // Added and withdrawn instances alike are resolved: a withdrawal often
     // means only that the phone re-announced itself. A service already being
-    // resolved is not resolved twice.
-    std::string service = std::string(serviceName) + '\n' + regtype + '\n' + replyDomain + '\n' +
-                          std::to_string(interfaceIndex);
-    for (const Resolve& r : self->resolves_)
-        if (r.service == service) return;
-    if (self->resolves_.size() >= kMaxResolves) return;
-    dnssd::ServiceRef resolveRef = nullptr;
-    if (dnssd::resolve(&resolveRef, 0, interfaceIndex, serviceName, regtype, replyDomain, &ResolveReply, self) !=
-        dnssd::kNoError)
+    // resolved, or waiting for it, is not resolved twice.
+    const Service service{serviceName, regtype, replyDomain, interfaceIndex};
+    if (self->known(service)) return;
+    if (self->resolves_.size() < kMaxResolves)
+        self->startResolve(service, 1);
+    else if (self->waiting_.size() < kMaxWaiting)
+        self->waiting_.push_back(Waiting{service, 1, 0.0});
+    else
         return;
-    Resolve resolve;
-    resolve.service = std::move(service);
-    resolve.resolveRef = resolveRef;
-    resolve.started = ProcessClock::now();
-    self->resolves_.push_back(std::move(resolve));
-    self->serviceRefs_.push_back(resolveRef);
     if (!(flags & dnssd::kFlagsAdd)) self->withdrawnResolvesStarted_.fetch_add(1);
 }
 
@@ -92,7 +133,7 @@ void BonjourBackend::ResolveReply(dnssd::ServiceRef ref, std::uint32_t, std::uin
     Resolve* resolve = self->findResolve(ref);
     if (!resolve) return;
     if (errorCode != dnssd::kNoError) {
-        self->release(ref);
+        self->fail(ref);
         return;
     }
     if (!fullName || std::strlen(fullName) < 32) {
@@ -108,7 +149,7 @@ void BonjourBackend::ResolveReply(dnssd::ServiceRef ref, std::uint32_t, std::uin
     dnssd::ServiceRef lookupRef = nullptr;
     if (!hostTarget || dnssd::getAddrInfo(&lookupRef, 0, interfaceIndex, dnssd::kProtocolAny, hostTarget,
                                           &AddressReply, self) != dnssd::kNoError) {
-        self->release(ref);
+        self->fail(ref);
         return;
     }
     resolve->lookupRef = lookupRef;
@@ -122,9 +163,13 @@ void BonjourBackend::AddressReply(dnssd::ServiceRef ref, std::uint32_t, std::uin
     if (!resolve) return;
     const Resolve done = *resolve;
     // Only the first address of a lookup is reported: the lookup and its
-    // resolve end here, as they do on an error.
+    // resolve end here; an error lets the service try again.
+    if (errorCode != dnssd::kNoError || !address) {
+        self->fail(done.resolveRef);
+        return;
+    }
     self->release(done.resolveRef);
-    if (errorCode == dnssd::kNoError && address) self->owner_.report(done.id, kKind, "", address, done.port);
+    self->owner_.report(done.id, kKind, "", address, done.port);
 }
 
 }  // namespace lumox

@@ -7,8 +7,9 @@
 
 namespace lumox {
 
-NetworkDiscovery::NetworkDiscovery(const platform::dnsapi::FunctionTable* systemDns)
-    : systemDns_(systemDns), bonjour_(*this) {
+NetworkDiscovery::NetworkDiscovery(const platform::dnsapi::FunctionTable* systemDns,
+                                   BonjourBackend::Timing bonjourTiming)
+    : systemDns_(systemDns), bonjour_(*this, bonjourTiming) {
     browseContext_.owner = this;
 }
 

@@ -23,8 +23,10 @@ public:
     enum class Backend { kNone, kBonjour, kDnsapi };
 
     // systemDns: the system DNS-SD functions to fall back on; null takes the
-    // platform's own (absent outside Windows). Tests inject a table.
-    explicit NetworkDiscovery(const platform::dnsapi::FunctionTable* systemDns = nullptr);
+    // platform's own (absent outside Windows). Tests inject a table, and
+    // shorter Bonjour timing.
+    explicit NetworkDiscovery(const platform::dnsapi::FunctionTable* systemDns = nullptr,
+                              BonjourBackend::Timing bonjourTiming = {});
     // Stops the thread if it runs.
     ~NetworkDiscovery();
     NetworkDiscovery(const NetworkDiscovery&) = delete;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct State {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Ref*> live;
+    std::map<std::string, int> resolvesStarted;  // by service name
     int undelivered = 0;
     std::int32_t addressStartError = kNoError;
 };
@@ -60,6 +62,7 @@ Ref* newRef(Kind kind, const char* name, void* callback, void* context) {
     }
     std::lock_guard lock(state().mutex);
     state().live.push_back(ref);
+    if (kind == kResolve) ++state().resolvesStarted[ref->name];
     return ref;
 }
 
@@ -161,6 +164,13 @@ int fakeDnsSdLiveRefs(int kind) {
     int count = 0;
     for (Ref* ref : state().live) count += ref->kind == kind ? 1 : 0;
     return count;
+}
+
+// Resolves started for a service name so far.
+int fakeDnsSdResolvesStarted(const char* serviceName) {
+    std::lock_guard lock(state().mutex);
+    const auto found = state().resolvesStarted.find(serviceName);
+    return found == state().resolvesStarted.end() ? 0 : found->second;
 }
 
 int fakeDnsSdBrowseReply(std::uint32_t flags, const char* serviceName) {
