@@ -34,6 +34,7 @@
 #include "engine/failure_record.h"
 #include "temp_config.h"
 #include "recording_network_sink.h"
+#include "user_namespace.h"
 
 namespace lumox {
 namespace {
@@ -392,6 +393,7 @@ protected:
     void SetUp() override {
         NetworkDiscoveryTest::SetUp();
         if (IsSkipped()) return;
+        if (const std::string why = test::avahiDaemonProblem(); !why.empty()) GTEST_SKIP() << why;
         dir_ = engineDirectory();
         net_->runHere({"rm", "-rf", dir_});
         ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);

@@ -30,6 +30,7 @@ extern "C" {
 
 #include "elementary_stream.h"
 #include "phone_process.h"
+#include "user_namespace.h"
 
 namespace lumox {
 namespace {
@@ -788,6 +789,7 @@ TEST(PhoneTool, BeaconsCarryPhoneInfoToBothGroups) {
 // the multicast-capable link, and are stopped by the script's exit trap.
 TEST(PhoneTool, PublishesTheServiceThroughAvahi) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network and mount namespace";
+    if (const std::string why = test::avahiDaemonProblem(); !why.empty()) GTEST_SKIP() << why;
     for (const char* tool : {"/usr/bin/unshare", "/usr/sbin/avahi-daemon", "/usr/bin/dbus-daemon",
                              "/usr/bin/avahi-browse"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << "missing " << tool;
