@@ -17,6 +17,7 @@
 
 #include "network_namespace.h"
 #include "phone_network.h"
+#include "user_namespace.h"
 
 namespace lumox {
 namespace {
@@ -57,6 +58,7 @@ bool endOfFileWithin(int fd, std::chrono::milliseconds limit) {
 
 TEST(PhoneNetworkCleanup, ADyingTestLeavesNoProcessBehind) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
+    if (const std::string why = test::avahiDaemonProblem(); !why.empty()) GTEST_SKIP() << why;
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumox-cleanup-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
