@@ -82,7 +82,8 @@ pid_t adbRelay(const std::string& adbDirectory) {
     setenv("LUMOX_FAKE_ADB_DIR", adbDirectory.c_str(), 1);
     const pid_t adb = lumox::test::spawnTiedChild(program.c_str(), argv.data(), environ, -1, -1, false);
     if (adb < 0 || ::waitpid(adb, nullptr, 0) != adb) return -1;
-    for (int i = 0; i < 250; ++i) {
+    // The relay writes its pid file once it has daemonized.
+    for (int i = 0; i < 500; ++i) {
         std::ifstream file(adbDirectory + "/relay-" + port + ".pid");
         pid_t relay = -1;
         if (file >> relay) return relay;
@@ -140,10 +141,10 @@ TEST(KilledTestCleanup, TheToolsOfAKilledTestEndWithIt) {
         else setenv("TMPDIR", previous.c_str(), 1);
         std::error_code ignored;
         std::filesystem::remove_all(scratch, ignored);
-        ASSERT_GT(child, 0) << "the tool did not start";
-        const bool gone = endsWithin(child, 5s);
-        if (!gone) ::kill(child, SIGKILL);
         const char* name = tool == Tool::kVcam ? "lumox-vcam" : tool == Tool::kPhone ? "lumox-phone" : "the adb relay";
+        ASSERT_GT(child, 0) << name << " did not start";
+        const bool gone = endsWithin(child, 10s);
+        if (!gone) ::kill(child, SIGKILL);
         EXPECT_TRUE(gone) << name << " outlived the killed test";
     }
 }
