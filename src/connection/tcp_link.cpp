@@ -8,6 +8,7 @@
 
 #include "common/message_header.h"
 #include "common/process_clock.h"
+#include "common/thread_start.h"
 #include "common/wire.h"
 #include "engine/failure_record.h"
 #include "platform/clock.h"
@@ -24,6 +25,9 @@ std::string number(std::uint64_t value) { return std::to_string(value); }
 // Our own failure point: the receive buffer could not be allocated, and the
 // connection ends as failed.
 constexpr std::int32_t kReceiveBufferAllocationFailed = 122;
+// Our own failure point: the connection thread could not be started, and the
+// connection attempt fails.
+constexpr std::int32_t kConnectionThreadFailed = 123;
 
 }  // namespace
 
@@ -64,14 +68,13 @@ bool TcpLink::Start(const SocketAddress& peer, const PhoneId& phoneId) {
     threadActive_ = true;
     started_ = true;
     running_.store(true);
-    try {
-        thread_ = std::thread([this, socket] { connectionThread(socket); });
-    } catch (const std::system_error&) {
+    if (!startThread(thread_, [this, socket] { connectionThread(socket); })) {
         running_.store(false);
         threadActive_ = false;
         hasSocket_.store(false);
         platform::closeSocket(socket);
         socket_ = openHandle_ = platform::kInvalidSocket;
+        RecordFailure("so", kConnectionThreadFailed);
         return false;
     }
     return true;

@@ -20,6 +20,7 @@ extern "C" {
 #include <system_error>
 #include <thread>
 
+#include "common/thread_start.h"
 #include "connection/packet_ring.h"
 #include "connection/pixel_format_chooser.h"
 #include "engine/failure_record.h"
@@ -46,6 +47,8 @@ constexpr std::int32_t kRingAllocationFailed = 41;  // the packet ring or its en
 constexpr std::int32_t kContextAllocationFailed = 42;
 constexpr std::int32_t kPacketAllocationFailed = 43;  // the packet or its buffer
 constexpr std::int32_t kSpareFrameAllocationFailed = 44;
+// Our own failure point: the decoding thread could not be started.
+constexpr std::int32_t kThreadStartFailed = 45;
 
 bool allocationFailed(std::int32_t point) {
     RecordFailure("sd", point);
@@ -177,10 +180,9 @@ bool VideoDecoder::Impl::create(const Options& options) {
         return allocationFailed(kPacketAllocationFailed);
 
     running_ = true;
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
+    if (!startThread(thread_, [this] { run(); })) {
         running_ = false;
+        RecordFailure("sd", kThreadStartFailed);
         return false;
     }
     return true;

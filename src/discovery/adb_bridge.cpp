@@ -5,6 +5,7 @@
 
 #include "common/message_header.h"
 #include "common/process_clock.h"
+#include "common/thread_start.h"
 #include "common/wire.h"
 #include "connection/messages.h"
 #include "connection/tcp_link.h"
@@ -29,10 +30,17 @@ constexpr double kProbeSilenceTimeout = 10.0;
 // small, and a child process is not trusted to bound its own output.
 constexpr std::size_t kMaxOutput = 1 << 20;
 
+// Our own failure point: the watcher thread could not be started, and no
+// Android phone is found while this bridge lives.
+constexpr std::int32_t kWatcherThreadFailed = 107;
+
 }  // namespace
 
 AdbBridge::AdbBridge(AdbPhoneSink* sink, AdbBridgeTiming timing) : timing_(timing), sink_(sink) {
-    thread_ = std::thread([this] { watcherThread(); });
+    if (!startThread(thread_, [this] { watcherThread(); })) {
+        running_.store(false);
+        RecordFailure("mc", kWatcherThreadFailed);
+    }
 }
 
 AdbBridge::~AdbBridge() {

@@ -2,10 +2,19 @@
 
 #include <chrono>
 
+#include "common/thread_start.h"
 #include "connection/phone_sinks.h"
 #include "discovery/beacon_sockets.h"
+#include "engine/failure_record.h"
 
 namespace lumox {
+namespace {
+
+// Our own failure point: the discovery thread could not be started, and no
+// network phone is found until discovery is started again.
+constexpr std::int32_t kDiscoveryThreadFailed = 490;
+
+}  // namespace
 
 NetworkDiscovery::NetworkDiscovery(const platform::dnsapi::FunctionTable* systemDns,
                                    BonjourBackend::Timing bonjourTiming)
@@ -24,7 +33,11 @@ void NetworkDiscovery::Start(NetworkPhoneSink* sink) {
     sink_.store(sink);
     if (!sink) return;
     running_.store(true);
-    thread_ = std::thread(&NetworkDiscovery::run, this);
+    if (!startThread(thread_, [this] { run(); })) {
+        running_.store(false);
+        sink_.store(nullptr);
+        RecordFailure("mc", kDiscoveryThreadFailed);
+    }
 }
 
 void NetworkDiscovery::report(const PhoneId& id, std::int32_t kind, const char* name, const void* address,

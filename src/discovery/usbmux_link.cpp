@@ -6,6 +6,7 @@
 
 #include "common/message_header.h"
 #include "common/process_clock.h"
+#include "common/thread_start.h"
 #include "common/wire.h"
 #include "connection/usbmux_route.h"
 #include "discovery/usbmux_devices.h"
@@ -16,6 +17,10 @@ namespace lumox {
 namespace {
 
 constexpr unsigned kReceiveTimeoutMs = 100;
+
+// Our own failure point: the receive thread could not be started, and the
+// connection attempt fails.
+constexpr std::int32_t kReceiveThreadFailed = 304;
 
 }  // namespace
 
@@ -35,7 +40,16 @@ bool UsbmuxLink::open() {
     socket_.store(socket);
     viaUsb_.store(UsbmuxDeviceList::instance().viaUsb(deviceHandle_).value_or(false));
     running_.store(true);
-    thread_ = std::thread([this] { receiveThread(); });
+    if (!startThread(thread_, [this] { receiveThread(); })) {
+        running_.store(false);
+        {
+            std::lock_guard lock(socketMutex_);
+            socket_.store(-1);
+        }
+        platform::usbmuxClose(socket);
+        RecordFailure("ub", kReceiveThreadFailed);
+        return false;
+    }
     return true;
 }
 

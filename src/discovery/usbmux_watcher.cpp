@@ -4,8 +4,10 @@
 
 #include "common/phone_id.h"
 #include "common/process_clock.h"
+#include "common/thread_start.h"
 #include "connection/messages.h"
 #include "discovery/usbmux_devices.h"
+#include "engine/failure_record.h"
 #include "platform/clock.h"
 
 namespace lumox {
@@ -20,6 +22,10 @@ void onUsbmuxEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo
 }
 
 
+// Our own failure point: the watcher thread could not be started, and no
+// iPhone is found while this watcher lives.
+constexpr std::int32_t kWatcherThreadFailed = 108;
+
 }  // namespace
 
 // The device list is process-wide but belongs to the watcher of the moment:
@@ -27,7 +33,10 @@ void onUsbmuxEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo
 // device or removal of an earlier watcher's time reaches a later one's sink.
 UsbmuxWatcher::UsbmuxWatcher(UsbmuxPhoneSink* sink) : sink_(sink) {
     UsbmuxDeviceList::instance().clear();
-    thread_ = std::thread([this] { watcherThread(); });
+    if (!startThread(thread_, [this] { watcherThread(); })) {
+        running_.store(false);
+        RecordFailure("mc", kWatcherThreadFailed);
+    }
 }
 
 UsbmuxWatcher::~UsbmuxWatcher() {

@@ -6,6 +6,7 @@
 
 #include "common/message_header.h"
 #include "common/process_clock.h"
+#include "common/thread_start.h"
 #include "common/wire.h"
 #include "connection/link.h"
 #include "connection/messages.h"
@@ -83,9 +84,7 @@ std::int32_t EngineCore::Open() {
     }
     startDiscovery();
     running_.store(true);
-    try {
-        controlThread_ = std::thread([this] { controlLoop(); });
-    } catch (const std::system_error&) {
+    if (!startThread(controlThread_, [this] { controlLoop(); })) {
         RecordFailure("qc", kControlThreadFailure);
         Stop();
         return kControlThreadError;

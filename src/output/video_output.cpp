@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/thread_start.h"
 #include "engine/failure_record.h"
 #include "output/device_table.h"
 #include "output/output_event_sink.h"
@@ -72,9 +73,7 @@ std::int32_t VideoOutput::openLink() {
     if (result != 0) return result;
 
     running_.store(true);
-    try {
-        thread_ = std::thread([this] { outputLoop(); });
-    } catch (const std::system_error&) {
+    if (!startThread(thread_, [this] { outputLoop(); })) {
         running_.store(false);
         RecordFailure("s", kThreadMissingPoint);
         return kOutOfResources;

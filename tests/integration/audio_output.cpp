@@ -34,11 +34,16 @@ std::vector<std::int16_t> wavSamples(const std::string& path) {
 
 class AudioOutputTest : public ::testing::Test {
 protected:
-    void start(Args args) {
+    // Starts the driver and opens the output on it; a failure is reported to
+    // the caller, which stops the test (an ASSERT here would only leave this
+    // helper and let the test carry on with no output).
+    ::testing::AssertionResult start(Args args) {
         vcam_ = std::make_unique<test::VcamProcess>(args);
-        ASSERT_TRUE(vcam_->ready());
+        if (!vcam_->ready()) return ::testing::AssertionFailure() << "lumox-vcam did not become ready";
         output_ = std::make_unique<VideoOutput>(0, VideoFormat{640, 360, 30.0f}, events_);
-        ASSERT_EQ(output_->openLink(), 0);
+        const std::int32_t result = output_->openLink();
+        if (result != 0) return ::testing::AssertionFailure() << "openLink returned " << result;
+        return ::testing::AssertionSuccess();
     }
     // Sizes of the microphone writes seen since the last call.
     std::vector<long long> writes(std::size_t expected) {
@@ -60,7 +65,7 @@ protected:
 TEST_F(AudioOutputTest, LongBlocksAreSplitAndNothingIsLost) {
     test::PrivateDeviceDir scratch;  // a place for the WAV file
     const std::string wav = scratch.root() + "/mic.wav";
-    start({"--wav", wav});
+    ASSERT_TRUE(start({"--wav", wav}));
     const auto first = ramp(960);
     const auto second = ramp(5000, 960);
     output_->OnAudioSamples(first.data(), 1920);
@@ -76,7 +81,7 @@ TEST_F(AudioOutputTest, LongBlocksAreSplitAndNothingIsLost) {
 }
 
 TEST_F(AudioOutputTest, SteadySurplusDropsEvery43rdSample) {
-    start({"--mic-backlog", "20000,22000", "--no-frame-lines"});
+    ASSERT_TRUE(start({"--mic-backlog", "20000,22000", "--no-frame-lines"}));
     const auto block = ramp(960);
     // The first 100 writes fill the ring; nothing is dropped meanwhile.
     for (int i = 0; i < 100; ++i) output_->OnAudioSamples(block.data(), 1920);
@@ -94,7 +99,7 @@ TEST_F(AudioOutputTest, SteadySurplusDropsEvery43rdSample) {
 }
 
 TEST_F(AudioOutputTest, WideSpreadAndNegativeBacklogDropNothing) {
-    start({"--mic-backlog", "-100,30000,1000"});
+    ASSERT_TRUE(start({"--mic-backlog", "-100,30000,1000"}));
     const auto block = ramp(960);
     for (int i = 0; i < 120; ++i) output_->OnAudioSamples(block.data(), 1920);
     const auto sizes = writes(120);

@@ -32,6 +32,7 @@
 #include "phone_process.h"
 #include "platform/settings.h"
 #include "temp_config.h"
+#include "thread_starts_fail.h"
 
 namespace lumox {
 namespace {
@@ -654,6 +655,30 @@ TEST_F(UsbmuxLinkTest, AReceiveErrorThatRepeatsAtOnceClosesTheLink) {
     EXPECT_EQ(listener_.kinds(), std::vector<std::string>{"closed"});
     ASSERT_TRUE(sink_.nextFor(false, 38, event));  // the handle is handed back
     ::close(phone);
+}
+
+// A receive thread that cannot start (this runs on the control thread in the
+// engine): the attempt fails with a recorded failure, the phone's end of the
+// connection is closed and nothing is thrown.
+TEST_F(UsbmuxLinkTest, AReceiveThreadThatCannotStartFailsTheAttempt) {
+    InfoPort info({phoneInfo(testId(39), 2)});
+    ASSERT_TRUE(usbmuxd_->attach(39, Connection::kUsb, {{4697, info.port()}, {4699, control_.port()}}));
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(true, 39, event));
+    std::unique_ptr<Link> link;
+    {
+        test::ThreadStartsFail noThreads;
+        ASSERT_TRUE(noThreads.active());
+        EXPECT_NO_THROW(link = ConnectUsbmux(39, testId(39), listener_));
+    }
+    EXPECT_EQ(link, nullptr);
+    EXPECT_EQ(storedFailure(), "we:ub:304");
+    const int phone = control_.take();
+    ASSERT_GE(phone, 0);
+    char byte = 0;
+    EXPECT_EQ(::recv(phone, &byte, 1, 0), 0);  // the engine's end was closed
+    ::close(phone);
+    EXPECT_TRUE(listener_.kinds().empty());
 }
 
 // The phone tool behind the double: its information port identifies it and
