@@ -176,6 +176,7 @@ TEST_F(ToolRunner, HostPrintsTheFailureRecordWithItsMeaning) {
         {"sz\nwe:qc:75", "record we:qc:75 arming the notification of address changes failed (instance 0)"},
         {"sz\nwe:s.C0E2D0:249", "record we:s.C0E2D0:249 opening the virtual microphone failed"},
         {"sz\nwe:so.3.17:239", "record we:so.3.17:239 a message header too short to frame a message"},
+        {"sz\nwe:s:801", "record we:s:801 no font for the placeholder's text"},
         {"sz\nwe:zz:1", "record we:zz:1 unknown failure record"},
         {"dword\n5", "record unreadable: "},
     };
