@@ -29,9 +29,12 @@ ConnectionLayer::~ConnectionLayer() { destroyDiscoverySources(); }
 
 void ConnectionLayer::OnLinkUp(Link&) {}
 
+// The end is reported before the instance lets go of the phone: letting go
+// queues the refresh that may connect again, whose "connecting" must follow
+// this failure, not overtake it.
 void ConnectionLayer::OnLinkFailed(Link& link) {
-    OnPhoneDisconnected();
     reportLinkEnd(link, 1);
+    OnPhoneDisconnected();
 }
 
 void ConnectionLayer::OnLinkClosed(Link& link) {
@@ -45,6 +48,7 @@ void ConnectionLayer::OnLinkClosed(Link& link) {
 void ConnectionLayer::reportLinkEnd(Link& link, std::int32_t state) {
     // The host heard this link's phone connecting or streaming; it hears the
     // end too, even when the phone's record went meanwhile.
+    auto hold = holdStateReports();
     if (!SetPhoneState(link, state)) OnPhoneState(link.phoneId(), state);
 }
 
@@ -85,7 +89,10 @@ bool ConnectionLayer::SetPhoneState(Link& link, std::int32_t state) {
     auto& registry = PhoneRegistry::instance();
     bool changed = false;
     {
-        std::lock_guard lock(registry.mutex());
+        // The host hears the state before anything it causes (a refresh that
+        // connects again) can set the next one.
+        auto hold = holdStateReports();
+        std::unique_lock lock(registry.mutex());
         PhoneEntry* entry = registry.findLocked(link.phoneId());
         // A phone without a record (gone, or wiped by a stopping instance)
         // has no state to change: its messages are not reported as states.
@@ -140,10 +147,11 @@ bool ConnectionLayer::SetPhoneState(Link& link, std::int32_t state) {
             score = scoreLowered(score);
         }
         if (failedAttempt) backoff.recordFailure(entry->id, tried, now);
+        lock.unlock();
+        OnPhoneState(link.phoneId(), state);
     }
     PrunePhones();
     if (changed && state != 2) OnPhonesChanged();
-    OnPhoneState(link.phoneId(), state);
     return true;
 }
 

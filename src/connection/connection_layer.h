@@ -81,9 +81,17 @@ public:
     void PrunePhones();
     std::int32_t GetPhoneState(const PhoneId& id);
     // Sets the state of the link's phone and updates its scores, routes and
-    // retry wait, then tells the instances and the host. False, with nothing
+    // retry wait, then tells the host and the instances. False, with nothing
     // changed or reported, when the phone has no record.
     bool SetPhoneState(Link& link, std::int32_t state);
+
+    // Held while a state is set and reported to the host, so that the host
+    // hears this instance's states in the order they were set, whichever
+    // thread sets them. EOpen holds it over the open and its result, which
+    // then comes before any state of the instance.
+    std::unique_lock<std::recursive_mutex> holdStateReports() {
+        return std::unique_lock<std::recursive_mutex>(stateReportMutex_);
+    }
 
     // Chooses the best route to the phone and starts a link to it; true when a
     // link was started (the phone is then connecting).
@@ -99,6 +107,10 @@ protected:
 
     const std::int32_t index_;
     std::atomic<bool> viaUsb_{false};
+
+    // See holdStateReports. Taken before the registry's mutex, never after;
+    // recursive because a host callback may reach the instance again.
+    std::recursive_mutex stateReportMutex_;
 
     // The links of the current or last connection. The mutex guards only the
     // pointers: links are always destroyed outside it, because destruction

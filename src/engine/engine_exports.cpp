@@ -1,6 +1,7 @@
 // The fourteen engine exports: thin shims that check the instance index, look
-// the instance up and hand the work to it. None takes a lock of its own, and
-// nothing thrown inside leaves one (guardExport).
+// the instance up and hand the work to it. None takes a lock of its own except
+// EOpen, which holds the instance's state reports over the open, and nothing
+// thrown inside leaves one (guardExport).
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -51,7 +52,11 @@ ENGINE_API int32_t ENGINE_CALL EOpen(void) {
     auto& table = InstanceTable::instance();
     const int32_t n = table.takeNextToOpen();
     if (n < 0) return -1;
-    const int32_t result = openInstance(*table.get(std::uint32_t(n)));
+    Engine& engine = *table.get(std::uint32_t(n));
+    // The open result reaches the host before any state of the instance's
+    // threads (which start inside the open) does.
+    auto hold = engine.holdStateReports();
+    const int32_t result = openInstance(engine);
     if (StatusCallback callback = lumox::statusCallback()) guardExport([&] { callback(n, result); });
     return n;
 }

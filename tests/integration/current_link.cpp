@@ -9,13 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/wire.h"
 #include "connection/messages.h"
 #include "connection/phone_registry.h"
+#include "connection/usbmux_route.h"
 #include "failing_allocations.h"
 #include "recording_link.h"
 #include "scripted_link.h"
@@ -164,6 +168,69 @@ TEST_F(CurrentLinkTest, AHelloWithoutADecoderEndsTheConnection) {
     EXPECT_TRUE(link.closed());
     EXPECT_FALSE(core.hasCurrentLink());
     EXPECT_TRUE(link.sentOfType(kFormatRequest).empty());
+}
+
+// A network phone with a record, as discovery leaves it.
+PhoneId recordedPhone(std::uint8_t seed) {
+    const PhoneId id = phone(seed);
+    const SocketAddress peer = SocketAddress::ipv4(127, 0, 0, 1, 9);
+    PhoneRegistry::instance().addNetworkPhone(id, 2, "ordered", peer.native(), peer.portNetworkOrder());
+    return id;
+}
+
+// A failed link: its state 1 reaches the host before the instance queues the
+// refresh that connects again, so the control thread's "connecting" cannot
+// be reported (and stored) ahead of the failure that caused it.
+TEST_F(CurrentLinkTest, AFailureIsReportedBeforeTheReconnectItCauses) {
+    const PhoneId id = recordedPhone(5);
+    ScriptedLink& link = connect(id);
+    link.post(test::helloMessage(false));
+    link.waitHandled();
+    while (core.queue_.take()) {
+    }
+    std::size_t queuedAtReport = 0;
+    core.onState = [&](const PhoneId&, std::int32_t state) {
+        if (state == 1) queuedAtReport = core.queue_.size();
+    };
+    core.OnLinkFailed(link);
+    core.onState = nullptr;
+    EXPECT_EQ(queuedAtReport, 0u) << "a refresh could run before the failure was reported";
+    EXPECT_GE(core.queue_.size(), 1u);  // the reconnect still follows
+    EXPECT_EQ(core.states().back(), 1);
+}
+
+// States set on two threads at once (a link thread reporting its failure and
+// the control thread connecting again) reach the host in the order they were
+// set: the second waits until the first has been reported.
+TEST_F(CurrentLinkTest, StatesSetOnTwoThreadsAreReportedInTheOrderSet) {
+    const PhoneId id = recordedPhone(6);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reconnectStarted = false;
+    std::thread control;
+    core.onState = [&](const PhoneId& which, std::int32_t state) {
+        if (state != 1 || control.joinable()) return;
+        // The failure is set and being reported: the control thread connects
+        // again now.
+        control = std::thread([&, which] {
+            {
+                std::lock_guard lock(mutex);
+                reconnectStarted = true;
+            }
+            changed.notify_all();
+            NamingLink naming(which);
+            core.SetPhoneState(naming, 2);
+        });
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return reconnectStarted; });
+    };
+    test::RecordingLink failing(id);
+    core.SetPhoneState(failing, 1);
+    ASSERT_TRUE(control.joinable());
+    control.join();
+    core.onState = nullptr;
+    EXPECT_EQ(core.states(), (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(PhoneRegistry::instance().phoneState(id), 2);
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ public:
 
     using EngineCore::queue_;
     using EngineCore::reportInUseState;
+    using EngineCore::SetPhoneState;
     using EngineCore::selectPhone;
 
 private:
