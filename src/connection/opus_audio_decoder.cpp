@@ -4,7 +4,16 @@
 
 #include <climits>
 
+#include "engine/failure_record.h"
+
 namespace lumox {
+namespace {
+
+// Our own failure point: the instance's Opus decoder could not be made, and
+// its phones' audio is dropped.
+constexpr std::int32_t kDecoderCreationFailed = 46;
+
+}  // namespace
 
 OpusAudioDecoder::OpusAudioDecoder() {
     int error = OPUS_OK;
@@ -13,6 +22,7 @@ OpusAudioDecoder::OpusAudioDecoder() {
         opus_decoder_destroy(decoder_);
         decoder_ = nullptr;
     }
+    if (!decoder_) RecordFailure("sd", kDecoderCreationFailed);
 }
 
 OpusAudioDecoder::~OpusAudioDecoder() {

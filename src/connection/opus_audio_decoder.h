@@ -17,7 +17,8 @@ public:
     // 480 ms at 48 kHz: the most one packet may decode to.
     static constexpr int kBufferSamples = 23040;
 
-    // Creates the decoder; without one (creation failed) every packet is dropped.
+    // Creates the decoder; without one (creation failed, which is recorded)
+    // every packet is dropped.
     OpusAudioDecoder();
     ~OpusAudioDecoder();
     OpusAudioDecoder(const OpusAudioDecoder&) = delete;

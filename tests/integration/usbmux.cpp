@@ -675,6 +675,9 @@ TEST_F(UsbmuxLinkTest, AReceiveThreadThatCannotStartFailsTheAttempt) {
     EXPECT_EQ(storedFailure(), "we:ub:304");
     const int phone = control_.take();
     ASSERT_GE(phone, 0);
+    // Bounded, so that an end left open fails the test instead of hanging it.
+    const timeval bound{10, 0};
+    ASSERT_EQ(::setsockopt(phone, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
     char byte = 0;
     EXPECT_EQ(::recv(phone, &byte, 1, 0), 0);  // the engine's end was closed
     ::close(phone);

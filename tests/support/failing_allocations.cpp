@@ -1,4 +1,4 @@
-// Stand-ins for allocation functions of FFmpeg and for the non-throwing
+// Stand-ins for allocation functions of FFmpeg and libopus and for the non-throwing
 // array new: each passes the call on to the real one unless a
 // FailingAllocations says it is to fail. The linker takes them from the
 // support library into any test that calls one of them (directly or through a
@@ -10,6 +10,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 }
+#include <opus/opus.h>
 #include <dlfcn.h>
 
 #include <atomic>
@@ -81,6 +82,14 @@ extern "C" AVPacket* av_packet_alloc(void) {
 extern "C" AVCodecContext* avcodec_alloc_context3(const AVCodec* codec) {
     static const auto function = real<AVCodecContext* (*)(const AVCodec*)>("avcodec_alloc_context3");
     return shouldFail(Allocation::kCodecContext) ? nullptr : function(codec);
+}
+
+// Fails as libopus does when its allocation fails.
+extern "C" OpusDecoder* opus_decoder_create(opus_int32 sampleRate, int channels, int* error) {
+    static const auto function = real<OpusDecoder* (*)(opus_int32, int, int*)>("opus_decoder_create");
+    if (!shouldFail(Allocation::kOpusDecoder)) return function(sampleRate, channels, error);
+    if (error) *error = OPUS_ALLOC_FAIL;
+    return nullptr;
 }
 
 void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {

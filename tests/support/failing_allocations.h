@@ -12,6 +12,7 @@ enum class Allocation {
     kPacket,        // av_packet_alloc
     kCodecContext,  // avcodec_alloc_context3
     kArray,         // operator new[] (nothrow)
+    kOpusDecoder,   // opus_decoder_create
 };
 
 // While it lives, calls of one kind fail: the first `skip` pass, then the
