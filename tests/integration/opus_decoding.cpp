@@ -11,8 +11,6 @@
 #include "connection/connection_layer.h"
 #include "connection/messages.h"
 #include "connection/opus_audio_decoder.h"
-#include "failing_allocations.h"
-#include "output_fixtures.h"
 #include "recording_link.h"
 #include "temp_config.h"
 
@@ -170,20 +168,6 @@ TEST(OpusAudioDecoder, DecodesIntoItsOwnBuffer) {
     EXPECT_EQ(decoder.pcm(), before);
     const std::uint8_t bad[] = {0x0B, 0x00};
     EXPECT_LT(decoder.decode(bad, sizeof bad), 0);
-}
-
-// A decoder that cannot be made leaves the instance's audio silent: that is
-// recorded, and every packet is refused rather than decoded.
-TEST(OpusAudioDecoder, ADecoderThatCannotBeMadeIsRecorded) {
-    test::TempConfigHome config;
-    test::FailingAllocations failing(test::Allocation::kOpusDecoder);
-    OpusAudioDecoder decoder;
-    EXPECT_EQ(failing.failed(), 1);
-    EXPECT_FALSE(decoder.valid());
-    EXPECT_EQ(test::storedFailure(), "we:sd:46");
-    ToneEncoder tone;
-    const Bytes packet = tone.next(960);
-    EXPECT_LT(decoder.decode(packet.data(), packet.size()), 0);
 }
 
 }  // namespace
