@@ -30,6 +30,7 @@ constexpr Meaning kFailures[] = {
     {"sd", 43, "a video packet could not be allocated"},
     {"sd", 44, "the decoder's spare frame could not be allocated"},
     {"sd", 45, "the decoder thread could not be started"},
+    {"sd", 46, "the Opus audio decoder could not be created"},
     {"ub", 304, "the usbmuxd link's receive thread could not be started"},
     {"s", 195, "the frame-slot mutex is missing"},
     {"s", 196, "the frame event is missing"},
