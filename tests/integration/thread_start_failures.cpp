@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "connection/link_listener.h"
@@ -63,6 +64,8 @@ struct Case {
     std::function<bool(Parts&)> make;
     const char* failure;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ThreadStartFailureTest : public ::testing::TestWithParam<Case> {
 protected:
