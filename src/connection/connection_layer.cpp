@@ -88,10 +88,10 @@ std::int32_t ConnectionLayer::GetPhoneState(const PhoneId& id) {
 bool ConnectionLayer::SetPhoneState(Link& link, std::int32_t state) {
     auto& registry = PhoneRegistry::instance();
     bool changed = false;
+    // Held to the end, so the host hears this state before anything it causes
+    // (a refresh that connects again) can set the next one.
+    auto hold = holdStateReports();
     {
-        // The host hears the state before anything it causes (a refresh that
-        // connects again) can set the next one.
-        auto hold = holdStateReports();
         std::unique_lock lock(registry.mutex());
         PhoneEntry* entry = registry.findLocked(link.phoneId());
         // A phone without a record (gone, or wiped by a stopping instance)
@@ -147,11 +147,10 @@ bool ConnectionLayer::SetPhoneState(Link& link, std::int32_t state) {
             score = scoreLowered(score);
         }
         if (failedAttempt) backoff.recordFailure(entry->id, tried, now);
-        lock.unlock();
-        OnPhoneState(link.phoneId(), state);
     }
     PrunePhones();
     if (changed && state != 2) OnPhonesChanged();
+    OnPhoneState(link.phoneId(), state);
     return true;
 }
 

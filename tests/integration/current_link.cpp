@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -178,9 +180,10 @@ PhoneId recordedPhone(std::uint8_t seed) {
     return id;
 }
 
-// A failed link: its state 1 reaches the host before the instance queues the
-// refresh that connects again, so the control thread's "connecting" cannot
-// be reported (and stored) ahead of the failure that caused it.
+// A failed link: its state 1 reaches the host before the reconnect it causes
+// can report "connecting". The reconnect is the control thread's: here a
+// thread that sets state 2 while the failure is being reported, and that
+// must wait until the report is done.
 TEST_F(CurrentLinkTest, AFailureIsReportedBeforeTheReconnectItCauses) {
     const PhoneId id = recordedPhone(5);
     ScriptedLink& link = connect(id);
@@ -188,15 +191,28 @@ TEST_F(CurrentLinkTest, AFailureIsReportedBeforeTheReconnectItCauses) {
     link.waitHandled();
     while (core.queue_.take()) {
     }
-    std::size_t queuedAtReport = 0;
+    std::thread reconnect;
+    std::promise<void> reconnectReported;
+    auto reported = reconnectReported.get_future();
     core.onState = [&](const PhoneId&, std::int32_t state) {
-        if (state == 1) queuedAtReport = core.queue_.size();
+        if (state == 2) {
+            reconnectReported.set_value();
+            return;
+        }
+        if (state != 1 || reconnect.joinable()) return;
+        reconnect = std::thread([&] { core.SetPhoneState(link, 2); });
+        // Had the reconnect not to wait, it would report here, ahead of 1.
+        EXPECT_EQ(reported.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+            << "a reconnect was reported before the failure that caused it";
     };
     core.OnLinkFailed(link);
+    reconnect.join();
     core.onState = nullptr;
-    EXPECT_EQ(queuedAtReport, 0u) << "a refresh could run before the failure was reported";
-    EXPECT_GE(core.queue_.size(), 1u);  // the reconnect still follows
-    EXPECT_EQ(core.states().back(), 1);
+    EXPECT_GE(core.queue_.size(), 1u);  // the instance queued its reconnect
+    const auto states = core.states();
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states[states.size() - 2], 1);
+    EXPECT_EQ(states.back(), 2);
 }
 
 // States set on two threads at once (a link thread reporting its failure and
