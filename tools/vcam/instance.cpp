@@ -384,6 +384,12 @@ std::vector<OfferedSize> Instance::offeredSizes() {
     return sizes;
 }
 
+bool Instance::hasFrameOf(std::int32_t width, std::int32_t height, std::int32_t format) {
+    std::lock_guard lock(stateMutex_);
+    return lastSize_ != 0 && lastGeometry_.width == width && std::abs(lastGeometry_.height) == height &&
+           lastGeometry_.format == format;
+}
+
 std::size_t Instance::copyNewestFrame(std::uint8_t* out, std::size_t capacity, std::int32_t width, std::int32_t height,
                                       std::int32_t format) {
     std::lock_guard lock(stateMutex_);

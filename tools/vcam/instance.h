@@ -62,6 +62,8 @@ public:
     // The sizes the engine lists in the section (at most the section's
     // capacity, each checked to fit a frame slot); empty without a section.
     std::vector<OfferedSize> offeredSizes();
+    // True when the newest frame has this layout (width, top-down height, format).
+    bool hasFrameOf(std::int32_t width, std::int32_t height, std::int32_t format);
     // Copies the newest frame into `out` when it has this layout (width,
     // top-down height, format), turning bottom-up rows the right way up.
     // Returns the bytes written, 0 when no such frame has arrived or it does

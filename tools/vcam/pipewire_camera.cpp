@@ -182,7 +182,8 @@ struct PipeWireCamera::State {
     }
 
     void onProcess() {
-        if (!open) return;
+        // Consumers get only the engine's frames: none until it writes this layout.
+        if (!open || !instance.hasFrameOf(format.width, format.height, format.format)) return;
         pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
         if (!buffer) return;
         spa_buffer* spa = buffer->buffer;
@@ -194,8 +195,6 @@ struct PipeWireCamera::State {
         data.chunk->offset = 0;
         data.chunk->size = std::uint32_t(bytes);
         data.chunk->stride = strideOf(format.format, format.width);
-        // Before the engine's first frame of this layout: an empty buffer,
-        // which consumers skip.
         data.chunk->flags = bytes ? SPA_CHUNK_FLAG_NONE : SPA_CHUNK_FLAG_CORRUPTED;
         pw_stream_queue_buffer(stream, buffer);
     }
