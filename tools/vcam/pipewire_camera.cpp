@@ -1,7 +1,6 @@
 #include "pipewire_camera.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
 #include <vector>
 
@@ -166,7 +165,6 @@ struct PipeWireCamera::State {
     void onState(pw_stream_state state, const char* error) {
         const bool streaming = state == PW_STREAM_STATE_STREAMING && format.width > 0;
         if (state == PW_STREAM_STATE_ERROR) say("pipewire-error index=%d %s", index, error ? error : "");
-        if (std::getenv("LUMOX_VCAM_PW_DEBUG")) say("pipewire-state index=%d %s width=%d", index, pw_stream_state_as_string(state), format.width);
         if (streaming == open) return;
         open = streaming;
         if (open) {
