@@ -128,6 +128,10 @@ TEST_P(PipeWireConsumerTest, OpensCameraAndReceivesEnginePicture) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
     if (const std::string missing = lumox::test::PipeWireDaemon::missingProgram(); !missing.empty())
         GTEST_SKIP() << missing << " is not installed (scripts/packages.txt lists the PipeWire packages)";
+    {
+        lumox::test::VcamProcess probe({"--pipewire", "on"});
+        if (probe.count("built-without-pipewire")) GTEST_SKIP() << "lumox-vcam was built without PipeWire";
+    }
     EXPECT_EXIT(std::_Exit(checkConsumer(GetParam())), ::testing::ExitedWithCode(0), "");
 }
 
