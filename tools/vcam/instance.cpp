@@ -1,5 +1,6 @@
 #include "instance.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -361,6 +362,51 @@ bool Instance::snapshot(const std::string& path) {
     say("png index=%d path=%s width=%d height=%d format=%d", index_, path.c_str(), lastGeometry_.width,
         lastGeometry_.height, lastGeometry_.format);
     return true;
+}
+
+std::vector<OfferedSize> Instance::offeredSizes() {
+    std::vector<OfferedSize> sizes;
+    if (!view_ || !validSection_) return sizes;
+    // The engine rewrites the list under the mutex; read it whole.
+    const bool locked = mutex_->lock(1000) == platform::WaitResult::kSignalled;
+    const std::size_t count = std::min<std::size_t>(vdev::loadWord(view_, vdev::kFormatCount), vdev::kMaxFormats);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = vdev::kFormats + i * vdev::kFormatEntrySize;
+        const std::uint32_t width = vdev::loadWord(view_, entry);
+        const std::uint32_t height = vdev::loadWord(view_, entry + 4);
+        const std::uint32_t milliFps = vdev::loadWord(view_, entry + 8);
+        if (width > 16384 || height > 16384) continue;
+        // Every size is offered in every format: it must fit a slot in the largest.
+        if (!formatFitsSlot(std::int32_t(width), std::int32_t(height), kFormatArgb32)) continue;
+        sizes.push_back({std::int32_t(width), std::int32_t(height), float(milliFps) / 1000.0f});
+    }
+    if (locked) mutex_->unlock();
+    return sizes;
+}
+
+bool Instance::hasFrameOf(std::int32_t width, std::int32_t height, std::int32_t format) {
+    std::lock_guard lock(stateMutex_);
+    return lastSize_ != 0 && lastGeometry_.width == width && std::abs(lastGeometry_.height) == height &&
+           lastGeometry_.format == format;
+}
+
+std::size_t Instance::copyNewestFrame(std::uint8_t* out, std::size_t capacity, std::int32_t width, std::int32_t height,
+                                      std::int32_t format) {
+    std::lock_guard lock(stateMutex_);
+    const Geometry& kept = lastGeometry_;
+    const std::int64_t bytes = frameBytes(format, width, height);
+    if (lastSize_ == 0 || kept.width != width || std::abs(kept.height) != height || kept.format != format ||
+        bytes <= 0 || std::size_t(bytes) > capacity || std::size_t(bytes) > lastSize_)
+        return 0;
+    const bool bottomUp = kept.height < 0 && (format == kFormatRgb24 || format == kFormatArgb32);
+    if (!bottomUp) {
+        std::memcpy(out, lastFrame_.data(), std::size_t(bytes));
+        return std::size_t(bytes);
+    }
+    const std::size_t row = std::size_t(bytes) / std::size_t(height);
+    for (std::int32_t y = 0; y < height; ++y)
+        std::memcpy(out + std::size_t(y) * row, lastFrame_.data() + std::size_t(height - 1 - y) * row, row);
+    return std::size_t(bytes);
 }
 
 }  // namespace lumox::vcam

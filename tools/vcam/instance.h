@@ -20,6 +20,13 @@ class SharedSection;
 namespace lumox::vcam {
 
 // One device request's answer: status 0 is success.
+// One size the engine lists in the section; fps 0 when it gave none.
+struct OfferedSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    float fps = 0.0f;
+};
+
 struct Reply {
     std::uint32_t status = 0;
     std::vector<std::uint8_t> output;
@@ -51,6 +58,18 @@ public:
     void holdMutex(int ms);
     void printStats(bool always);
     bool snapshot(const std::string& path);
+
+    // The sizes the engine lists in the section (at most the section's
+    // capacity, each checked to fit a frame slot); empty without a section.
+    std::vector<OfferedSize> offeredSizes();
+    // True when the newest frame has this layout (width, top-down height, format).
+    bool hasFrameOf(std::int32_t width, std::int32_t height, std::int32_t format);
+    // Copies the newest frame into `out` when it has this layout (width,
+    // top-down height, format), turning bottom-up rows the right way up.
+    // Returns the bytes written, 0 when no such frame has arrived or it does
+    // not fit `capacity`.
+    std::size_t copyNewestFrame(std::uint8_t* out, std::size_t capacity, std::int32_t width, std::int32_t height,
+                                std::int32_t format);
 
 private:
     struct Geometry {

@@ -27,6 +27,9 @@
 #include "device_server.h"
 #include "platform/posix/device_protocol.h"
 #endif
+#ifdef LUMOX_HAVE_PIPEWIRE
+#include "pipewire_camera.h"
+#endif
 
 namespace {
 
@@ -61,7 +64,49 @@ bool makeDirectory(const std::string& path) {
 #endif
 
 using lumox::vcam::Instance;
+using lumox::vcam::PipeWireMode;
 using lumox::vcam::say;
+
+#ifdef LUMOX_HAVE_PIPEWIRE
+using Cameras = std::vector<std::unique_ptr<lumox::vcam::PipeWireCamera>>;
+
+// Publishes every instance's camera; false when --pipewire on and that fails.
+bool publishCameras(const lumox::vcam::Options& options, std::vector<std::unique_ptr<Instance>>& instances,
+                    Cameras& cameras) {
+    if (options.pipewire == PipeWireMode::kOff || !options.camera) return true;
+    for (std::size_t i = 0; i < instances.size(); ++i) {
+        std::string error;
+        auto camera = lumox::vcam::PipeWireCamera::start(*instances[i], int(i), error);
+        if (!camera) {
+            cameras.clear();
+            if (options.pipewire == PipeWireMode::kOn) {
+                say("error pipewire index=%zu %s", i, error.c_str());
+                return false;
+            }
+            say("pipewire-unavailable reason=%s: frames and sound go to files only", error.c_str());
+            return true;
+        }
+        cameras.push_back(std::move(camera));
+    }
+    return true;
+}
+#else
+struct Cameras {
+    void clear() {}
+};
+
+bool publishCameras(const lumox::vcam::Options& options, std::vector<std::unique_ptr<Instance>>&, Cameras&) {
+    if (options.pipewire == PipeWireMode::kOff || !options.camera) return true;
+    if (options.pipewire == PipeWireMode::kOn) {
+        say("error pipewire built-without-pipewire");
+        return false;
+    }
+#ifndef _WIN32
+    say("pipewire-unavailable reason=built-without-pipewire: frames and sound go to files only");
+#endif
+    return true;
+}
+#endif
 
 void readCommands(std::vector<std::unique_ptr<Instance>>& instances) {
     std::string line;
@@ -167,6 +212,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    Cameras cameras;
+    if (!publishCameras(options, instances, cameras)) return 1;
     say("ready dir=%s instances=%d mode=%s protocol=%u", directory.c_str(), options.instances,
         options.sectionMode ? "section" : "device", options.protocol);
 
@@ -184,6 +231,7 @@ int main(int argc, char** argv) {
     server->run(stopRequested);
     stats.join();
     if (!options.png.empty() && !instances.empty()) instances[0]->snapshot(options.png);
+    cameras.clear();
     server.reset();
     for (auto& instance : instances) instance->destroy();
     say("exit");

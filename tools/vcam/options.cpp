@@ -44,6 +44,9 @@ const char* kUsage =
     "  --wav PATH             write what microphone 0 receives as WAV\n"
     "  --no-frame-lines       no line per frame\n"
     "  --no-audio-lines       no line per audio write\n"
+    "  --pipewire auto|on|off publish each camera as a PipeWire node (Linux):\n"
+    "                         auto (default) when a daemon answers, on or fail,\n"
+    "                         off never; PNG/WAV output works in every mode\n"
     "  --help                 this text\n"
     "Commands on stdin, one a line (I = instance, default 0):\n"
     "  open W H F FPS [I] | close [I] | value V [I] | flag F [I]\n"
@@ -58,7 +61,8 @@ bool isValueOption(const std::string& arg) {
     static const char* const kValueOptions[] = {
         "--instances",   "--mode",       "--protocol",      "--open",          "--format",
         "--raw-format",  "--fps",        "--section-version", "--capability",  "--mic-status",
-        "--mic-backlog", "--control-value", "--control-flag", "--png",         "--wav"};
+        "--mic-backlog", "--control-value", "--control-flag", "--png",         "--wav",
+        "--pipewire"};
     for (const char* option : kValueOptions)
         if (arg == option) return true;
     return false;
@@ -172,6 +176,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.png = argv[++i];
         } else if (arg == "--wav" && hasValue) {
             options.wav = argv[++i];
+        } else if (arg == "--pipewire" && hasValue) {
+            expected = "auto, on or off";
+            const std::string mode = argv[++i];
+            ok = mode == "auto" || mode == "on" || mode == "off";
+            options.pipewire = mode == "on" ? PipeWireMode::kOn : mode == "off" ? PipeWireMode::kOff : PipeWireMode::kAuto;
         } else if (arg == "--no-frame-lines") {
             options.frameLines = false;
         } else if (arg == "--no-audio-lines") {

@@ -15,6 +15,10 @@ struct Application {
     float fps = 30.0f;
 };
 
+// Whether cameras are published as PipeWire nodes: kAuto when a daemon
+// answers (files only otherwise), kOn or fail, kOff never.
+enum class PipeWireMode { kAuto, kOn, kOff };
+
 struct Options {
     int instances = 1;
     bool sectionMode = true;
@@ -34,6 +38,7 @@ struct Options {
     std::string wav;       // what microphone 0 receives
     bool frameLines = true;
     bool audioLines = true;
+    PipeWireMode pipewire = PipeWireMode::kAuto;
 };
 
 // Parses the command line; prints the usage and returns false on a bad one.

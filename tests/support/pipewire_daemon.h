@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace lumox::test {
+
+// A private PipeWire daemon and session manager for the lifetime of the
+// object: their own runtime, home and configuration directories (no session
+// bus; the session manager's bus-dependent parts are switched off), and
+// PIPEWIRE_RUNTIME_DIR pointing at the runtime directory so clients started
+// from this process find it. problem() says why it could not start (empty
+// when it runs); the destructor ends both and removes the directories.
+class PipeWireDaemon {
+public:
+    PipeWireDaemon();
+    ~PipeWireDaemon();
+    PipeWireDaemon(const PipeWireDaemon&) = delete;
+    PipeWireDaemon& operator=(const PipeWireDaemon&) = delete;
+
+    const std::string& problem() const { return problem_; }
+    const std::string& runtimeDir() const { return runtime_; }
+
+    // The programs the daemon and its tests need, looked up in PATH; empty
+    // when all are there, else the first one missing.
+    static std::string missingProgram();
+
+private:
+    pid_t start(const char* program, const std::string& log);
+
+    std::string root_;
+    std::string runtime_;
+    std::string problem_;
+    pid_t daemon_ = -1;
+    pid_t manager_ = -1;
+};
+
+}  // namespace lumox::test
