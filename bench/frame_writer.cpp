@@ -16,7 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "bench_support.h"
-#include "output/decoded_frame_pair.h"
+#include "media/decoded_frame_pair.h"
 #include "output/output_format.h"
 #include "output/preview_frame.h"
 #include "output/video_output.h"

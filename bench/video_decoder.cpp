@@ -1,7 +1,7 @@
 // The video decoder's throughput: a 1280x720 H.264 stream, made once with the
 // ffmpeg program, split into access units and fed through Enqueue as the link
 // does; the sink frees each picture as the frame writer would.
-#include "connection/video_decoder.h"
+#include "media/video_decoder.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,8 +14,8 @@
 
 #include "bench_support.h"
 #include "elementary_stream.h"
-#include "output/decoded_frame_pair.h"
-#include "output/frame_sink.h"
+#include "media/decoded_frame_pair.h"
+#include "media/frame_sink.h"
 #include "temp_config.h"
 
 namespace lumox {

@@ -16,14 +16,7 @@ target_sources(engine_core PRIVATE ${LUMOX_USBMUX_FORWARDERS})
 
 # engine.def from its parts, written at configure time and only on change.
 set(LUMOX_DEF_PARTS ${CMAKE_SOURCE_DIR}/cmake/win/engine_exports.def)
-# The preview exports exist once their source does (the glob of export sources
-# re-runs the configure when it appears).
-if(EXISTS ${CMAKE_SOURCE_DIR}/src/output/preview/preview_exports.cpp)
-  list(APPEND LUMOX_DEF_PARTS ${CMAKE_SOURCE_DIR}/cmake/win/preview_exports.def)
-  set(LUMOX_HAS_PREVIEW_EXPORTS ON)
-else()
-  set(LUMOX_HAS_PREVIEW_EXPORTS OFF)
-endif()
+list(APPEND LUMOX_DEF_PARTS ${CMAKE_SOURCE_DIR}/cmake/win/preview_exports.def)
 list(APPEND LUMOX_DEF_PARTS ${LUMOX_USBMUX_DEF})
 set(def_text "LIBRARY engine.dll\nEXPORTS\n")
 foreach(part ${LUMOX_DEF_PARTS})

@@ -128,10 +128,8 @@ set(export_check_args
   --objdump ${CMAKE_OBJDUMP}
   --dll $<TARGET_FILE:engine>
   --usbmuxd-library ${usbmuxd_so}
-  --plist-library ${plist_so})
-if(LUMOX_HAS_PREVIEW_EXPORTS)
-  list(APPEND export_check_args --preview)
-endif()
+  --plist-library ${plist_so}
+  --preview)
 add_test(NAME win_export_table
          COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win/check_exports.py ${export_check_args})
 set_tests_properties(win_export_table PROPERTIES LABELS windows)

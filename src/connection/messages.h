@@ -14,6 +14,10 @@
 
 namespace lumox::msg {
 
+// The engine's version words, sent in EngineVersion and in diagnostic reports.
+constexpr std::uint32_t kEngineVersionA = 12;
+constexpr std::uint32_t kEngineVersionB = 15;
+
 // Inbound (phone to engine).
 constexpr std::uint8_t kPhoneInfo = 0x01;
 constexpr std::uint8_t kStreamStop = 0x02;

@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "common/message_header.h"
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "common/thread_start.h"
 #include "common/wire.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "platform/clock.h"
 
 namespace lumox {

@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "common/message_header.h"
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "common/thread_start.h"
 #include "common/wire.h"
 #include "connection/messages.h"
 #include "connection/tcp_link.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/usb_events.h"

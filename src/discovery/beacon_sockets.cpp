@@ -4,7 +4,7 @@
 
 #include "connection/phone_sinks.h"
 #include "discovery/beacon.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 
 namespace lumox {
 namespace {

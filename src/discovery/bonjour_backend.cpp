@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "discovery/network_discovery.h"
 #include "discovery/phone_id_from_name.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 
 namespace lumox {
 

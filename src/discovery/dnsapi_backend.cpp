@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "common/socket_address.h"
 #include "discovery/network_discovery.h"
 #include "discovery/phone_id_from_name.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 
 namespace lumox {
 

@@ -5,7 +5,7 @@
 #include "common/thread_start.h"
 #include "connection/phone_sinks.h"
 #include "discovery/beacon_sockets.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 
 namespace lumox {
 namespace {

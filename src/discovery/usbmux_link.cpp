@@ -5,12 +5,12 @@
 #include <string>
 
 #include "common/message_header.h"
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "common/thread_start.h"
 #include "common/wire.h"
-#include "connection/usbmux_route.h"
+#include "discovery/usbmux_route.h"
 #include "discovery/usbmux_devices.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "platform/usbmux_client.h"
 
 namespace lumox {

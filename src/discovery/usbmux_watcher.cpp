@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "common/phone_id.h"
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "common/thread_start.h"
 #include "connection/messages.h"
 #include "discovery/usbmux_devices.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "platform/clock.h"
 
 namespace lumox {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "common/phone_id.h"
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "connection/phone_registry.h"
 #include "engine/engine_core.h"
 #include "output/video_output.h"

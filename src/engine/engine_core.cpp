@@ -5,14 +5,14 @@
 #include <system_error>
 
 #include "common/message_header.h"
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "common/thread_start.h"
 #include "common/wire.h"
 #include "connection/link.h"
 #include "connection/messages.h"
 #include "connection/phone_registry.h"
-#include "connection/video_decoder.h"
-#include "engine/failure_record.h"
+#include "media/video_decoder.h"
+#include "diagnostics/failure_record.h"
 #include "output/frame_writer.h"
 #include "platform/address_watch.h"
 #include "platform/socket_library.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "connection/connection_layer.h"
+#include "engine/connection_layer.h"
 #include "engine/choice_schedule.h"
 #include "engine/command.h"
 #include "engine/command_queue.h"
@@ -19,8 +19,8 @@
 #include "engine/passcode_guard.h"
 #include "engine/shared_phone_id.h"
 #include "engine/video_format.h"
-#include "output/decoded_frame_pair.h"
-#include "output/frame_sink.h"
+#include "media/decoded_frame_pair.h"
+#include "media/frame_sink.h"
 #include "output/output_event_sink.h"
 
 namespace lumox {

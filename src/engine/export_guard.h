@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 
 namespace lumox {
 

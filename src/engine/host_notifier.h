@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/phone_id.h"
+#include "output/video_size_sink.h"
 
 namespace lumox {
 
@@ -17,11 +18,10 @@ struct PhoneListEntry {
 
 // How the engine core reaches the host: the host binding forwards each call to
 // the registered callback with the instance index in front.
-class HostNotifier {
+class HostNotifier : public VideoSizeSink {
 public:
     virtual void ReportPhoneList(const std::vector<PhoneListEntry>& list) = 0;
     virtual std::int32_t ChooseVideoFormat(const char* menu) = 0;
-    virtual void ReportVideoSize(std::int32_t width, std::int32_t height) = 0;
     virtual void ReportNotice19(std::int32_t w1, std::int32_t w2, std::int32_t w3, std::int32_t w4) = 0;
     virtual void ReportNotice20(float f1, float f2, float f3, std::int32_t w4) = 0;
     virtual void ReportNotice21(float f1, float f2, float f3, float f4) = 0;

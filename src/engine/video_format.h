@@ -3,14 +3,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace lumox {
+#include "common/video_format.h"
 
-// A capture format as the phone offers it and the engine requests it.
-struct VideoFormat {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    float fps = 0.0f;
-};
+namespace lumox {
 
 // The entry of `formats` (sorted by area) that best matches the target size,
 // with the rate nearest `outputFps`; 640 x 480 at 30 when nothing fits.

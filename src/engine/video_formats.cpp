@@ -7,7 +7,7 @@
 
 #include "common/wire.h"
 #include "connection/messages.h"
-#include "connection/video_decoder.h"
+#include "media/video_decoder.h"
 #include "engine/engine_core.h"
 #include "output/video_output.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "output/device_contract.h"
 #include "platform/device.h"
 

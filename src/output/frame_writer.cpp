@@ -6,11 +6,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "common/wire.h"
-#include "engine/failure_record.h"
-#include "engine/host_notifier.h"
-#include "output/decoded_frame_pair.h"
+#include "diagnostics/failure_record.h"
+#include "output/video_size_sink.h"
+#include "media/decoded_frame_pair.h"
 #include "output/output_format.h"
 #include "output/preview_frame.h"
 #include "output/video_output.h"
@@ -32,9 +32,9 @@ AVPixelFormat scalerFormat(std::int32_t code) {
 
 }  // namespace
 
-FrameWriter::FrameWriter(VideoOutput& output, DecodedFramePair& pair, HostNotifier& notifier,
+FrameWriter::FrameWriter(VideoOutput& output, DecodedFramePair& pair, VideoSizeSink& sizeSink,
                          const std::atomic<bool>& active, SendToPhone send)
-    : output_(output), pair_(pair), notifier_(notifier), active_(active), send_(std::move(send)) {}
+    : output_(output), pair_(pair), sizeSink_(sizeSink), active_(active), send_(std::move(send)) {}
 
 FrameWriter::~FrameWriter() {
     sws_freeContext(outputScaler_);
@@ -132,7 +132,7 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
     }
 
     if (active_.load()) feedPreview(sourceFormat_);
-    notifier_.ReportVideoSize(sourceWidth_, sourceHeight_);
+    sizeSink_.ReportVideoSize(sourceWidth_, sourceHeight_);
     release();
     outputDuration_ = float(ProcessClock::now() - arrival_ - startDelay_);
 }

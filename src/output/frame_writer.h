@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "output/frame_sink.h"
+#include "media/frame_sink.h"
 
 struct AVFrame;
 struct SwsContext;
@@ -13,7 +13,7 @@ struct SwsContext;
 namespace lumox {
 
 class DecodedFramePair;
-class HostNotifier;
+class VideoSizeSink;
 class VideoOutput;
 
 // The frame sink behind an instance's FrameSink: takes ready pictures from the
@@ -25,7 +25,7 @@ public:
     // no link or the send failed.
     using SendToPhone = std::function<bool(const void* bytes, std::size_t length)>;
 
-    FrameWriter(VideoOutput& output, DecodedFramePair& pair, HostNotifier& notifier,
+    FrameWriter(VideoOutput& output, DecodedFramePair& pair, VideoSizeSink& sizeSink,
                 const std::atomic<bool>& active, SendToPhone send = {});
     ~FrameWriter() override;
     FrameWriter(const FrameWriter&) = delete;
@@ -47,7 +47,7 @@ private:
 
     VideoOutput& output_;
     DecodedFramePair& pair_;
-    HostNotifier& notifier_;
+    VideoSizeSink& sizeSink_;
     const std::atomic<bool>& active_;
     SendToPhone send_;
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/process_clock.h"
-#include "engine/failure_record.h"
+#include "platform/process_clock.h"
+#include "diagnostics/failure_record.h"
 #include "output/placeholder.h"
 #include "output/video_output.h"
 #include "platform/clock.h"

@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "common/process_clock.h"
-#include "engine/failure_record.h"
+#include "platform/process_clock.h"
+#include "diagnostics/failure_record.h"
 #include "output/gif_decoder.h"
 #include "output/placeholder_conversion.h"
 #include "platform/canvas.h"

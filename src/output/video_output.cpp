@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "common/thread_start.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "output/device_table.h"
 #include "output/output_event_sink.h"
 #include "output/placeholder.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/video_format.h"
+#include "common/video_format.h"
 #include "output/audio_drift.h"
 #include "output/device_contract.h"
 #include "output/in_process_slots.h"

@@ -31,7 +31,7 @@
 #include "platform/address_watch.h"
 #include "platform/dnssd.h"
 #include "platform/settings.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "temp_config.h"
 #include "recording_network_sink.h"
 #include "user_namespace.h"

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "connection/video_decoder.h"
-#include "output/decoded_frame_pair.h"
-#include "output/frame_sink.h"
+#include "media/video_decoder.h"
+#include "media/decoded_frame_pair.h"
+#include "media/frame_sink.h"
 #include "private_config_home.h"
 #include "corpus_guard.h"
 

@@ -21,7 +21,7 @@
 #include "common/wire.h"
 #include "connection/messages.h"
 #include "connection/phone_registry.h"
-#include "connection/usbmux_route.h"
+#include "discovery/usbmux_route.h"
 #include "failing_allocations.h"
 #include "recording_link.h"
 #include "scripted_link.h"

@@ -19,7 +19,7 @@ extern "C" {
 #include <fstream>
 #include <thread>
 
-#include "output/decoded_frame_pair.h"
+#include "media/decoded_frame_pair.h"
 #include "output/preview_frame.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"

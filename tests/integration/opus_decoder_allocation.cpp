@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "connection/opus_audio_decoder.h"
+#include "media/opus_audio_decoder.h"
 #include "failing_allocations.h"
 #include "output_fixtures.h"
 #include "temp_config.h"

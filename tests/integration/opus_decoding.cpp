@@ -8,9 +8,9 @@
 
 #include "common/message_header.h"
 #include "common/wire.h"
-#include "connection/connection_layer.h"
+#include "engine/connection_layer.h"
 #include "connection/messages.h"
-#include "connection/opus_audio_decoder.h"
+#include "media/opus_audio_decoder.h"
 #include "recording_link.h"
 #include "temp_config.h"
 

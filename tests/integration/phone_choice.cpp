@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "connection/phone_registry.h"
 #include "engine/choice_schedule.h"
 #include "network_namespace.h"

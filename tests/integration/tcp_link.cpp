@@ -22,7 +22,7 @@
 
 #include "common/message_header.h"
 #include "common/wire.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "connection/phone_registry.h"
 #include "platform/settings.h"
 #include "recording_instance.h"

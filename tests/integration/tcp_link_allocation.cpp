@@ -16,7 +16,7 @@
 #include "common/message_header.h"
 #include "connection/link_listener.h"
 #include "connection/tcp_link.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "failing_allocations.h"
 #include "platform/settings.h"
 #include "temp_config.h"

@@ -22,11 +22,11 @@
 
 #include "common/message_header.h"
 #include "common/wire.h"
-#include "connection/usbmux_route.h"
+#include "discovery/usbmux_route.h"
 #include "discovery/usbmux_devices.h"
 #include "discovery/usbmux_link.h"
 #include "discovery/usbmux_watcher.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "fake_usbmuxd.h"
 #include "network_namespace.h"
 #include "phone_process.h"

@@ -1,4 +1,4 @@
-#include "connection/video_decoder.h"
+#include "media/video_decoder.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -18,10 +18,10 @@ extern "C" {
 #include <vector>
 
 #include "elementary_stream.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "failing_allocations.h"
-#include "output/decoded_frame_pair.h"
-#include "output/frame_sink.h"
+#include "media/decoded_frame_pair.h"
+#include "media/frame_sink.h"
 #include "platform/settings.h"
 #include "temp_config.h"
 

@@ -5,7 +5,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "platform/settings.h"
 
 namespace lumox::test {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "connection/connection_layer.h"
+#include "engine/connection_layer.h"
 #include "connection/link.h"
 #include "connection/phone_registry.h"
 

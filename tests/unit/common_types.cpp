@@ -2,7 +2,7 @@
 
 #include "common/message_header.h"
 #include "common/phone_id.h"
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "common/wire.h"
 #include "engine/passcode_hash.h"
 

@@ -12,7 +12,7 @@
 #include "common/wire.h"
 #include "connection/messages.h"
 #include "connection/phone_registry.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "platform/settings.h"
 #include "recording_instance.h"
 #include "recording_link.h"

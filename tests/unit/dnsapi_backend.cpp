@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "discovery/network_discovery.h"
 #include "network_namespace.h"
 #include "platform/dnssd.h"
 #include "platform/settings.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "recording_network_sink.h"
 #include "temp_config.h"
 

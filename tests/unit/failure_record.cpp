@@ -1,4 +1,5 @@
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
+#include "connection/failure_report.h"
 
 #include <gtest/gtest.h>
 

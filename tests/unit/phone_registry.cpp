@@ -12,7 +12,7 @@
 #include <limits>
 #include <string>
 
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "recording_instance.h"
 #include "recording_link.h"
 

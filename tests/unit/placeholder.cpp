@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "output/gif_decoder.h"
 #include "platform/resources.h"
 #include "platform/settings.h"

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "connection/packet_ring.h"
+#include "media/packet_ring.h"
 #include "connection/pixel_format_chooser.h"
-#include "output/decoded_frame_pair.h"
+#include "media/decoded_frame_pair.h"
 
 namespace lumox {
 namespace {

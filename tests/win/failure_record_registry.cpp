@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "common/wire.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
+#include "connection/failure_report.h"
 #include "platform/settings.h"
 #include "recording_link.h"
 #include "temp_config.h"

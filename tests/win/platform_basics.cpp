@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "common/socket_address.h"
 #include "platform/clock.h"
 #include "platform/resources.h"

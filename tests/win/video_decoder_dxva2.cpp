@@ -17,9 +17,9 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "connection/video_decoder.h"
-#include "output/decoded_frame_pair.h"
-#include "output/frame_sink.h"
+#include "media/video_decoder.h"
+#include "media/decoded_frame_pair.h"
+#include "media/frame_sink.h"
 #include "temp_config.h"
 
 namespace lumox {

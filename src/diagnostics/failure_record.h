@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace lumox {
-
-class Link;
 
 // The settings key and value that keep the first failure since the last report.
 inline constexpr const char* kSettingsKeyPath = "Software\\Lumox\\webcam";
@@ -15,12 +14,14 @@ inline constexpr const char* kFailureValueName = "erd";
 // towards its caller; errors of the store are silent.
 void RecordFailure(const std::string& tag, std::int32_t number);
 
-// Sends the stored record to the phone as a diagnostic report and removes it.
-// Returns true when a report was sent.
-bool ReportFailure(Link& link);
+// A record taken out of the store: its text, or none when the stored value is
+// not a string (it is reported with an empty text).
+struct StoredFailure {
+    std::optional<std::string> text;
+};
 
-// The 268-byte diagnostic report carrying text (truncated to 255 characters);
-// a null text gives an all-zero text field.
-std::string BuildDiagnosticReport(const char* text);
+// Removes the stored record and returns it; nothing when none was stored.
+// The text is cut to 255 characters.
+std::optional<StoredFailure> TakeStoredFailure();
 
 }  // namespace lumox

@@ -1,4 +1,4 @@
-#include "connection/packet_ring.h"
+#include "media/packet_ring.h"
 
 #include <cstring>
 #include <new>

@@ -1,9 +1,9 @@
-#include "connection/connection_layer.h"
+#include "engine/connection_layer.h"
 
 #include <algorithm>
 
 #include "connection/link.h"
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 #include "connection/phone_registry.h"
 #include "connection/route_score.h"
 #include "discovery/adb_bridge.h"

@@ -1,4 +1,4 @@
-#include "connection/connection_layer.h"
+#include "engine/connection_layer.h"
 
 namespace lumox {
 

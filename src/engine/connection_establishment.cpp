@@ -1,11 +1,11 @@
 // Choosing the route to a phone and starting the link.
 #include <utility>
 
-#include "connection/connection_layer.h"
+#include "engine/connection_layer.h"
 #include "connection/phone_registry.h"
 #include "connection/route_score.h"
 #include "connection/tcp_link.h"
-#include "connection/usbmux_route.h"
+#include "discovery/usbmux_route.h"
 
 namespace lumox {
 namespace {

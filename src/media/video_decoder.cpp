@@ -1,4 +1,4 @@
-#include "connection/video_decoder.h"
+#include "media/video_decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -21,11 +21,11 @@ extern "C" {
 #include <thread>
 
 #include "common/thread_start.h"
-#include "connection/packet_ring.h"
+#include "media/packet_ring.h"
 #include "connection/pixel_format_chooser.h"
-#include "engine/failure_record.h"
-#include "output/decoded_frame_pair.h"
-#include "output/frame_sink.h"
+#include "diagnostics/failure_record.h"
+#include "media/decoded_frame_pair.h"
+#include "media/frame_sink.h"
 #include "platform/hw_decode.h"
 
 namespace lumox {

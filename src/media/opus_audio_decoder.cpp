@@ -1,10 +1,10 @@
-#include "connection/opus_audio_decoder.h"
+#include "media/opus_audio_decoder.h"
 
 #include <opus/opus.h>
 
 #include <climits>
 
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 
 namespace lumox {
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "engine.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "output/preview/preview_api.h"
 #include "platform/d3d9.h"
 

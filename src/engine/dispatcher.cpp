@@ -6,10 +6,11 @@
 
 #include "common/message_header.h"
 #include "common/wire.h"
-#include "connection/connection_layer.h"
+#include "engine/connection_layer.h"
 #include "connection/messages.h"
 #include "connection/phone_registry.h"
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
+#include "connection/failure_report.h"
 
 namespace lumox {
 namespace {
@@ -72,7 +73,7 @@ void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::si
         break;
     case msg::kHello:
         // Fixed order: version, then any pending report, then the hello's own messages.
-        reply(link, msg::engineVersion(kVersionWordA, kVersionWordB));
+        reply(link, msg::engineVersion(msg::kEngineVersionA, msg::kEngineVersionB));
         ReportFailure(link);
         OnPhoneHello(link, message, length);
         break;

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "connection/link.h"
-#include "connection/opus_audio_decoder.h"
+#include "media/opus_audio_decoder.h"
 #include "connection/phone_sinks.h"
 #include "engine/engine_events.h"
 
@@ -27,9 +27,6 @@ class ConnectionLayer : public EngineEvents,
                         public UsbmuxPhoneSink,
                         public AdbPhoneSink {
 public:
-    static constexpr std::uint32_t kVersionWordA = 12;
-    static constexpr std::uint32_t kVersionWordB = 15;
-
     explicit ConnectionLayer(std::int32_t index);
     ~ConnectionLayer() override;
 

@@ -1,6 +1,6 @@
 // The discovery sources owned by instance 0 and how the instance's sinks are
 // attached to them.
-#include "connection/connection_layer.h"
+#include "engine/connection_layer.h"
 #include "connection/phone_registry.h"
 #include "discovery/adb_bridge.h"
 #include "discovery/network_discovery.h"

@@ -1,10 +1,10 @@
-#include "output/decoded_frame_pair.h"
+#include "media/decoded_frame_pair.h"
 
 extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "engine/failure_record.h"
+#include "diagnostics/failure_record.h"
 #include "platform/clock.h"
 
 namespace lumox {

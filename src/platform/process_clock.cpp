@@ -1,4 +1,4 @@
-#include "common/process_clock.h"
+#include "platform/process_clock.h"
 
 #include "platform/clock.h"
 
