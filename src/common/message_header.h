@@ -2,11 +2,12 @@
 
 #include <cstdint>
 
+#include "common/engine_limits.h"
+
 namespace lumox {
 
 // The 32-bit header of every control message: type in bits 24-31, total length
 // (header included) in bits 0-23.
-constexpr std::uint32_t kMaxMessageSize = 4'000'000;
 constexpr std::uint32_t kHeaderSize = 4;
 
 constexpr std::uint32_t makeHeader(std::uint32_t type, std::uint32_t length) {

@@ -136,10 +136,10 @@ bool PhoneRegistry::prune() {
     return entries_.size() != before;
 }
 
-std::int32_t PhoneRegistry::phoneState(const PhoneId& id) {
+PhoneState PhoneRegistry::phoneState(const PhoneId& id) {
     std::lock_guard lock(mutex_);
     const PhoneEntry* entry = findLocked(id);
-    return entry ? entry->state : 0;
+    return entry ? entry->state : PhoneState::kIdle;
 }
 
 std::string PhoneRegistry::phoneName(const PhoneId& id) {
@@ -148,7 +148,7 @@ std::string PhoneRegistry::phoneName(const PhoneId& id) {
     return entry ? std::string(entry->name) : std::string("Phone");
 }
 
-bool PhoneRegistry::resetState(const PhoneId& id, std::int32_t state) {
+bool PhoneRegistry::resetState(const PhoneId& id, PhoneState state) {
     std::lock_guard lock(mutex_);
     PhoneEntry* entry = findLocked(id);
     if (entry == nullptr) return false;

@@ -10,6 +10,7 @@
 #include "common/phone_id.h"
 #include "common/socket_address.h"
 #include "connection/phone_routes.h"
+#include "connection/phone_state.h"
 #include "connection/retry_backoff.h"
 
 namespace lumox {
@@ -25,7 +26,7 @@ struct PhoneEntry {
     std::uint32_t usbmuxUsbHandle = 0;
     bool onUsb = false;
     SocketAddress adbAddress;
-    std::int32_t state = 0;
+    PhoneState state = PhoneState::kIdle;
     std::int32_t networkScore = 0;
     std::int32_t usbScore = 0;
 
@@ -78,14 +79,14 @@ public:
 
     // Removes every record without a route; true if any was removed.
     bool prune();
-    // The record's state, 0 without a record.
-    std::int32_t phoneState(const PhoneId& id);
+    // The record's state, kIdle without a record.
+    PhoneState phoneState(const PhoneId& id);
     // The record's name, "Phone" without a record.
     std::string phoneName(const PhoneId& id);
     // Sets the state of the record with this id, if any; true if one matched.
     // The phone's retry wait stays: releasing an instance's last link resets
     // that link's phone, which may be one that just failed.
-    bool resetState(const PhoneId& id, std::int32_t state);
+    bool resetState(const PhoneId& id, PhoneState state);
     // Destroys every record and forgets every failed attempt.
     void clear();
     // A copy of the records, taken under the lock.

@@ -22,8 +22,6 @@ public:
     static constexpr int kReceivePollMs = 100;
     static constexpr int kSendWaitMs = 4000;
     static constexpr unsigned kZeroSendPauseMs = 100;
-    // The silence timeout every link of the system uses.
-    static constexpr double kSilenceTimeout = 10.0;
 
     // silenceTimeout in seconds; 0 or less disables the check. The listener is
     // not owned and must outlive the link.

@@ -24,7 +24,6 @@ constexpr std::size_t kReadSize = 2000;
 constexpr unsigned kExitWaitMs = 5000;
 constexpr int kProbePeriods = 20;
 constexpr unsigned kPeriodMs = 100;
-constexpr double kProbeSilenceTimeout = 10.0;
 
 // Output larger than this is not collected further: adb's device list is
 // small, and a child process is not trusted to bound its own output.
@@ -134,7 +133,7 @@ std::size_t AdbBridge::UpdateDevices() {
                    false);
             device.controlPort = nextPort(devices, kFirstControlPort, &AdbDevice::controlPort);
             RunAdb({"-s", device.serial, "forward", "tcp:" + std::to_string(device.controlPort),
-                    "tcp:" + std::to_string(kDeviceControlPort)},
+                    "tcp:" + std::to_string(kPhoneControlPort)},
                    false);
         }
     }
@@ -151,7 +150,7 @@ void AdbBridge::probe(std::size_t index) {
         devices_[index].unanswered = true;
         device = devices_[index];
     }
-    auto link = std::make_unique<TcpLink>(kProbeSilenceTimeout, *this);
+    auto link = std::make_unique<TcpLink>(kPhoneSilenceSeconds, *this);
     probeState_.store(1);
     if (link->Start(SocketAddress::ipv4(127, 0, 0, 1, device.infoPort), PhoneId{})) {
         for (int i = 0; i < kProbePeriods && probeState_.load() == 1 && running_.load(); ++i)

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/engine_limits.h"
 #include "connection/link_listener.h"
 #include "connection/phone_sinks.h"
 #include "discovery/adb_devices.h"
@@ -35,9 +36,8 @@ struct AdbBridgeTiming {
 class AdbBridge final : public LinkListener {
 public:
     static constexpr std::uint16_t kFirstInfoPort = 4600;
-    static constexpr std::uint16_t kFirstControlPort = 4699;
+    static constexpr std::uint16_t kFirstControlPort = kPhoneControlPort;  // local ports count up from it
     static constexpr std::uint16_t kDeviceInfoPort = 4697;
-    static constexpr std::uint16_t kDeviceControlPort = 4699;
 
     // Starts the watcher thread at once, reporting to `sink`.
     explicit AdbBridge(AdbPhoneSink* sink, AdbBridgeTiming timing = AdbBridgeTiming{});

@@ -10,7 +10,6 @@ namespace lumox {
 
 // The phone's multicast beacon: its PhoneInfo block (message type 1).
 inline constexpr std::uint16_t kBeaconPort = 4698;
-inline constexpr std::uint16_t kBeaconPhonePort = 4699;  // reported for every beacon's sender
 inline constexpr std::size_t kBeaconMinimumSize = 280;
 inline constexpr std::size_t kBeaconReceiveSize = 560;
 inline constexpr std::uint8_t kBeaconGroupIpv4[4] = {239, 255, 188, 58};

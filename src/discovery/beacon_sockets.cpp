@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/engine_limits.h"
 #include "connection/phone_sinks.h"
 #include "discovery/beacon.h"
 #include "diagnostics/failure_record.h"
@@ -134,7 +135,7 @@ void BeaconSockets::read(NetworkPhoneSink* sink, const std::atomic<bool>& runnin
             if (!parseBeacon(buffer, static_cast<std::size_t>(n), beacon)) continue;
             if (sink && running.load())
                 sink->OnNetworkPhone(beacon.id, beacon.kind, beacon.name.c_str(), source,
-                                     networkOrder(kBeaconPhonePort));
+                                     networkOrder(kPhoneControlPort));
         }
     }
 }

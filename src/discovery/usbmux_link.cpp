@@ -35,7 +35,7 @@ UsbmuxLink::~UsbmuxLink() {
 }
 
 bool UsbmuxLink::open() {
-    const int socket = platform::usbmuxConnect(deviceHandle_, kControlPort);
+    const int socket = platform::usbmuxConnect(deviceHandle_, kPhoneControlPort);
     if (socket < 0) return false;
     socket_.store(socket);
     viaUsb_.store(UsbmuxDeviceList::instance().viaUsb(deviceHandle_).value_or(false));

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/engine_limits.h"
 #include "connection/link.h"
 #include "connection/link_listener.h"
 
@@ -17,8 +18,7 @@ namespace lumox {
 // watcher to be probed again.
 class UsbmuxLink final : public Link {
 public:
-    static constexpr std::uint16_t kControlPort = 4699;
-    static constexpr std::size_t kBufferSize = 4000000;
+    static constexpr std::size_t kBufferSize = kMaxMessageSize;
     static constexpr double kSilenceLimit = 5.0;
 
     UsbmuxLink(LinkListener& listener, const PhoneId& phoneId, std::uint32_t deviceHandle);

@@ -10,7 +10,7 @@ namespace lumox {
 
 class LinkListener;
 
-// Opens a link through usbmuxd to control port 4699 of the device with this
+// Opens a link through usbmuxd to the control port of the device with this
 // handle and starts its receive thread; null when usbmuxd refused.
 // A link object that only names the phone, for state changes made without a
 // started link (before a link's thread runs, or after usbmuxd refused one): it

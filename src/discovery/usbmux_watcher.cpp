@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/engine_limits.h"
 #include "common/phone_id.h"
 #include "platform/process_clock.h"
 #include "common/thread_start.h"
@@ -82,7 +83,7 @@ void UsbmuxWatcher::probeDue() {
     for (const platform::UsbmuxDeviceInfo& device : due) {
         if (!running_.load()) return;
         int socket = platform::usbmuxConnect(device.handle, kInfoPort);
-        if (socket < 0) socket = platform::usbmuxConnect(device.handle, kControlPort);
+        if (socket < 0) socket = platform::usbmuxConnect(device.handle, kPhoneControlPort);
         std::array<std::uint8_t, UsbmuxDevice::kInfoSize> buffer{};
         bool connected = socket >= 0;
         bool answered = false;

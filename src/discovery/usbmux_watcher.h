@@ -12,7 +12,6 @@ namespace lumox {
 class UsbmuxWatcher {
 public:
     static constexpr std::uint16_t kInfoPort = 4697;
-    static constexpr std::uint16_t kControlPort = 4699;
 
     // Starts the watcher thread at once, reporting to `sink`.
     explicit UsbmuxWatcher(UsbmuxPhoneSink* sink);

@@ -5,7 +5,7 @@
 namespace lumox {
 
 void CommandQueue::push(const Command& command) {
-    if (command.kind != Command::kSelectPhone && command.kind != Command::kRefresh) return;
+    if (command.kind != Command::Kind::kSelectPhone && command.kind != Command::Kind::kRefresh) return;
     std::lock_guard lock(mutex_);
     for (std::optional<Command>& entry : entries_) {
         if (!entry) {
@@ -13,7 +13,7 @@ void CommandQueue::push(const Command& command) {
             return;
         }
         if (entry->kind != command.kind) continue;
-        if (command.kind == Command::kSelectPhone)
+        if (command.kind == Command::Kind::kSelectPhone)
             entry->phone = command.phone;
         else
             entry->delay = std::min(entry->delay, command.delay);
@@ -32,7 +32,7 @@ std::optional<Command> CommandQueue::take() {
 bool CommandQueue::hasSelect() const {
     std::lock_guard lock(mutex_);
     return std::any_of(std::begin(entries_), std::end(entries_),
-                       [](const std::optional<Command>& e) { return e && e->kind == Command::kSelectPhone; });
+                       [](const std::optional<Command>& e) { return e && e->kind == Command::Kind::kSelectPhone; });
 }
 
 std::size_t CommandQueue::size() const {

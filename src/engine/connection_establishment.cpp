@@ -1,6 +1,7 @@
 // Choosing the route to a phone and starting the link.
 #include <utility>
 
+#include "common/engine_limits.h"
 #include "engine/connection_layer.h"
 #include "connection/phone_registry.h"
 #include "connection/route_score.h"
@@ -9,8 +10,6 @@
 
 namespace lumox {
 namespace {
-
-constexpr double kSilenceTimeoutSeconds = 10.0;
 
 enum class Route { kUsbmux, kTcp };
 
@@ -25,7 +24,7 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
         auto& registry = PhoneRegistry::instance();
         std::lock_guard lock(registry.mutex());
         PhoneEntry* entry = registry.findLocked(id);
-        if (entry == nullptr || entry->state >= 2) return false;
+        if (entry == nullptr || entry->state >= PhoneState::kConnecting) return false;
         candidate = entry->ipv4Address.family() != 0 ? entry->ipv4Address : entry->ipv6Address;
         if (entry->usbmuxUsbHandle != 0) {
             viaUsb_.store(true);
@@ -44,7 +43,7 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
     // once then always ends in state 1, never left behind in state 2.
     if (route == Route::kUsbmux || !candidate.empty()) {
         NamingLink naming(id);
-        SetPhoneState(naming, 2);
+        SetPhoneState(naming, PhoneState::kConnecting);
     }
 
     if (route == Route::kUsbmux) {
@@ -69,7 +68,7 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
         }
         if (candidate.empty()) {
             NamingLink refused(id);
-            SetPhoneState(refused, 1);
+            SetPhoneState(refused, PhoneState::kFailed);
             return false;
         }
     }
@@ -81,14 +80,14 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
         previous = std::move(tcpLink_);
     }
     previous.reset();
-    auto link = std::make_unique<TcpLink>(kSilenceTimeoutSeconds, *this);
+    auto link = std::make_unique<TcpLink>(kPhoneSilenceSeconds, *this);
     TcpLink& tcp = *link;
     const bool started = tcp.Start(candidate, id);
     {
         std::lock_guard lock(linksMutex_);
         tcpLink_ = std::move(link);
     }
-    if (!started) SetPhoneState(tcp, 1);
+    if (!started) SetPhoneState(tcp, PhoneState::kFailed);
     return started;
 }
 

@@ -33,19 +33,19 @@ void ConnectionLayer::OnLinkUp(Link&) {}
 // queues the refresh that may connect again, whose "connecting" must follow
 // this failure, not overtake it.
 void ConnectionLayer::OnLinkFailed(Link& link) {
-    reportLinkEnd(link, 1);
+    reportLinkEnd(link, PhoneState::kFailed);
     OnPhoneDisconnected();
 }
 
 void ConnectionLayer::OnLinkClosed(Link& link) {
     if (link.phoneId().isReserved())
-        reportLinkEnd(link, 1);
-    else if (GetPhoneState(link.phoneId()) != 4)
-        reportLinkEnd(link, 0);
+        reportLinkEnd(link, PhoneState::kFailed);
+    else if (GetPhoneState(link.phoneId()) != PhoneState::kPasscodeRequested)
+        reportLinkEnd(link, PhoneState::kIdle);
     OnPhoneDisconnected();
 }
 
-void ConnectionLayer::reportLinkEnd(Link& link, std::int32_t state) {
+void ConnectionLayer::reportLinkEnd(Link& link, PhoneState state) {
     // The host heard this link's phone connecting or streaming; it hears the
     // end too, even when the phone's record went meanwhile.
     auto hold = holdStateReports();
@@ -81,11 +81,11 @@ void ConnectionLayer::PrunePhones() {
     if (PhoneRegistry::instance().prune()) OnPhonesChanged();
 }
 
-std::int32_t ConnectionLayer::GetPhoneState(const PhoneId& id) {
+PhoneState ConnectionLayer::GetPhoneState(const PhoneId& id) {
     return PhoneRegistry::instance().phoneState(id);
 }
 
-bool ConnectionLayer::SetPhoneState(Link& link, std::int32_t state) {
+bool ConnectionLayer::SetPhoneState(Link& link, PhoneState state) {
     auto& registry = PhoneRegistry::instance();
     bool changed = false;
     // Held to the end, so the host hears this state before anything it causes
@@ -97,7 +97,7 @@ bool ConnectionLayer::SetPhoneState(Link& link, std::int32_t state) {
         // A phone without a record (gone, or wiped by a stopping instance)
         // has no state to change: its messages are not reported as states.
         if (entry == nullptr) return false;
-        const std::int32_t previous = entry->state;
+        const PhoneState previous = entry->state;
         changed = previous != state;
         entry->state = state;
         const PhoneRoutes tried = entry->routes();
@@ -106,20 +106,20 @@ bool ConnectionLayer::SetPhoneState(Link& link, std::int32_t state) {
         const double now = ProcessClock::now();
         // Whether a connection ends here as a failed attempt: it failed, it
         // ended before the phone streamed, or it streamed only briefly.
-        bool failedAttempt = state == 1 || (state == 0 && previous == 2);
-        if ((state == 0 || state == 1) && previous == 3) {
+        bool failedAttempt = state == PhoneState::kFailed || (state == PhoneState::kIdle && previous == PhoneState::kConnecting);
+        if ((state == PhoneState::kIdle || state == PhoneState::kFailed) && previous == PhoneState::kStreaming) {
             if (backoff.streamedSteadily(entry->id, now))
                 backoff.recordSuccess(entry->id);
             else
                 failedAttempt = true;
         }
-        if (state == 3) {
+        if (state == PhoneState::kStreaming) {
             if (link.viaUsb() || (entry->kind == 2 && entry->onUsb))
                 entry->usbScore = scoreAfterSuccess(entry->usbScore);
             else
                 entry->networkScore = scoreAfterSuccess(entry->networkScore);
             if (changed) backoff.recordStreaming(entry->id, now);
-        } else if (state == 1) {
+        } else if (state == PhoneState::kFailed) {
             if (entry->kind == 2 && entry->adbAddress.equalPrefix(peer, SocketAddress::kIpv4Length)) {
                 entry->onUsb = false;
                 entry->adbAddress = SocketAddress{};
@@ -139,7 +139,7 @@ bool ConnectionLayer::SetPhoneState(Link& link, std::int32_t state) {
                 }
                 entry->networkScore = scoreLowered(entry->networkScore);
             }
-        } else if (state == 0 && previous == 2) {
+        } else if (state == PhoneState::kIdle && previous == PhoneState::kConnecting) {
             // The connection ended before the phone streamed (it closed, or
             // broke the framing): it costs a point like a refused one.
             const bool usb = link.viaUsb() || (entry->kind == 2 && entry->onUsb);
@@ -149,7 +149,7 @@ bool ConnectionLayer::SetPhoneState(Link& link, std::int32_t state) {
         if (failedAttempt) backoff.recordFailure(entry->id, tried, now);
     }
     PrunePhones();
-    if (changed && state != 2) OnPhonesChanged();
+    if (changed && state != PhoneState::kConnecting) OnPhonesChanged();
     OnPhoneState(link.phoneId(), state);
     return true;
 }

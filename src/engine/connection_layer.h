@@ -76,11 +76,11 @@ public:
 
     // Removes every record without a route and tells the instances if any went.
     void PrunePhones();
-    std::int32_t GetPhoneState(const PhoneId& id);
+    PhoneState GetPhoneState(const PhoneId& id);
     // Sets the state of the link's phone and updates its scores, routes and
     // retry wait, then tells the host and the instances. False, with nothing
     // changed or reported, when the phone has no record.
-    bool SetPhoneState(Link& link, std::int32_t state);
+    bool SetPhoneState(Link& link, PhoneState state);
 
     // Held while a state is set and reported to the host, so that the host
     // hears this instance's states in the order they were set, whichever
@@ -100,7 +100,7 @@ public:
 protected:
     // A link ended in this state: set as SetPhoneState does, and reported to
     // the host even without a record.
-    void reportLinkEnd(Link& link, std::int32_t state);
+    void reportLinkEnd(Link& link, PhoneState state);
 
     const std::int32_t index_;
     std::atomic<bool> viaUsb_{false};

@@ -26,7 +26,7 @@ constexpr std::int32_t kScoreFloor = -1000000;
 std::mutex autoSelectionMutex;
 
 bool isCurrentOfAnyInstance(const PhoneId& id) {
-    for (int i = 0; i < EngineCore::kMaxInstances; ++i) {
+    for (int i = 0; i < kMaxInstances; ++i) {
         EngineCore* instance = EngineCore::liveInstance(i);
         if (instance == nullptr) break;
         if (instance->currentPhoneId() == id) return true;
@@ -49,9 +49,9 @@ void EngineCore::controlLoop() {
             if (!running_.load()) break;
             const std::optional<Command> command = queue_.take();
             if (command) {
-                if (command->kind == Command::kSelectPhone)
+                if (command->kind == Command::Kind::kSelectPhone)
                     selectPhone(command->phone);
-                else if (command->kind == Command::kRefresh && refreshDeadline == 0.0)
+                else if (command->kind == Command::Kind::kRefresh && refreshDeadline == 0.0)
                     refreshDeadline = ProcessClock::now() + command->delay;
             } else {
                 platform::sleepMilliseconds(kPassSleepMs);
@@ -95,7 +95,7 @@ void EngineCore::release(EngineCore& instance) {
     if (!last) return;
     // An instance with a link is opened, so its output exists and stays.
     instance.returnToPlaceholder();
-    PhoneRegistry::instance().resetState(*last, 0);
+    PhoneRegistry::instance().resetState(*last, PhoneState::kIdle);
 }
 
 void EngineCore::refresh() {
@@ -130,7 +130,7 @@ void EngineCore::chooseAutomatically() {
             std::int32_t bestScore = kScoreFloor;
             for (const auto& entry : registry.entries()) {
                 if (entry->kind != 2 && entry->kind != 7) continue;
-                if (entry->state >= 2) continue;
+                if (entry->state >= PhoneState::kConnecting) continue;
                 if (isCurrentOfAnyInstance(entry->id)) continue;
                 const double retryAt = registry.backoffLocked().retryAt(entry->id);
                 if (retryAt > now) {
@@ -171,11 +171,13 @@ void EngineCore::reportPhoneList() {
             PhoneListEntry line;
             line.idText = entry->id.idText();
             line.label = entry->name;
-            if (entry->id == current && entry->state == 3) {
+            if (entry->id == current && entry->state == PhoneState::kStreaming) {
                 line.isCurrent = 1;
                 line.label += usb ? " [USB]" : " [WiFi]";
                 if (!usb && entry->onUsb) switchToUsb = true;
-            } else if ((entry->state != 0 && entry->state != 3 && entry->state != 4) || entry->name[0] == '\0') {
+            } else if ((entry->state != PhoneState::kIdle && entry->state != PhoneState::kStreaming &&
+                        entry->state != PhoneState::kPasscodeRequested) ||
+                       entry->name[0] == '\0') {
                 continue;
             }
             list.push_back(std::move(line));

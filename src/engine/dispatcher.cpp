@@ -52,7 +52,7 @@ void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::si
         break;
     }
     case msg::kStreamStop:
-        SetPhoneState(link, 0);
+        SetPhoneState(link, PhoneState::kIdle);
         OnPhoneDisconnected();
         break;
     case msg::kPing:
@@ -61,14 +61,14 @@ void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::si
         OnMessage3(link, message, length);
         break;
     case msg::kStreamActive:
-        if (GetPhoneState(link.phoneId()) != 3) SetPhoneState(link, 3);
+        if (GetPhoneState(link.phoneId()) != PhoneState::kStreaming) SetPhoneState(link, PhoneState::kStreaming);
         OnMessage5(message, length);
         break;
     case msg::kAudioPacket:
         DecodeAudioPacket(message + msg::kPacketDataOffset, length - msg::kPacketDataOffset);
         break;
     case msg::kVideoPacket:
-        if (GetPhoneState(link.phoneId()) != 3) SetPhoneState(link, 3);
+        if (GetPhoneState(link.phoneId()) != PhoneState::kStreaming) SetPhoneState(link, PhoneState::kStreaming);
         OnVideoData(message + msg::kPacketDataOffset, length - msg::kPacketDataOffset, wire::loadU32(message + 4));
         break;
     case msg::kHello:
@@ -86,7 +86,7 @@ void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::si
     case msg::kNotice22: OnNotice22(message, length); break;
     case msg::kPasscodeChallenge: {
         const std::uint64_t challenge = wire::loadU64(message + 8);
-        SetPhoneState(link, 4);
+        SetPhoneState(link, PhoneState::kPasscodeRequested);
         // The answer is hash XOR challenge: to a challenge of 0 it would be
         // the stored hash itself, so that one is never answered.
         if (challenge == 0) break;

@@ -21,7 +21,7 @@
 namespace lumox {
 namespace {
 
-std::array<std::atomic<EngineCore*>, EngineCore::kMaxInstances> liveInstances{};
+std::array<std::atomic<EngineCore*>, kMaxInstances> liveInstances{};
 
 constexpr std::int32_t kCodeDriverFlag = 2;
 constexpr std::int32_t kCodeDriverValue = 4;
@@ -31,9 +31,6 @@ const VideoFormat kDefaultOutputFormat{640, 360, 30.0f};
 // Open's result and failure record when the control thread cannot be started.
 constexpr std::int32_t kControlThreadError = -7;
 constexpr std::int32_t kControlThreadFailure = 90;
-
-// The phone asked for its passcode.
-constexpr std::int32_t kPasscodeState = 4;
 
 }  // namespace
 
@@ -137,7 +134,7 @@ void EngineCore::returnToPlaceholder() {
 }
 
 void EngineCore::OnPasscodeEntered(const PhoneId& id) {
-    const bool waiting = PhoneRegistry::instance().phoneState(id) == kPasscodeState;
+    const bool waiting = PhoneRegistry::instance().phoneState(id) == PhoneState::kPasscodeRequested;
     for (int i = 0; i < kMaxInstances; ++i)
         if (EngineCore* instance = liveInstances[i].load()) instance->passcodeEntered(id, waiting);
 }

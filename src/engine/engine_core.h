@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/engine_limits.h"
 #include "engine/connection_layer.h"
 #include "engine/choice_schedule.h"
 #include "engine/command.h"
@@ -38,7 +39,6 @@ class SocketLibrary;
 // HostNotifier.
 class EngineCore : public ConnectionLayer, public FrameSink, public OutputEventSink {
 public:
-    static constexpr int kMaxInstances = 4;
 
     EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier);
     ~EngineCore() override;

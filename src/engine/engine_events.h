@@ -5,6 +5,7 @@
 
 #include "common/phone_id.h"
 #include "connection/link_listener.h"
+#include "connection/phone_state.h"
 
 namespace lumox {
 
@@ -16,7 +17,7 @@ public:
     // Every live instance i schedules a phone-list refresh after i x 0.5 s.
     virtual void OnPhonesChanged() = 0;
     // The state of a phone this instance works with was set; goes to the host.
-    virtual void OnPhoneState(const PhoneId& phoneId, std::int32_t state) = 0;
+    virtual void OnPhoneState(const PhoneId& phoneId, PhoneState state) = 0;
     virtual void OnPhoneDisconnected() = 0;
     virtual void OnMessage3(Link& link, const std::uint8_t* message, std::size_t length) = 0;
     virtual void OnPhoneHello(Link& link, const std::uint8_t* message, std::size_t length) = 0;

@@ -135,7 +135,7 @@ ENGINE_API uint64_t ENGINE_CALL ESetPasscode(const uint8_t* phoneId, const char*
     if (phoneId) {
         const lumox::PhoneId id = lumox::PhoneId::fromBytes(phoneId);
         lumox::EngineCore::OnPasscodeEntered(id);
-        lumox::PhoneRegistry::instance().resetState(id, 0);
+        lumox::PhoneRegistry::instance().resetState(id, lumox::PhoneState::kIdle);
     }
     engine->OnPhonesChanged();
     return hash;

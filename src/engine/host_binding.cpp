@@ -42,8 +42,8 @@ void Engine::clearCallbacks() {
     callbacks_.passcodeHash.store(nullptr);
 }
 
-void Engine::OnPhoneState(const PhoneId&, std::int32_t state) {
-    if (StatusCallback callback = statusCallback()) callback(index_, state);
+void Engine::OnPhoneState(const PhoneId&, PhoneState state) {
+    if (StatusCallback callback = statusCallback()) callback(index_, static_cast<std::int32_t>(state));
 }
 
 void Engine::ReportPhoneList(const std::vector<PhoneListEntry>& list) {

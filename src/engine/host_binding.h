@@ -45,7 +45,7 @@ public:
     using EngineCore::GetPasscodeHash;
 
     // EngineEvents: phone states go to the host's status callback.
-    void OnPhoneState(const PhoneId& phoneId, std::int32_t state) override;
+    void OnPhoneState(const PhoneId& phoneId, PhoneState state) override;
 
 private:
     // HostNotifier

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/engine_limits.h"
 #include "engine/host_binding.h"
 
 namespace lumox {
@@ -13,7 +14,7 @@ namespace lumox {
 // slots EOpen has consumed (it only grows).
 class InstanceTable {
 public:
-    static constexpr std::uint32_t kSlots = 4;
+    static constexpr std::uint32_t kSlots = kMaxInstances;
 
     static InstanceTable& instance();
 

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/engine_limits.h"
+
 namespace lumox::vdev {
 
-inline constexpr int kInstances = 4;
+inline constexpr int kInstances = kMaxInstances;
 
 inline constexpr std::array<const char*, kInstances> kMicrophoneIds = {"ROOT\\LumoxA0", "ROOT\\LumoxA1",
                                                                        "ROOT\\LumoxA2", "ROOT\\LumoxA3"};
@@ -57,7 +59,7 @@ inline constexpr std::uint32_t cameraWriteCode(bool protocol2, std::int32_t inde
 inline float intervalToFps(std::uint32_t interval) { return interval ? 10'000'000.0f / float(interval) : 30.0f; }
 
 // FrameSlot: data, then a 32-byte trailer {byteCount, stamp, ready, 20 spare}.
-inline constexpr std::size_t kSlotDataSize = 24'883'232;
+inline constexpr std::size_t kSlotDataSize = kLargestFrameBytes;
 inline constexpr std::size_t kSlotSize = kSlotDataSize + 32;
 inline constexpr std::size_t kSlotByteCount = kSlotDataSize;
 inline constexpr std::size_t kSlotStamp = kSlotDataSize + 4;

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "common/engine_limits.h"
 #include "platform/process_clock.h"
 #include "diagnostics/failure_record.h"
 #include "output/gif_decoder.h"
@@ -17,7 +18,6 @@
 namespace lumox {
 namespace {
 
-constexpr std::size_t kSlotDataBytes = 24'883'232;
 constexpr std::int32_t kMaxSide = 16384;
 constexpr const char* kText = "Looking for the phone";
 constexpr platform::CanvasColour kTextColour = {250, 250, 250};
@@ -64,7 +64,7 @@ public:
         const std::int32_t rows = height < 0 && height != INT32_MIN ? -height : height;
         const std::int64_t bytes = frameBytes(width, rows, format);
         valid_ = width > 0 && width <= kMaxSide && rows > 0 && rows <= kMaxSide && bytes > 0 &&
-                 bytes <= std::int64_t(kSlotDataBytes);
+                 bytes <= std::int64_t(kLargestFrameBytes);
         rows_ = valid_ ? rows : 0;
         // Format 0 takes its row order from the canvas; a 24-bit bitmap is
         // top-down for a negative height.

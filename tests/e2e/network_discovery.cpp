@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/engine_limits.h"
 #include "common/phone_id.h"
 #include "common/wire.h"
 #include "discovery/beacon.h"
@@ -274,7 +275,7 @@ TEST_F(NetworkDiscoveryTest, BeaconReadsFollowTheSizeTypeAndCountRules) {
             EXPECT_EQ(sink.reports().size(), expected);
         }
         for (const Report& r : sink.reports()) {
-            EXPECT_EQ(r.portNetworkOrder, htons(kBeaconPhonePort));
+            EXPECT_EQ(r.portNetworkOrder, htons(kPhoneControlPort));
             EXPECT_TRUE(r.address.isIpv4());
             EXPECT_EQ(addressText(r.address), PhoneNetwork::kPhoneIpv4);
             EXPECT_EQ(r.address.port(), 40001);  // the sender's own port, as received
@@ -334,7 +335,7 @@ TEST_F(NetworkDiscoveryTest, Ipv6BeaconIsSeenOncePerIpv6Address) {
         EXPECT_EQ(r.id, id);
         EXPECT_FALSE(r.address.isIpv4());
         EXPECT_EQ(r.address.port(), 40003);
-        EXPECT_EQ(r.portNetworkOrder, htons(kBeaconPhonePort));
+        EXPECT_EQ(r.portNetworkOrder, htons(kPhoneControlPort));
     }
     close(fd);
 }

@@ -101,7 +101,7 @@ TEST_F(ConnectRoutesTest, IPv4FailingThenIPv6IsUsed) {
     addIpv4(refusedPort());
     addIpv6(std::uint16_t(phone.controlPort()));
     ASSERT_TRUE(engine.Connect(kId));
-    ASSERT_TRUE(eventually([] { return record() && record()->state == 1; }));
+    ASSERT_TRUE(eventually([] { return record() && record()->state == PhoneState::kFailed; }));
     const PhoneEntry failed = *record();
     EXPECT_TRUE(failed.ipv4Address.empty());
     EXPECT_FALSE(failed.ipv6Address.empty());
@@ -109,7 +109,7 @@ TEST_F(ConnectRoutesTest, IPv4FailingThenIPv6IsUsed) {
 
     ASSERT_TRUE(engine.Connect(kId));
     EXPECT_TRUE(phone.waitForLine("engine-connected", 10s));
-    EXPECT_TRUE(eventually([] { return record() && record()->state == 3; }));
+    EXPECT_TRUE(eventually([] { return record() && record()->state == PhoneState::kStreaming; }));
 }
 
 TEST_F(ConnectRoutesTest, OnlyIdleOrFailedPhonesAreConnected) {
@@ -117,9 +117,9 @@ TEST_F(ConnectRoutesTest, OnlyIdleOrFailedPhonesAreConnected) {
     ASSERT_TRUE(phone.waitListening());
     addIpv4(std::uint16_t(phone.controlPort()));
     ASSERT_TRUE(engine.Connect(kId));
-    ASSERT_TRUE(eventually([] { return record() && record()->state == 3; }));
+    ASSERT_TRUE(eventually([] { return record() && record()->state == PhoneState::kStreaming; }));
     EXPECT_FALSE(engine.Connect(kId));  // streaming: nothing changes
-    EXPECT_EQ(record()->state, 3);
+    EXPECT_EQ(record()->state, PhoneState::kStreaming);
     EXPECT_FALSE(engine.Connect(PhoneId{}));  // unknown phone
 }
 

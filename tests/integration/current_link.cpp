@@ -200,7 +200,7 @@ TEST_F(CurrentLinkTest, AFailureIsReportedBeforeTheReconnectItCauses) {
             return;
         }
         if (state != 1 || reconnect.joinable()) return;
-        reconnect = std::thread([&] { core.SetPhoneState(link, 2); });
+        reconnect = std::thread([&] { core.SetPhoneState(link, PhoneState::kConnecting); });
         // Had the reconnect not to wait, it would report here, ahead of 1.
         EXPECT_EQ(reported.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
             << "a reconnect was reported before the failure that caused it";
@@ -235,18 +235,18 @@ TEST_F(CurrentLinkTest, StatesSetOnTwoThreadsAreReportedInTheOrderSet) {
             }
             changed.notify_all();
             NamingLink naming(which);
-            core.SetPhoneState(naming, 2);
+            core.SetPhoneState(naming, PhoneState::kConnecting);
         });
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return reconnectStarted; });
     };
     test::RecordingLink failing(id);
-    core.SetPhoneState(failing, 1);
+    core.SetPhoneState(failing, PhoneState::kFailed);
     ASSERT_TRUE(control.joinable());
     control.join();
     core.onState = nullptr;
     EXPECT_EQ(core.states(), (std::vector<std::int32_t>{1, 2}));
-    EXPECT_EQ(PhoneRegistry::instance().phoneState(id), 2);
+    EXPECT_EQ(PhoneRegistry::instance().phoneState(id), PhoneState::kConnecting);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ public:
     }
 
     void OnPhonesChanged() override {}
-    void OnPhoneState(const PhoneId&, std::int32_t) override {}
+    void OnPhoneState(const PhoneId&, PhoneState) override {}
     void OnPhoneDisconnected() override {}
     void OnPhoneHello(Link&, const std::uint8_t*, std::size_t) override {}
     void OnNotice24(const std::uint8_t*, std::size_t) override {}

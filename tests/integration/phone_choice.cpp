@@ -28,7 +28,7 @@ public:
     // The phone a select command asks for, if one is queued.
     std::optional<PhoneId> queuedSelect() {
         while (std::optional<Command> command = queue_.take())
-            if (command->kind == Command::kSelectPhone) return command->phone;
+            if (command->kind == Command::Kind::kSelectPhone) return command->phone;
         return std::nullopt;
     }
 };

@@ -54,8 +54,9 @@ public:
     std::vector<std::uint8_t> helloReply;
 
     void OnPhonesChanged() override { record({"OnPhonesChanged", {}, 0, 0}); }
-    void OnPhoneState(const PhoneId& id, std::int32_t state) override {
-        record({"OnPhoneState", std::vector<std::uint8_t>(id.bytes.begin(), id.bytes.end()), state, 0});
+    void OnPhoneState(const PhoneId& id, PhoneState state) override {
+        record({"OnPhoneState", std::vector<std::uint8_t>(id.bytes.begin(), id.bytes.end()),
+                static_cast<std::int32_t>(state), 0});
     }
     void OnPhoneDisconnected() override { record({"OnPhoneDisconnected", {}, 0, 0}); }
     void OnPhoneHello(Link& link, const std::uint8_t* m, std::size_t n) override {

@@ -55,7 +55,8 @@ public:
 
     // Called with each state the instance sets, on the setting thread, before it is recorded.
     std::function<void(const PhoneId&, std::int32_t)> onState;
-    void OnPhoneState(const PhoneId& id, std::int32_t state) override {
+    void OnPhoneState(const PhoneId& id, PhoneState phoneState) override {
+        const auto state = static_cast<std::int32_t>(phoneState);
         if (onState) onState(id, state);
         std::lock_guard lock(statesMutex_);
         states_.push_back(state);

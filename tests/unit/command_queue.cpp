@@ -31,11 +31,11 @@ TEST(CommandQueueTest, AnInstanceThatNeverOpenedKeepsOnlyTheNewestSelectAndOneRe
     // selection, still carried out, and one refresh with the shortest delay.
     const auto first = core.queue_.take();
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->kind, Command::kSelectPhone);
+    EXPECT_EQ(first->kind, Command::Kind::kSelectPhone);
     EXPECT_EQ(first->phone, phone(kCommands - 1));
     const auto second = core.queue_.take();
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->kind, Command::kRefresh);
+    EXPECT_EQ(second->kind, Command::Kind::kRefresh);
     EXPECT_EQ(second->delay, 0.5);  // the shortest asked for (instance 1 waits 0.5 s)
     EXPECT_FALSE(core.queue_.take());
 }
@@ -44,7 +44,7 @@ TEST(CommandQueueTest, AnInstanceThatNeverOpenedKeepsOnlyTheNewestSelectAndOneRe
 TEST(CommandQueueTest, KindsKeepTheirFirstOrderAndUnknownKindsAreDropped) {
     CommandQueue queue;
     Command unknown = Command::refresh(0.0);
-    unknown.kind = 7;
+    unknown.kind = static_cast<Command::Kind>(7);
     queue.push(unknown);
     queue.push(Command::refresh(1.0));
     queue.push(Command::selectPhone(phone(1)));
@@ -53,7 +53,7 @@ TEST(CommandQueueTest, KindsKeepTheirFirstOrderAndUnknownKindsAreDropped) {
     EXPECT_TRUE(queue.hasSelect());
     const auto refresh = queue.take();
     ASSERT_TRUE(refresh);
-    EXPECT_EQ(refresh->kind, Command::kRefresh);
+    EXPECT_EQ(refresh->kind, Command::Kind::kRefresh);
     EXPECT_EQ(refresh->delay, 0.5);
     const auto select = queue.take();
     ASSERT_TRUE(select);

@@ -90,7 +90,7 @@ protected:
         instance.OnMessage(link, copy.get(), m.size());
     }
 
-    std::int32_t state() { return PhoneRegistry::instance().phoneState(link.phoneId()); }
+    std::int32_t state() { return static_cast<std::int32_t>(PhoneRegistry::instance().phoneState(link.phoneId())); }
 
     test::TempConfigHome config;
     test::RecordingInstance instance;

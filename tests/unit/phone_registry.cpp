@@ -94,7 +94,7 @@ TEST_F(PhoneRegistryTest, NetworkPhoneFillsOneRecordPerId) {
     EXPECT_EQ(first.ipv4Address, asAddress(wantV4));
     auto wantV6 = ipv6("fe80::1", 4700);
     EXPECT_EQ(first.ipv6Address, asAddress(wantV6));
-    EXPECT_EQ(first.state, 0);
+    EXPECT_EQ(first.state, PhoneState::kIdle);
     EXPECT_EQ(first.networkScore, 0);
     EXPECT_EQ(first.usbScore, 0);
     EXPECT_EQ(entries()[1].id, idOf(2));
@@ -206,15 +206,15 @@ TEST_F(PhoneRegistryTest, NamesAreStoredUpTo255Characters) {
 TEST_F(PhoneRegistryTest, StatesOfKnownAndUnknownPhones) {
     const auto v4 = ipv4("10.0.0.5", 4699);
     network(idOf(1), 2, "p", &v4);
-    EXPECT_EQ(instance.GetPhoneState(idOf(1)), 0);
-    EXPECT_EQ(instance.GetPhoneState(idOf(9)), 0);
+    EXPECT_EQ(instance.GetPhoneState(idOf(1)), PhoneState::kIdle);
+    EXPECT_EQ(instance.GetPhoneState(idOf(9)), PhoneState::kIdle);
 
     test::RecordingLink link(idOf(1), asAddress(v4));
     instance.clearCalls();
-    instance.SetPhoneState(link, 2);
-    EXPECT_EQ(instance.GetPhoneState(idOf(1)), 2);
+    instance.SetPhoneState(link, PhoneState::kConnecting);
+    EXPECT_EQ(instance.GetPhoneState(idOf(1)), PhoneState::kConnecting);
     EXPECT_EQ(instance.names(), "OnPhoneState");  // connecting is not a list change
-    instance.SetPhoneState(link, 3);
+    instance.SetPhoneState(link, PhoneState::kStreaming);
     EXPECT_EQ(instance.names(), "OnPhoneState OnPhonesChanged OnPhoneState");
     EXPECT_EQ(entry(idOf(1)).networkScore, 1);
 
@@ -222,15 +222,15 @@ TEST_F(PhoneRegistryTest, StatesOfKnownAndUnknownPhones) {
     // instance) has no state to change and reports none.
     test::RecordingLink stranger(idOf(8));
     instance.clearCalls();
-    EXPECT_FALSE(instance.SetPhoneState(stranger, 3));
-    EXPECT_FALSE(instance.SetPhoneState(stranger, 1));
+    EXPECT_FALSE(instance.SetPhoneState(stranger, PhoneState::kStreaming));
+    EXPECT_FALSE(instance.SetPhoneState(stranger, PhoneState::kFailed));
     EXPECT_EQ(instance.names(), "");
-    EXPECT_EQ(instance.GetPhoneState(idOf(8)), 0);
+    EXPECT_EQ(instance.GetPhoneState(idOf(8)), PhoneState::kIdle);
     EXPECT_TRUE(entries().size() == 1);
 
     // The failure of the phone's only address drops the record.
     instance.clearCalls();
-    instance.SetPhoneState(link, 1);
+    instance.SetPhoneState(link, PhoneState::kFailed);
     EXPECT_TRUE(entries().empty());
     EXPECT_EQ(instance.names(), "OnPhonesChanged OnPhonesChanged OnPhoneState");
 }
@@ -305,15 +305,15 @@ TEST_F(PhoneRegistryTest, ScoresSaturate) {
         e->usbScore = std::numeric_limits<std::int32_t>::min();
         e->networkScore = std::numeric_limits<std::int32_t>::max();
     }
-    instance.SetPhoneState(usb, 1);
+    instance.SetPhoneState(usb, PhoneState::kFailed);
     EXPECT_EQ(entry(idOf(1)).usbScore, std::numeric_limits<std::int32_t>::min());
-    instance.SetPhoneState(elsewhere, 3);
+    instance.SetPhoneState(elsewhere, PhoneState::kStreaming);
     EXPECT_EQ(entry(idOf(1)).networkScore, std::numeric_limits<std::int32_t>::max());
     {
         std::lock_guard lock(registry.mutex());
         registry.findLocked(idOf(1))->networkScore = std::numeric_limits<std::int32_t>::min();
     }
-    instance.SetPhoneState(elsewhere, 1);
+    instance.SetPhoneState(elsewhere, PhoneState::kFailed);
     EXPECT_EQ(entry(idOf(1)).networkScore, std::numeric_limits<std::int32_t>::min());
 }
 
@@ -326,25 +326,25 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
     instance.OnAdbPhoneAdded(id, 2, "", 40000);
     test::RecordingLink adb(id, asAddress(ipv4("127.0.0.1", 40000)));
     auto waitLeft = [&] { return registry.retryAt(id) - ProcessClock::now(); };
-    auto attempt = [&](std::int32_t end) {
-        instance.SetPhoneState(adb, 2);
+    auto attempt = [&](PhoneState end) {
+        instance.SetPhoneState(adb, PhoneState::kConnecting);
         instance.SetPhoneState(adb, end);
     };
 
     EXPECT_EQ(registry.retryAt(id), 0.0);
-    attempt(0);  // closed before streaming
+    attempt(PhoneState::kIdle);  // closed before streaming
     EXPECT_NEAR(waitLeft(), 1.0, 0.2);
     EXPECT_EQ(entry(id).usbScore, 0);  // penalised
-    attempt(0);
+    attempt(PhoneState::kIdle);
     EXPECT_NEAR(waitLeft(), 2.0, 0.2);
     // The failure drops the adb route; the same route reported again is no
     // change and keeps the wait.
-    attempt(1);
+    attempt(PhoneState::kFailed);
     EXPECT_NEAR(waitLeft(), 4.0, 0.2);
     EXPECT_TRUE(entry(id).adbAddress.empty());
     instance.OnAdbPhoneAdded(id, 2, "", 40000);
     EXPECT_NEAR(waitLeft(), 4.0, 0.2);
-    for (int i = 0; i < 10; ++i) attempt(0);
+    for (int i = 0; i < 10; ++i) attempt(PhoneState::kIdle);
     EXPECT_NEAR(waitLeft(), RetryBackoff::kMaxDelaySeconds, 0.2);
     {
         std::lock_guard lock(registry.mutex());
@@ -353,9 +353,9 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
 
     // A connection that streamed only briefly before it ended is a failed
     // attempt too (how long is enough is the back-off's own test).
-    instance.SetPhoneState(adb, 2);
-    instance.SetPhoneState(adb, 3);
-    instance.SetPhoneState(adb, 0);
+    instance.SetPhoneState(adb, PhoneState::kConnecting);
+    instance.SetPhoneState(adb, PhoneState::kStreaming);
+    instance.SetPhoneState(adb, PhoneState::kIdle);
     {
         std::lock_guard lock(registry.mutex());
         EXPECT_EQ(registry.backoffLocked().failures(id), 14u);
@@ -365,7 +365,7 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
     // A route the failed attempts did not have ends the wait. A reset of the
     // state does not: an instance that connects to another phone resets the
     // phone of its last link, which may be this one that just failed.
-    EXPECT_TRUE(registry.resetState(id, 0));
+    EXPECT_TRUE(registry.resetState(id, PhoneState::kIdle));
     EXPECT_GT(waitLeft(), 0.5);
     instance.OnAdbPhoneAdded(id, 2, "", 40002);
     EXPECT_EQ(registry.retryAt(id), 0.0);
@@ -375,8 +375,8 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
     registry.clear();
     network(id, 2, "p", &v4);
     test::RecordingLink tcp(id, asAddress(v4));
-    instance.SetPhoneState(tcp, 2);
-    instance.SetPhoneState(tcp, 1);
+    instance.SetPhoneState(tcp, PhoneState::kConnecting);
+    instance.SetPhoneState(tcp, PhoneState::kFailed);
     EXPECT_TRUE(entries().empty());
     network(id, 2, "p", &v4);
     EXPECT_NEAR(waitLeft(), 1.0, 0.2);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/engine_limits.h"
 #include "common/message_header.h"
 #include "common/wire.h"
 #include "connection/link_listener.h"
@@ -145,7 +146,7 @@ TEST_F(TcpLinkLoopback, MessagesBothWaysThenPeerCloses) {
         sendAll(s, second.data() + 102, second.size() - 102);
         receivedOk = receiveAll(s, received.data(), received.size());
     });
-    TcpLink link(TcpLink::kSilenceTimeout, recorder);
+    TcpLink link(kPhoneSilenceSeconds, recorder);
     ASSERT_TRUE(link.Start(peer.address(), id));
     const auto events = recorder.waitFor(3);
     ASSERT_GE(events.size(), 3u);
@@ -171,7 +172,7 @@ TEST_F(TcpLinkLoopback, OversizedHeaderEndsTheLink) {
         std::uint8_t sink[16];
         ::recv(s, reinterpret_cast<char*>(sink), sizeof sink, 0);  // until the link lets go
     });
-    TcpLink link(TcpLink::kSilenceTimeout, recorder);
+    TcpLink link(kPhoneSilenceSeconds, recorder);
     ASSERT_TRUE(link.Start(peer.address(), id));
     const auto events = recorder.waitFor(3);
     ASSERT_GE(events.size(), 3u);
@@ -191,7 +192,7 @@ TEST_F(TcpLinkLoopback, RefusedConnectionFails) {
     int length = sizeof in;
     ::getsockname(s, reinterpret_cast<sockaddr*>(&in), &length);
     ::closesocket(s);
-    TcpLink link(TcpLink::kSilenceTimeout, recorder);
+    TcpLink link(kPhoneSilenceSeconds, recorder);
     ASSERT_TRUE(link.Start(SocketAddress::ipv4(127, 0, 0, 1, ntohs(in.sin_port)), id));
     const auto events = recorder.waitFor(1);
     ASSERT_EQ(events.size(), 1u);

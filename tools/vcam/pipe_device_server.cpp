@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/engine_limits.h"
 #include "common/wire.h"
 #include "console.h"
 
@@ -16,7 +17,7 @@ constexpr std::size_t kRequestHeaderSize = 16;
 constexpr std::size_t kReplyHeaderSize = 8;
 constexpr std::uint32_t kMaxIdLength = 128;
 // No request carries more than one whole frame plus slack.
-constexpr std::uint32_t kMaxInput = 24'883'232 + 4096;
+constexpr std::uint32_t kMaxInput = kLargestDeviceInput;
 constexpr std::uint32_t kMaxOutput = 4096;
 constexpr std::uint32_t kHandleClosed = 0;
 constexpr std::uint32_t kErrorInvalidFunction = 1;

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/engine_limits.h"
+
 namespace lumox::platform::devproto {
 
 inline constexpr std::size_t kHeaderSize = 12;
@@ -22,7 +24,7 @@ inline constexpr std::size_t kReplyHeaderSize = 8;
 inline constexpr std::size_t kChunkSize = 32 * 1024;
 // No request carries more input than one whole frame plus slack; no reply more
 // output than kMaxOutput.
-inline constexpr std::size_t kMaxInput = 24'883'232 + 4096;
+inline constexpr std::size_t kMaxInput = kLargestDeviceInput;
 inline constexpr std::size_t kMaxOutput = 4096;
 // A device call that gets no answer within this time fails.
 inline constexpr int kCallTimeoutMs = 3000;
