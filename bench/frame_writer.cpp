@@ -50,12 +50,12 @@ void markReady(DecodedFramePair& pair, float stamp) {
     pair.slots[0].stamp = stamp;
 }
 
-const char* formatName(std::int32_t format) {
+const char* formatName(PixelFormat format) {
     switch (format) {
-    case kFormatRgb24: return "RGB24";
-    case kFormatYuy2: return "YUY2";
-    case kFormatI420: return "I420";
-    case kFormatArgb32: return "ARGB32";
+    case PixelFormat::kRgb24: return "RGB24";
+    case PixelFormat::kYuy2: return "YUY2";
+    case PixelFormat::kI420: return "I420";
+    case PixelFormat::kArgb32: return "ARGB32";
     default: return "?";
     }
 }
@@ -63,10 +63,10 @@ const char* formatName(std::int32_t format) {
 // One benchmark: a source of sourceWidth x sourceHeight written into a camera
 // opened at width x height (negative: bottom-up) in `format`.
 void BM_WriteFrame(benchmark::State& state, int sourceWidth, int sourceHeight, int width, int height,
-                   std::int32_t format) {
+                   PixelFormat format) {
     test::TempConfigHome config;
     test::VcamProcess vcam({"--open", std::to_string(width) + "x" + std::to_string(height), "--format",
-                            std::to_string(format), "--no-frame-lines", "--no-audio-lines"});
+                            std::to_string(formatCode(format)), "--no-frame-lines", "--no-audio-lines"});
     test::RecordingOutputEvents events;
     test::RecordingNotifier notifier;
     VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
@@ -114,21 +114,21 @@ void BM_WriteFrame(benchmark::State& state, int sourceWidth, int sourceHeight, i
 
 // 1080p pictures into a 720p camera, every format (the common case: the phone
 // streams more than the application asked for).
-BENCHMARK_CAPTURE(BM_WriteFrame, rgb24_top_down, 1920, 1080, 1280, 720, kFormatRgb24)
+BENCHMARK_CAPTURE(BM_WriteFrame, rgb24_top_down, 1920, 1080, 1280, 720, PixelFormat::kRgb24)
     ->Iterations(400)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_WriteFrame, rgb24_bottom_up, 1920, 1080, 1280, -720, kFormatRgb24)
+BENCHMARK_CAPTURE(BM_WriteFrame, rgb24_bottom_up, 1920, 1080, 1280, -720, PixelFormat::kRgb24)
     ->Iterations(400)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_WriteFrame, yuy2, 1920, 1080, 1280, 720, kFormatYuy2)
+BENCHMARK_CAPTURE(BM_WriteFrame, yuy2, 1920, 1080, 1280, 720, PixelFormat::kYuy2)
     ->Iterations(400)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_WriteFrame, i420, 1920, 1080, 1280, 720, kFormatI420)
+BENCHMARK_CAPTURE(BM_WriteFrame, i420, 1920, 1080, 1280, 720, PixelFormat::kI420)
     ->Iterations(400)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_WriteFrame, argb32, 1920, 1080, 1280, 720, kFormatArgb32)
+BENCHMARK_CAPTURE(BM_WriteFrame, argb32, 1920, 1080, 1280, 720, PixelFormat::kArgb32)
     ->Iterations(400)->Unit(benchmark::kMicrosecond);
 // The same size in and out (conversion only) and a portrait picture fitted
 // between black bars.
-BENCHMARK_CAPTURE(BM_WriteFrame, yuy2_same_size, 1280, 720, 1280, 720, kFormatYuy2)
+BENCHMARK_CAPTURE(BM_WriteFrame, yuy2_same_size, 1280, 720, 1280, 720, PixelFormat::kYuy2)
     ->Iterations(400)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_WriteFrame, yuy2_portrait_pillarbox, 1080, 1920, 1280, 720, kFormatYuy2)
+BENCHMARK_CAPTURE(BM_WriteFrame, yuy2_portrait_pillarbox, 1080, 1920, 1280, 720, PixelFormat::kYuy2)
     ->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 // The preview feed of the active instance: a 2160p picture halved into the

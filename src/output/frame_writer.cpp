@@ -20,12 +20,12 @@ namespace {
 
 constexpr std::uint32_t kFrameTimingHeader = 0x09000010;
 
-AVPixelFormat scalerFormat(std::int32_t code) {
-    switch (code) {
-    case kFormatRgb24: return AV_PIX_FMT_BGR24;
-    case kFormatYuy2: return AV_PIX_FMT_YUYV422;
-    case kFormatI420: return AV_PIX_FMT_YUV420P;
-    case kFormatArgb32: return AV_PIX_FMT_ARGB;
+AVPixelFormat scalerFormat(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::kRgb24: return AV_PIX_FMT_BGR24;
+    case PixelFormat::kYuy2: return AV_PIX_FMT_YUYV422;
+    case PixelFormat::kI420: return AV_PIX_FMT_YUV420P;
+    case PixelFormat::kArgb32: return AV_PIX_FMT_ARGB;
     default: return AV_PIX_FMT_NONE;
     }
 }

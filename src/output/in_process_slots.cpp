@@ -12,11 +12,11 @@ constexpr std::size_t kYuy2BlackBytes = 3840 * 2160 * 2;
 
 }  // namespace
 
-void clearFrameSlot(const vdev::SlotRef& slot, std::int32_t format) {
+void clearFrameSlot(const vdev::SlotRef& slot, PixelFormat format) {
     slot.setReady(false);
     slot.setByteCount(0);
     slot.setStamp(0.0f);
-    if (format == kFormatYuy2) {
+    if (format == PixelFormat::kYuy2) {
         static constexpr std::uint8_t kBlack[4] = {0x00, 0x80, 0x00, 0x80};
         std::uint8_t* data = slot.data();
         for (std::size_t i = 0; i < kYuy2BlackBytes; i += 4) std::memcpy(data + i, kBlack, 4);
@@ -122,7 +122,7 @@ void InProcessSlots::release(int which) {
     }
 }
 
-void InProcessSlots::clear(std::int32_t format) {
+void InProcessSlots::clear(PixelFormat format) {
     if (!memory_) return;
     std::lock_guard lock(mutex_);
     pendingFormat_ = format;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "output/device_contract.h"
+#include "output/output_format.h"
 
 namespace lumox {
 
@@ -49,7 +50,7 @@ public:
 
     // Empties both slots for `format` (black for YUY2, zeros otherwise): at
     // once where free, on release where in use.
-    void clear(std::int32_t format);
+    void clear(PixelFormat format);
 
 private:
     enum class Use { kNone, kFilling, kSending, kScratch };
@@ -62,11 +63,11 @@ private:
     std::mutex mutex_;  // guards everything below
     Use use_[2] = {Use::kNone, Use::kNone};
     bool clearPending_[2] = {false, false};
-    std::int32_t pendingFormat_ = 0;
+    PixelFormat pendingFormat_ = PixelFormat::kRgb24;
 };
 
 // Empties one FrameSlot for `format`: trailer words 0, data black for YUY2
 // (the first 3840 x 2160 x 2 bytes), zeros otherwise.
-void clearFrameSlot(const vdev::SlotRef& slot, std::int32_t format);
+void clearFrameSlot(const vdev::SlotRef& slot, PixelFormat format);
 
 }  // namespace lumox

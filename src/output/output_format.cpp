@@ -13,26 +13,26 @@ std::int64_t magnitude(std::int32_t value) { return std::llabs(std::int64_t(valu
 
 }  // namespace
 
-std::int64_t frameBytes(std::int32_t format, std::int32_t width, std::int32_t height) {
+std::int64_t frameBytes(PixelFormat format, std::int32_t width, std::int32_t height) {
     const std::int64_t pixels = std::int64_t(width) * magnitude(height);
     switch (format) {
-    case kFormatRgb24: return pixels * 3;
-    case kFormatYuy2: return pixels * 2;
-    case kFormatI420: return pixels * 3 / 2;
-    case kFormatArgb32: return pixels * 4;
+    case PixelFormat::kRgb24: return pixels * 3;
+    case PixelFormat::kYuy2: return pixels * 2;
+    case PixelFormat::kI420: return pixels * 3 / 2;
+    case PixelFormat::kArgb32: return pixels * 4;
     default: return 0;
     }
 }
 
-bool formatFitsSlot(std::int32_t width, std::int32_t height, std::int32_t format) {
+bool formatFitsSlot(std::int32_t width, std::int32_t height, PixelFormat format) {
     const std::int64_t w = width;
     const std::int64_t a = magnitude(height);
     if (w < 1 || a < 1 || w > kMaxDimension || a > kMaxDimension) return false;
     std::int64_t extent = 0;
     switch (format) {
-    case kFormatRgb24: extent = w * a * 3; break;
-    case kFormatYuy2: extent = (w + 1) / 2 * 4 * a; break;  // whole pixel pairs
-    case kFormatI420: {
+    case PixelFormat::kRgb24: extent = w * a * 3; break;
+    case PixelFormat::kYuy2: extent = (w + 1) / 2 * 4 * a; break;  // whole pixel pairs
+    case PixelFormat::kI420: {
         // The V plane starts at w*a*5/4 and holds ceil(a/2) rows of ceil(w/2)
         // bytes at a stride of w/2.
         const std::int64_t chromaRows = (a + 1) / 2;
@@ -51,7 +51,7 @@ FittedRect fitPicture(std::int32_t sourceWidth, std::int32_t sourceHeight, const
     const std::int64_t fw = sourceWidth;
     const std::int64_t fh = sourceHeight;
     FittedRect fitted{std::int32_t(w), std::int32_t(a), 0, 0};
-    if (output.format == kFormatI420) return fitted;
+    if (output.format == PixelFormat::kI420) return fitted;
     if (fw <= 0 || fh <= 0 || w <= 0 || a <= 0) return FittedRect{};
     if (fw + 2 < (fh * w) / a) {
         fitted.width = std::int32_t(((a * fw) / fh) & ~std::int64_t(7));
@@ -59,7 +59,7 @@ FittedRect fitPicture(std::int32_t sourceWidth, std::int32_t sourceHeight, const
         fitted.x = std::int32_t((w - fitted.width) / 2);
         // A YUY2 row is made of pixel pairs; an odd column would swap the
         // chroma of every pair.
-        if (output.format == kFormatYuy2) fitted.x &= ~1;
+        if (output.format == PixelFormat::kYuy2) fitted.x &= ~1;
     } else if (fh + 2 < (a * fw) / w) {
         fitted.width = std::int32_t(w);
         fitted.height = std::int32_t(std::llabs((fh * w) / fw));
@@ -75,9 +75,9 @@ SlotPlanes slotPlanes(std::uint8_t* slot, const OutputFormat& output, const Fitt
     const std::int64_t x = fitted.x;
     const std::int64_t y = fitted.y;
     switch (output.format) {
-    case kFormatRgb24:
-    case kFormatArgb32: {
-        const std::int64_t bpp = output.format == kFormatRgb24 ? 3 : 4;
+    case PixelFormat::kRgb24:
+    case PixelFormat::kArgb32: {
+        const std::int64_t bpp = output.format == PixelFormat::kRgb24 ? 3 : 4;
         if (output.height > 0) {
             out.planes[0] = slot + (y * w + x) * bpp;
             out.strides[0] = int(w * bpp);
@@ -87,11 +87,11 @@ SlotPlanes slotPlanes(std::uint8_t* slot, const OutputFormat& output, const Fitt
         }
         break;
     }
-    case kFormatYuy2:
+    case PixelFormat::kYuy2:
         out.planes[0] = slot + (y * w + x) * 2;
         out.strides[0] = int(w * 2);
         break;
-    case kFormatI420:
+    case PixelFormat::kI420:
         out.planes[0] = slot;
         out.planes[1] = slot + w * a;
         out.planes[2] = slot + (w * a * 5) / 4;

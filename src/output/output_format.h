@@ -4,32 +4,39 @@
 
 namespace lumox {
 
-// Output format codes of the virtual camera.
-inline constexpr std::int32_t kFormatRgb24 = 0;   // blue, green, red; bottom-up when height < 0
-inline constexpr std::int32_t kFormatYuy2 = 1;    // Y0 U Y1 V
-inline constexpr std::int32_t kFormatI420 = 2;    // Y, U, V planes
-inline constexpr std::int32_t kFormatArgb32 = 3;  // alpha, red, green, blue; bottom-up when height < 0
+// Output pixel formats of the virtual camera; the values are the driver's format
+// codes, and a code from the driver may be any other value too.
+enum class PixelFormat : std::int32_t {
+    kRgb24 = 0,   // blue, green, red; bottom-up when height < 0
+    kYuy2 = 1,    // Y0 U Y1 V
+    kI420 = 2,    // Y, U, V planes
+    kArgb32 = 3,  // alpha, red, green, blue; bottom-up when height < 0
+};
+
+// A format code as the driver or a command line gives it, and back.
+constexpr PixelFormat pixelFormatOf(std::int32_t code) { return static_cast<PixelFormat>(code); }
+constexpr std::int32_t formatCode(PixelFormat format) { return static_cast<std::int32_t>(format); }
 
 // What the camera's consumer asked for: width, signed height, rate, code.
 struct OutputFormat {
     std::int32_t width = 640;
     std::int32_t height = 360;
     float fps = 30.0f;
-    std::int32_t format = kFormatI420;
+    PixelFormat format = PixelFormat::kI420;
 };
 
 // The bytes of one frame of the format (the frame-size rule of each code); 0
 // for an unknown code.
-std::int64_t frameBytes(std::int32_t format, std::int32_t width, std::int32_t height);
+std::int64_t frameBytes(PixelFormat format, std::int32_t width, std::int32_t height);
 
 // True when a frame of this size and code, with whatever the scaler writes
 // past the nominal size for odd dimensions, fits a frame slot. An unknown code
 // is judged at 4 bytes a pixel. Widths and heights from the driver go through
 // this before they are used.
-bool formatFitsSlot(std::int32_t width, std::int32_t height, std::int32_t format);
+bool formatFitsSlot(std::int32_t width, std::int32_t height, PixelFormat format);
 
 // Where a picture of fw x fh lands inside the W x |H| output, keeping its
-// aspect ratio (pillarbox or letterbox); format 2 is always stretched.
+// aspect ratio (pillarbox or letterbox); I420 is always stretched.
 struct FittedRect {
     std::int32_t width = 0;
     std::int32_t height = 0;

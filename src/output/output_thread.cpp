@@ -35,7 +35,7 @@ vdev::SlotRef VideoOutput::frameSlot(int which) const {
 
 void VideoOutput::clearFrames() {
     std::shared_lock lock(linkMutex_);
-    const std::int32_t format = format_.load();
+    const PixelFormat format = format_.load();
     if (view_) {
         std::lock_guard writes(sectionWrites_);
         clearFrameSlot(frameSlot(0), format);
@@ -46,7 +46,7 @@ void VideoOutput::clearFrames() {
     slots_.clear(format);
 }
 
-bool VideoOutput::reconfigure(float fps, std::int32_t width, std::int32_t height, std::int32_t format) {
+bool VideoOutput::reconfigure(float fps, std::int32_t width, std::int32_t height, PixelFormat format) {
     if (!formatFitsSlot(width, height, format)) return false;
     if (!locked(mutex_.get())) {
         RecordFailure("s", 723);
@@ -69,13 +69,13 @@ void VideoOutput::followRequestedFormat() {
     const std::uint32_t format = vdev::loadWord(view_, vdev::kRequestedFormat);
     if (width == 0 || height == 0) return;
     const bool differs = std::int64_t(width) != width_.load() || height != height_.load() ||
-                         std::int64_t(format) != format_.load() || std::fabs(fps - fps_.load()) > 0.5f;
+                         std::int64_t(format) != formatCode(format_.load()) || std::fabs(fps - fps_.load()) > 0.5f;
     if (!differs) return;
-    if (width > 0x7fffffffu || !formatFitsSlot(std::int32_t(width), height, std::int32_t(format))) {
+    if (width > 0x7fffffffu || !formatFitsSlot(std::int32_t(width), height, pixelFormatOf(std::int32_t(format)))) {
         refuseFormat(width, height, format);
         return;
     }
-    if (reconfigure(fps, std::int32_t(width), height, std::int32_t(format))) clearFrames();
+    if (reconfigure(fps, std::int32_t(width), height, pixelFormatOf(std::int32_t(format)))) clearFrames();
 }
 
 void VideoOutput::writeFrame(const std::uint8_t* bytes, std::int32_t byteCount) {
@@ -105,7 +105,7 @@ void VideoOutput::writeFrame(const std::uint8_t* bytes, std::int32_t byteCount) 
     std::memcpy(reply, replyBytes, sizeof reply);
     if (reply[2] == 0) return;
     const std::int64_t width = reply[0];
-    const std::int32_t format = reply[3] ? kFormatYuy2 : kFormatRgb24;
+    const PixelFormat format = reply[3] ? PixelFormat::kYuy2 : PixelFormat::kRgb24;
     const float fps = vdev::intervalToFps(reply[4]);
     const std::int64_t height = cameraHeight(reply[1], format);
     const bool differs = width != width_.load() || height != height_.load() || format != format_.load() ||
@@ -117,7 +117,7 @@ void VideoOutput::writeFrame(const std::uint8_t* bytes, std::int32_t byteCount) 
                 reconfigure(fps, std::int32_t(width), std::int32_t(height), format);
                 clearFrames();
             } else {
-                refuseFormat(width, height, format);
+                refuseFormat(width, height, formatCode(format));
             }
         } else {
             clearFrames();
@@ -126,10 +126,10 @@ void VideoOutput::writeFrame(const std::uint8_t* bytes, std::int32_t byteCount) 
     if (returned >= vdev::kCameraWriteReplySize) forwardDriverControls(reply[5], reply[6]);
 }
 
-std::int64_t VideoOutput::cameraHeight(std::uint32_t reported, std::int32_t format) const {
+std::int64_t VideoOutput::cameraHeight(std::uint32_t reported, PixelFormat format) const {
     // Under protocol 2 the driver takes RGB24 rows bottom-up.
     const std::int64_t height = reported;
-    return protocol2_ && format == kFormatRgb24 ? -height : height;
+    return protocol2_ && format == PixelFormat::kRgb24 ? -height : height;
 }
 
 vdev::SlotRef VideoOutput::chooseFrameSlot(std::int32_t timeoutPoint) {
@@ -170,7 +170,7 @@ void VideoOutput::refreshFromCamera() {
     if (view_ || !camera_) return;
     std::uint32_t reply[8];
     if (!queryCamera(reply, 32)) return;
-    const std::int32_t format = reply[4] ? kFormatYuy2 : kFormatRgb24;
+    const PixelFormat format = reply[4] ? PixelFormat::kYuy2 : PixelFormat::kRgb24;
     const std::int64_t width = reply[1];
     // The same row order as the write replies give, or the refresh and the
     // next blank frame would flip the size back and forth.
@@ -178,7 +178,7 @@ void VideoOutput::refreshFromCamera() {
     // The size comes from the driver: only one whose frame fits a slot is kept.
     if (width > 0x7fffffff || std::llabs(height) > 0x7fffffff ||
         !formatFitsSlot(std::int32_t(width), std::int32_t(height), format)) {
-        refuseFormat(width, height, format);
+        refuseFormat(width, height, formatCode(format));
         return;
     }
     const bool changed = format != format_.load() || width != width_.load() || height != height_.load();

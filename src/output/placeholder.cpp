@@ -40,13 +40,13 @@ struct AnimationFrame {
     std::int32_t endTimeMs = 0;  // sum of the delays up to and including this frame
 };
 
-std::int64_t frameBytes(std::int32_t width, std::int32_t rows, std::int32_t format) {
+std::int64_t frameBytes(std::int32_t width, std::int32_t rows, PixelFormat format) {
     const std::int64_t pixels = std::int64_t(width) * rows;
     switch (format) {
-    case 0: return pixels * 3;
-    case 1: return pixels * 2;
-    case 2: return pixels * 3 / 2;
-    case 3: return pixels * 4;
+    case PixelFormat::kRgb24: return pixels * 3;
+    case PixelFormat::kYuy2: return pixels * 2;
+    case PixelFormat::kI420: return pixels * 3 / 2;
+    case PixelFormat::kArgb32: return pixels * 4;
     default: return -1;
     }
 }
@@ -57,7 +57,7 @@ class Placeholder::Impl {
 public:
     Impl() { buildAnimation(); }
 
-    void rebuildCanvas(std::int32_t width, std::int32_t height, std::int32_t format) {
+    void rebuildCanvas(std::int32_t width, std::int32_t height, PixelFormat format) {
         width_ = width;
         height_ = height;
         format_ = format;
@@ -68,7 +68,7 @@ public:
         rows_ = valid_ ? rows : 0;
         // Format 0 takes its row order from the canvas; a 24-bit bitmap is
         // top-down for a negative height.
-        if (!valid_ || !canvas_.create(width, format == 0 ? -height : height)) canvas_.create(0, 0);
+        if (!valid_ || !canvas_.create(width, format == PixelFormat::kRgb24 ? -height : height)) canvas_.create(0, 0);
     }
 
     Frame drawPlaceholder(std::uint8_t* slot0, std::uint8_t* slot1) {
@@ -91,7 +91,7 @@ public:
 
     Frame drawBlank(std::int32_t& fillMode, std::uint8_t* slot0) {
         if (!valid_ || !slot0) return {};
-        const std::int32_t mode = format_ + 1;
+        const std::int32_t mode = formatCode(format_) + 1;
         const Blank current{width_, height_, format_};
         // Written already, and for this very size and format.
         if (fillMode == mode && lastBlank_ == current) return {};
@@ -101,20 +101,20 @@ public:
         const std::size_t pixels = std::size_t(width_) * std::size_t(rows_);
         const std::size_t bytes = std::size_t(frameBytes(width_, rows_, format_));
         switch (format_) {
-        case 0: {
+        case PixelFormat::kRgb24: {
             static constexpr std::uint8_t kGreen[3] = {0x00, 0xB1, 0x40};  // blue, green, red
             const std::size_t row = std::size_t(width_) * 3;
             for (std::size_t x = 0; x < row; x += 3) std::memcpy(slot0 + x, kGreen, 3);
             for (std::int32_t y = 1; y < rows_; ++y) std::memcpy(slot0 + y * row, slot0, row);
             break;
         }
-        case 1: {
+        case PixelFormat::kYuy2: {
             static constexpr std::uint8_t kGreen[4] = {0x6F, 0x65, 0x6F, 0x30};  // Y0, U, Y1, V
             // An odd pixel count ends in half a pair: its Y0 and U.
             for (std::size_t i = 0; i < bytes; i += 4) std::memcpy(slot0 + i, kGreen, std::min<std::size_t>(4, bytes - i));
             break;
         }
-        case 2:  // the same green in planar 4:2:0
+        case PixelFormat::kI420:  // the same green in planar 4:2:0
             std::memset(slot0, 0x6F, pixels);
             std::memset(slot0 + pixels, 0x65, pixels * 5 / 4 - pixels);
             std::memset(slot0 + pixels * 5 / 4, 0x30, bytes - pixels * 5 / 4);
@@ -132,7 +132,7 @@ private:
     struct Blank {
         std::int32_t width = 0;
         std::int32_t height = 0;
-        std::int32_t format = -1;
+        PixelFormat format = pixelFormatOf(-1);  // none yet
         bool operator==(const Blank&) const = default;
     };
 
@@ -186,7 +186,7 @@ private:
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     std::int32_t rows_ = 0;
-    std::int32_t format_ = 0;
+    PixelFormat format_ = PixelFormat::kRgb24;
     bool valid_ = false;
     PlaceholderConversion conversion_;
     bool noFontRecorded_ = false;
@@ -196,7 +196,7 @@ private:
 Placeholder::Placeholder() : impl_(std::make_unique<Impl>()) {}
 Placeholder::~Placeholder() = default;
 
-void Placeholder::rebuildCanvas(std::int32_t width, std::int32_t height, std::int32_t format) {
+void Placeholder::rebuildCanvas(std::int32_t width, std::int32_t height, PixelFormat format) {
     impl_->rebuildCanvas(width, height, format);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "output/output_format.h"
+
 namespace lumox {
 
 // The picture the virtual camera shows while no phone streams ("Looking for
@@ -23,8 +25,8 @@ public:
     Placeholder& operator=(const Placeholder&) = delete;
 
     // Re-creates the canvas for the output format (width, signed height,
-    // format code 0-3).
-    void rebuildCanvas(std::int32_t width, std::int32_t height, std::int32_t format);
+    // pixel format).
+    void rebuildCanvas(std::int32_t width, std::int32_t height, PixelFormat format);
 
     // Paints one placeholder picture and converts it to the current format.
     // `slot0` and `slot1` are the output's two in-process frame buffers

@@ -19,20 +19,20 @@ static_assert(kScalerSourcePadding >= AV_INPUT_BUFFER_PADDING_SIZE);
 // Room left after a converted picture for the scaler's writes past a row.
 constexpr std::size_t kScratchMargin = 256;
 
-std::size_t frameBytes(std::size_t width, std::size_t rows, std::int32_t format) {
+std::size_t frameBytes(std::size_t width, std::size_t rows, PixelFormat format) {
     const std::size_t pixels = width * rows;
     switch (format) {
-    case 0: return pixels * 3;
-    case 1: return pixels * 2;
-    case 2: return pixels * 3 / 2;
+    case PixelFormat::kRgb24: return pixels * 3;
+    case PixelFormat::kYuy2: return pixels * 2;
+    case PixelFormat::kI420: return pixels * 3 / 2;
     default: return pixels * 4;
     }
 }
 
-AVPixelFormat scalerFormat(std::int32_t format) {
+AVPixelFormat scalerFormat(PixelFormat format) {
     switch (format) {
-    case 1: return AV_PIX_FMT_YUYV422;
-    case 2: return AV_PIX_FMT_YUV420P;
+    case PixelFormat::kYuy2: return AV_PIX_FMT_YUYV422;
+    case PixelFormat::kI420: return AV_PIX_FMT_YUV420P;
     default: return AV_PIX_FMT_ARGB;
     }
 }
@@ -41,12 +41,12 @@ AVPixelFormat scalerFormat(std::int32_t format) {
 
 PlaceholderConversion::~PlaceholderConversion() { sws_freeContext(scaler_); }
 
-PlaceholderConversion::Frame PlaceholderConversion::convert(const BgrPicture& picture, std::int32_t format,
+PlaceholderConversion::Frame PlaceholderConversion::convert(const BgrPicture& picture, PixelFormat format,
                                                             bool bottomUp, std::uint8_t* slot0,
                                                             std::uint8_t* slot1) {
     const std::int32_t w = picture.width;
     const std::int32_t a = picture.rows;
-    if (!picture.pixels || !slot0 || !slot1 || w <= 0 || a <= 0 || format < 0 || format > 3 ||
+    if (!picture.pixels || !slot0 || !slot1 || w <= 0 || a <= 0 || format < PixelFormat::kRgb24 || format > PixelFormat::kArgb32 ||
         std::int64_t(picture.stride) < std::int64_t(w) * 3)
         return {};
     const std::size_t bytes = frameBytes(std::size_t(w), std::size_t(a), format);
@@ -54,7 +54,7 @@ PlaceholderConversion::Frame PlaceholderConversion::convert(const BgrPicture& pi
     const std::uint8_t* canvas = picture.pixels;
     const std::int32_t stride = picture.stride;
 
-    if (format == 0) {
+    if (format == PixelFormat::kRgb24) {
         const std::size_t row = std::size_t(w) * 3;
         for (std::int32_t y = 0; y < a; ++y) std::memcpy(slot0 + y * row, canvas + std::size_t(y) * stride, row);
         return {slot0, std::int32_t(bytes)};
@@ -68,11 +68,11 @@ PlaceholderConversion::Frame PlaceholderConversion::convert(const BgrPicture& pi
     int strides[4] = {};
     std::size_t scratch = 0;
     switch (format) {
-    case 1:
+    case PixelFormat::kYuy2:
         strides[0] = int(chromaWidth * 4);
         scratch = chromaWidth * 4 * a;
         break;
-    case 2:
+    case PixelFormat::kI420:
         planes[1] = slot0 + pixels;
         planes[2] = planes[1] + chromaWidth * chromaRows;
         strides[0] = w;
@@ -95,12 +95,12 @@ PlaceholderConversion::Frame PlaceholderConversion::convert(const BgrPicture& pi
     sws_scale(scaler_, source, sourceStride, 0, a, planes, strides);
 
     switch (format) {
-    case 1: {  // rows of w * 2 bytes, top-down
+    case PixelFormat::kYuy2: {  // rows of w * 2 bytes, top-down
         const std::size_t row = std::size_t(w) * 2;
         for (std::int32_t y = 0; y < a; ++y) std::memcpy(slot1 + y * row, slot0 + y * strides[0], row);
         break;
     }
-    case 2: {  // planes at 0, w * a and w * a * 5 / 4 with chroma stride w / 2
+    case PixelFormat::kI420: {  // planes at 0, w * a and w * a * 5 / 4 with chroma stride w / 2
         std::memcpy(slot1, slot0, pixels);
         const std::size_t chromaStride = std::size_t(w) / 2;
         auto fill = [&](std::uint8_t* out, std::size_t count, const std::uint8_t* plane) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "output/output_format.h"
+
 struct SwsContext;
 
 namespace lumox {
@@ -43,7 +45,7 @@ public:
     // others are scaled top-down into slot 0 and laid out in slot 1 as the
     // format says, ARGB bottom-up when `bottomUp`. Nothing when the picture
     // lacks the scaler's tail padding, does not fit a slot or cannot be scaled.
-    Frame convert(const BgrPicture& picture, std::int32_t format, bool bottomUp, std::uint8_t* slot0,
+    Frame convert(const BgrPicture& picture, PixelFormat format, bool bottomUp, std::uint8_t* slot0,
                   std::uint8_t* slot1);
 
 private:

@@ -46,7 +46,7 @@ VideoOutput::VideoOutput(std::int32_t index, const VideoFormat& initial, OutputE
       width_(initial.width ? std::int32_t(initial.width) : 640),
       height_(initial.height ? std::int32_t(initial.height) : 360),
       fps_(initial.fps > 0.0f ? initial.fps : 30.0f),
-      format_(kFormatI420),
+      format_(PixelFormat::kI420),
       audioBlock_(new (std::nothrow) std::int16_t[kAudioBlockSamples]()) {}
 
 VideoOutput::~VideoOutput() { closeLink(); }
@@ -130,11 +130,11 @@ std::int32_t VideoOutput::openDevices() {
         const std::int32_t height = std::int32_t(vdev::loadWord(view_, vdev::kRequestedHeight));
         const float fps = vdev::loadFloat(view_, vdev::kRequestedFps);
         const std::uint32_t format = vdev::loadWord(view_, vdev::kRequestedFormat);
-        if (width != 0 && width <= 0x7fffffffu && formatFitsSlot(std::int32_t(width), height, std::int32_t(format))) {
-            reconfigure(fps, std::int32_t(width), height, std::int32_t(format));
+        if (width != 0 && width <= 0x7fffffffu && formatFitsSlot(std::int32_t(width), height, pixelFormatOf(std::int32_t(format)))) {
+            reconfigure(fps, std::int32_t(width), height, pixelFormatOf(std::int32_t(format)));
         } else {
             if (width != 0) refuseFormat(width, height, format);
-            reconfigure(30.0f, 640, 360, kFormatYuy2);
+            reconfigure(30.0f, 640, 360, PixelFormat::kYuy2);
         }
         if (micStatus != 1) {
             RecordFailure("s", 278);
@@ -161,7 +161,7 @@ std::int32_t VideoOutput::openDevices() {
         }
         protocol2_ = protocol == vdev::kProtocol2;
         std::int64_t width = reply[1];
-        const std::int32_t format = reply[4] ? kFormatYuy2 : kFormatRgb24;
+        const PixelFormat format = reply[4] ? PixelFormat::kYuy2 : PixelFormat::kRgb24;
         std::int64_t height = cameraHeight(reply[2], format);
         if (width == 0 || height == 0) {
             width = 640;
@@ -171,7 +171,7 @@ std::int32_t VideoOutput::openDevices() {
             formatFitsSlot(std::int32_t(width), std::int32_t(height), format)) {
             reconfigure(vdev::intervalToFps(reply[5]), std::int32_t(width), std::int32_t(height), format);
         } else {
-            refuseFormat(width, height, format);
+            refuseFormat(width, height, formatCode(format));
             reconfigure(vdev::intervalToFps(reply[5]), 640, 360, format);
         }
         if (micStatus != 1 || (protocol != vdev::kProtocol100 && protocol != vdev::kProtocol2)) {

@@ -78,7 +78,7 @@ public:
     std::int32_t outputWidth() const { return width_.load(); }
     std::int32_t outputHeight() const { return height_.load(); }  // negative for bottom-up rows
     float outputFps() const { return fps_.load(); }
-    std::int32_t outputFormat() const { return format_.load(); }
+    PixelFormat outputFormat() const { return format_.load(); }
     // The four fields read without the mutex, as one snapshot.
     OutputFormat formatSnapshot() const;
 
@@ -96,7 +96,7 @@ public:
     // Sets the output format under the frame-slot mutex and rebuilds the
     // placeholder canvas; false (nothing changed) on a mutex timeout or a size
     // that does not fit a slot.
-    bool reconfigure(float fps, std::int32_t width, std::int32_t height, std::int32_t format);
+    bool reconfigure(float fps, std::int32_t width, std::int32_t height, PixelFormat format);
     // Hands one finished frame to the driver (output thread only).
     void writeFrame(const std::uint8_t* bytes, std::int32_t byteCount);
     // One tick of the output thread.
@@ -154,7 +154,7 @@ private:
     void refuseFormat(std::int64_t width, std::int64_t height, std::int64_t format);
     bool queryCamera(std::uint32_t (&reply)[8], std::size_t inputSize);
     // A height the camera device reported, signed for the row order it takes.
-    std::int64_t cameraHeight(std::uint32_t reported, std::int32_t format) const;
+    std::int64_t cameraHeight(std::uint32_t reported, PixelFormat format) const;
     bool writeMicrophone(const std::int16_t* samples, std::size_t count);
 
     const std::int32_t index_;
@@ -176,7 +176,7 @@ private:
     std::atomic<std::int32_t> width_;
     std::atomic<std::int32_t> height_;
     std::atomic<float> fps_;
-    std::atomic<std::int32_t> format_;
+    std::atomic<PixelFormat> format_;
 
     std::unique_ptr<Placeholder> placeholder_;
     std::thread thread_;

@@ -129,10 +129,10 @@ TEST(DeviceLinkOpen, SectionModeTakesTheRequestedFormat) {
         OutputFormat expected;
     };
     const Case cases[] = {
-        {{}, {640, 360, 30.0f, 1}},  // nobody asked: 640 x 360, YUY2
-        {{"--open", "1280x720", "--format", "0", "--fps", "15"}, {1280, 720, 15.0f, 0}},
-        {{"--open", "640x-480", "--format", "3"}, {640, -480, 30.0f, 3}},
-        {{"--open", "4000x4000", "--format", "0"}, {640, 360, 30.0f, 1}},  // would not fit a slot
+        {{}, {640, 360, 30.0f, PixelFormat::kYuy2}},  // nobody asked: 640 x 360, YUY2
+        {{"--open", "1280x720", "--format", "0", "--fps", "15"}, {1280, 720, 15.0f, PixelFormat::kRgb24}},
+        {{"--open", "640x-480", "--format", "3"}, {640, -480, 30.0f, PixelFormat::kArgb32}},
+        {{"--open", "4000x4000", "--format", "0"}, {640, 360, 30.0f, PixelFormat::kYuy2}},  // would not fit a slot
     };
     for (const Case& c : cases) {
         test::TempConfigHome config;
@@ -159,9 +159,9 @@ TEST(DeviceLinkOpen, DeviceCallModeTakesTheQueryReply) {
         OutputFormat expected;
     };
     const Case cases[] = {
-        {{"--mode", "device"}, {640, 360, 30.0f, 0}},  // width 0 in the reply
-        {{"--mode", "device", "--open", "1280x720", "--format", "1", "--fps", "25"}, {1280, 720, 25.0f, 1}},
-        {{"--mode", "device", "--open", "320x240", "--format", "0", "--fps", "60"}, {320, 240, 60.0f, 0}},
+        {{"--mode", "device"}, {640, 360, 30.0f, PixelFormat::kRgb24}},  // width 0 in the reply
+        {{"--mode", "device", "--open", "1280x720", "--format", "1", "--fps", "25"}, {1280, 720, 25.0f, PixelFormat::kYuy2}},
+        {{"--mode", "device", "--open", "320x240", "--format", "0", "--fps", "60"}, {320, 240, 60.0f, PixelFormat::kRgb24}},
     };
     for (const Case& c : cases) {
         test::VcamProcess vcam(c.args);
@@ -285,7 +285,7 @@ TEST(DeviceLinkFormat, SectionModeFollowsTheRequestedFormat) {
     vcam.command("open 1280 -720 0 30.6");
     EXPECT_TRUE(eventually([&] { return output.outputHeight() == -720; }));
     EXPECT_EQ(output.outputWidth(), 1280);
-    EXPECT_EQ(output.outputFormat(), 0);
+    EXPECT_EQ(output.outputFormat(), PixelFormat::kRgb24);
 
     // A size whose frame exceeds a slot is refused and recorded.
     vcam.command("open 8000 8000 3 30");
@@ -302,11 +302,11 @@ TEST(DeviceLinkFormat, ReconfigureTimesOutWhileTheDriverHoldsTheMutex) {
     ASSERT_EQ(output.openLink(), 0);
     vcam.command("lock 2500");
     ASSERT_FALSE(vcam.waitFor("locked index=0").empty());
-    EXPECT_FALSE(output.reconfigure(30.0f, 320, 240, 1));
+    EXPECT_FALSE(output.reconfigure(30.0f, 320, 240, PixelFormat::kYuy2));
     EXPECT_EQ(test::storedFailure(), "we:s:723");
     EXPECT_EQ(output.outputWidth(), 640);
     ASSERT_FALSE(vcam.waitFor("unlocked index=0").empty());
-    EXPECT_TRUE(output.reconfigure(30.0f, 320, 240, 1));
+    EXPECT_TRUE(output.reconfigure(30.0f, 320, 240, PixelFormat::kYuy2));
     EXPECT_EQ(output.outputWidth(), 320);
 }
 
@@ -334,12 +334,12 @@ TEST(DeviceLinkBlank, BlankTicksRefreshTheSizeFromTheCamera) {
     test::RecordingOutputEvents events;
     VideoOutput output(0, kInitial, events);
     ASSERT_EQ(output.openLink(), 0);
-    ASSERT_EQ(output.outputFormat(), 1);
+    ASSERT_EQ(output.outputFormat(), PixelFormat::kYuy2);
     output.setBlank(true);
     vcam.command("open 800 600 0 30");
     EXPECT_TRUE(eventually([&] { return output.outputWidth() == 800; }));
     EXPECT_EQ(output.outputHeight(), 600);
-    EXPECT_EQ(output.outputFormat(), 0);
+    EXPECT_EQ(output.outputFormat(), PixelFormat::kRgb24);
     // A size the camera reports that would not fit a slot is not taken.
     vcam.command("open 16000 16000 1 30");
     EXPECT_TRUE(eventually([&] { return test::storedFailure() == "we:s:724"; }));

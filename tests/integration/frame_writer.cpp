@@ -333,7 +333,7 @@ TEST(FrameWriterFailures, MutexTimeoutUnknownFormatAndDecodingError) {
     {
         WriterRig rig({"--open", "640x480", "--raw-format", "7"});
         ASSERT_TRUE(rig.open());
-        ASSERT_EQ(rig.output.outputFormat(), 7);
+        ASSERT_EQ(rig.output.outputFormat(), pixelFormatOf(7));
         rig.deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed), 1.0f);
         EXPECT_EQ(test::storedFailure(), "we:qc:812");
         EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);

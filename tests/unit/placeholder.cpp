@@ -144,7 +144,7 @@ TEST(PlaceholderTest, PicturesInEveryFormat) {
     for (const PictureCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " format " << c.format);
         slots().reset();
-        placeholder.rebuildCanvas(c.width, c.height, c.format);
+        placeholder.rebuildCanvas(c.width, c.height, pixelFormatOf(c.format));
         const Placeholder::Frame frame = placeholder.drawPlaceholder(slots().slot0.data(), slots().slot1.data());
         const int w = c.width, a = c.height < 0 ? -c.height : c.height;
         ASSERT_EQ(frame.byteCount, frameBytes(w, a, c.format));
@@ -184,7 +184,7 @@ TEST(PlaceholderTest, PicturesInEveryFormat) {
 
 TEST(PlaceholderTest, TextIsCentredInItsRectangle) {
     Placeholder placeholder;
-    placeholder.rebuildCanvas(640, 360, 0);
+    placeholder.rebuildCanvas(640, 360, PixelFormat::kRgb24);
     const Placeholder::Frame frame = placeholder.drawPlaceholder(slots().slot0.data(), slots().slot1.data());
     const FrameView view(frame.bytes, 640, 360, 0);
     int left = 640, right = -1, top = 360, bottom = -1;
@@ -209,8 +209,8 @@ int frameShown(Placeholder& placeholder) {
 
 TEST(PlaceholderTest, InstancesShareTheFrameCounter) {
     Placeholder first, second;
-    first.rebuildCanvas(640, 360, 0);
-    second.rebuildCanvas(640, 360, 0);
+    first.rebuildCanvas(640, 360, PixelFormat::kRgb24);
+    second.rebuildCanvas(640, 360, PixelFormat::kRgb24);
     const int start = frameShown(first);
     ASSERT_GE(start, 0);
     EXPECT_EQ(frameShown(second), (start + 1) % 17);
@@ -234,7 +234,7 @@ TEST(PlaceholderTest, BlankFills) {
     for (const BlankCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " format " << c.format);
         slots().reset();
-        placeholder.rebuildCanvas(c.width, c.height, c.format);
+        placeholder.rebuildCanvas(c.width, c.height, pixelFormatOf(c.format));
         std::int32_t fillMode = 0;
         const Placeholder::Frame frame = placeholder.drawBlank(fillMode, slots().slot0.data());
         const int a = c.height < 0 ? -c.height : c.height;
@@ -261,10 +261,10 @@ TEST(PlaceholderTest, BlankFills) {
 
 TEST(PlaceholderTest, NewSizeWritesTheBlankAgain) {
     Placeholder placeholder;
-    placeholder.rebuildCanvas(640, 360, 1);
+    placeholder.rebuildCanvas(640, 360, PixelFormat::kYuy2);
     std::int32_t fillMode = 0;
     EXPECT_EQ(placeholder.drawBlank(fillMode, slots().slot0.data()).byteCount, 640 * 360 * 2);
-    placeholder.rebuildCanvas(1280, 720, 1);
+    placeholder.rebuildCanvas(1280, 720, PixelFormat::kYuy2);
     EXPECT_EQ(placeholder.drawBlank(fillMode, slots().slot0.data()).byteCount, 1280 * 720 * 2);
     EXPECT_EQ(placeholder.drawBlank(fillMode, slots().slot0.data()).byteCount, 0);
 }
@@ -276,16 +276,16 @@ TEST(PlaceholderTest, SizesThatDoNotFitASlotProduceNothing) {
     Placeholder placeholder;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c[0] << " x " << c[1] << " format " << c[2]);
-        placeholder.rebuildCanvas(c[0], c[1], c[2]);
+        placeholder.rebuildCanvas(c[0], c[1], pixelFormatOf(c[2]));
         std::int32_t fillMode = 0;
         EXPECT_EQ(placeholder.drawPlaceholder(slots().slot0.data(), slots().slot1.data()).byteCount, 0);
         EXPECT_EQ(placeholder.drawBlank(fillMode, slots().slot0.data()).byteCount, 0);
         EXPECT_EQ(fillMode, 0);
     }
     // The largest frames that do fit.
-    placeholder.rebuildCanvas(3840, 2160, 0);
+    placeholder.rebuildCanvas(3840, 2160, PixelFormat::kRgb24);
     EXPECT_EQ(placeholder.drawPlaceholder(slots().slot0.data(), slots().slot1.data()).byteCount, 3840 * 2160 * 3);
-    placeholder.rebuildCanvas(3840, 2160, 1);
+    placeholder.rebuildCanvas(3840, 2160, PixelFormat::kYuy2);
     EXPECT_EQ(placeholder.drawPlaceholder(slots().slot0.data(), slots().slot1.data()).byteCount, 3840 * 2160 * 2);
 }
 
@@ -308,7 +308,7 @@ TEST(PlaceholderDeathTest, WithoutAFontTheTextIsLeftOutAndRecorded) {
             setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
 
             Placeholder placeholder;
-            placeholder.rebuildCanvas(640, 360, 0);
+            placeholder.rebuildCanvas(640, 360, PixelFormat::kRgb24);
             const Placeholder::Frame frame =
                 placeholder.drawPlaceholder(slots().slot0.data(), slots().slot1.data());
             if (frame.byteCount != 640 * 360 * 3) std::_Exit(12);

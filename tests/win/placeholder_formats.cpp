@@ -48,7 +48,7 @@ TEST(PlaceholderFormats, ConvertedFormatsAtPageSizedAndOddCanvases) {
                             Size{641, -359}, Size{2, 2}}) {
         for (int format = 1; format <= 3; ++format) {
             SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << " format " << format);
-            placeholder.rebuildCanvas(size.width, size.height, format);
+            placeholder.rebuildCanvas(size.width, size.height, pixelFormatOf(format));
             const Placeholder::Frame frame = placeholder.drawPlaceholder(slot0.data(), slot1.data());
             ASSERT_EQ(frame.byteCount, frameBytes(size.width, std::abs(size.height), format));
             ASSERT_EQ(frame.bytes, slot1.data());

@@ -15,18 +15,19 @@ namespace lumox::vcam {
 std::string writeFramePng(const std::string& path, const std::uint8_t* frame, std::size_t size, std::int32_t format,
                           std::int32_t width, std::int32_t height) {
     const std::int32_t rows = std::abs(height);
-    const std::int64_t needed = frameBytes(format, width, height);
+    const std::int64_t needed = frameBytes(pixelFormatOf(format), width, height);
     if (width <= 0 || rows <= 0 || needed <= 0) return "bad-format";
     if (std::int64_t(size) < needed) return "short-frame";
     AVPixelFormat source = AV_PIX_FMT_NONE;
     const std::uint8_t* planes[4] = {frame, nullptr, nullptr, nullptr};
     int strides[4] = {0, 0, 0, 0};
-    const bool bottomUp = height < 0 && (format == kFormatRgb24 || format == kFormatArgb32);
-    switch (format) {
-    case kFormatRgb24: source = AV_PIX_FMT_BGR24; strides[0] = width * 3; break;
-    case kFormatYuy2: source = AV_PIX_FMT_YUYV422; strides[0] = width * 2; break;
-    case kFormatArgb32: source = AV_PIX_FMT_ARGB; strides[0] = width * 4; break;
-    case kFormatI420:
+    const PixelFormat pixels = pixelFormatOf(format);
+    const bool bottomUp = height < 0 && (pixels == PixelFormat::kRgb24 || pixels == PixelFormat::kArgb32);
+    switch (pixels) {
+    case PixelFormat::kRgb24: source = AV_PIX_FMT_BGR24; strides[0] = width * 3; break;
+    case PixelFormat::kYuy2: source = AV_PIX_FMT_YUYV422; strides[0] = width * 2; break;
+    case PixelFormat::kArgb32: source = AV_PIX_FMT_ARGB; strides[0] = width * 4; break;
+    case PixelFormat::kI420:
         source = AV_PIX_FMT_YUV420P;
         planes[1] = frame + std::size_t(width) * std::size_t(rows);
         planes[2] = frame + std::size_t(width) * std::size_t(rows) * 5 / 4;

@@ -116,13 +116,13 @@ Instance::Geometry Instance::expectedGeometry() const {
     const Application& app = application_;
     if (options_.sectionMode && validSection_) {
         if (app.width > 0) return {app.width, app.height, app.format};
-        return {640, 360, kFormatYuy2};
+        return {640, 360, formatCode(PixelFormat::kYuy2)};
     }
-    const std::int32_t format = app.width > 0 && app.format != 0 ? kFormatYuy2 : kFormatRgb24;
-    if (app.width <= 0) return {640, 360, format};
+    const PixelFormat format = app.width > 0 && app.format != 0 ? PixelFormat::kYuy2 : PixelFormat::kRgb24;
+    if (app.width <= 0) return {640, 360, formatCode(format)};
     std::int32_t height = std::abs(app.height);
-    if (options_.protocol == vdev::kProtocol2 && format == kFormatRgb24) height = -height;
-    return {app.width, height, format};
+    if (options_.protocol == vdev::kProtocol2 && format == PixelFormat::kRgb24) height = -height;
+    return {app.width, height, formatCode(format)};
 }
 
 void Instance::setApplication(const Application& application) {
@@ -197,7 +197,7 @@ void Instance::consumeLoop() {
                 std::lock_guard lock(stateMutex_);
                 const Geometry geometry = expectedGeometry();
                 size = std::size_t(std::max<std::int64_t>(
-                    0, std::min<std::int64_t>(frameBytes(geometry.format, geometry.width, geometry.height),
+                    0, std::min<std::int64_t>(frameBytes(pixelFormatOf(geometry.format), geometry.width, geometry.height),
                                               std::int64_t(vdev::kSlotDataSize))));
             }
             const float stamp = slot.stamp();
@@ -377,7 +377,7 @@ std::vector<OfferedSize> Instance::offeredSizes() {
         const std::uint32_t milliFps = vdev::loadWord(view_, entry + 8);
         if (width > 16384 || height > 16384) continue;
         // Every size is offered in every format: it must fit a slot in the largest.
-        if (!formatFitsSlot(std::int32_t(width), std::int32_t(height), kFormatArgb32)) continue;
+        if (!formatFitsSlot(std::int32_t(width), std::int32_t(height), PixelFormat::kArgb32)) continue;
         sizes.push_back({std::int32_t(width), std::int32_t(height), float(milliFps) / 1000.0f});
     }
     if (locked) mutex_->unlock();
@@ -394,11 +394,12 @@ std::size_t Instance::copyNewestFrame(std::uint8_t* out, std::size_t capacity, s
                                       std::int32_t format) {
     std::lock_guard lock(stateMutex_);
     const Geometry& kept = lastGeometry_;
-    const std::int64_t bytes = frameBytes(format, width, height);
+    const std::int64_t bytes = frameBytes(pixelFormatOf(format), width, height);
     if (lastSize_ == 0 || kept.width != width || std::abs(kept.height) != height || kept.format != format ||
         bytes <= 0 || std::size_t(bytes) > capacity || std::size_t(bytes) > lastSize_)
         return 0;
-    const bool bottomUp = kept.height < 0 && (format == kFormatRgb24 || format == kFormatArgb32);
+    const bool bottomUp = kept.height < 0 && (pixelFormatOf(format) == PixelFormat::kRgb24 ||
+                                               pixelFormatOf(format) == PixelFormat::kArgb32);
     if (!bottomUp) {
         std::memcpy(out, lastFrame_.data(), std::size_t(bytes));
         return std::size_t(bytes);

@@ -23,14 +23,14 @@ namespace {
 // The engine's output formats and the raw video formats they are, byte for
 // byte (RGB24 is blue, green, red; ARGB32 alpha, red, green, blue).
 struct FormatPair {
-    std::int32_t engine;
+    PixelFormat engine;
     spa_video_format spa;
 };
 constexpr FormatPair kFormats[] = {
-    {kFormatYuy2, SPA_VIDEO_FORMAT_YUY2},
-    {kFormatI420, SPA_VIDEO_FORMAT_I420},
-    {kFormatRgb24, SPA_VIDEO_FORMAT_BGR},
-    {kFormatArgb32, SPA_VIDEO_FORMAT_ARGB},
+    {PixelFormat::kYuy2, SPA_VIDEO_FORMAT_YUY2},
+    {PixelFormat::kI420, SPA_VIDEO_FORMAT_I420},
+    {PixelFormat::kRgb24, SPA_VIDEO_FORMAT_BGR},
+    {PixelFormat::kArgb32, SPA_VIDEO_FORMAT_ARGB},
 };
 
 // Offered until the engine has listed its sizes.
@@ -45,10 +45,10 @@ constexpr int kBuffersMin = 2;
 constexpr int kBuffersMax = 8;
 
 std::int32_t strideOf(std::int32_t format, std::int32_t width) {
-    switch (format) {
-    case kFormatRgb24: return width * 3;
-    case kFormatYuy2: return width * 2;
-    case kFormatArgb32: return width * 4;
+    switch (pixelFormatOf(format)) {
+    case PixelFormat::kRgb24: return width * 3;
+    case PixelFormat::kYuy2: return width * 2;
+    case PixelFormat::kArgb32: return width * 4;
     default: return width;  // I420: the luma plane's
     }
 }
@@ -141,16 +141,16 @@ struct PipeWireCamera::State {
             return;
         std::int32_t engineFormat = -1;
         for (const FormatPair& pair : kFormats)
-            if (pair.spa == info.format) engineFormat = pair.engine;
+            if (pair.spa == info.format) engineFormat = formatCode(pair.engine);
         if (engineFormat < 0 || info.size.width == 0 || info.size.height == 0 ||
-            !formatFitsSlot(std::int32_t(info.size.width), std::int32_t(info.size.height), engineFormat))
+            !formatFitsSlot(std::int32_t(info.size.width), std::int32_t(info.size.height), pixelFormatOf(engineFormat)))
             return;
         format.width = std::int32_t(info.size.width);
         format.height = std::int32_t(info.size.height);
         format.format = engineFormat;
         format.fps = info.framerate.denom && info.framerate.num ? float(info.framerate.num) / float(info.framerate.denom)
                                                                 : kDefaultFps;
-        const std::int64_t bytes = frameBytes(format.format, format.width, format.height);
+        const std::int64_t bytes = frameBytes(pixelFormatOf(format.format), format.width, format.height);
         std::vector<std::uint8_t> storage(1024);
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), std::uint32_t(storage.size()));
         const auto* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
