@@ -125,7 +125,7 @@ double PhoneRegistry::retryAt(const PhoneId& id) {
 std::optional<PhoneId> PhoneRegistry::findSelectable(const char* idText) {
     std::lock_guard lock(mutex_);
     for (const auto& entry : entries_)
-        if ((entry->kind == 2 || entry->kind == 7) && entry->id.idText() == idText) return entry->id;
+        if (isSelectableKind(entry->kind) && entry->id.idText() == idText) return entry->id;
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/phone_id.h"
 #include "common/socket_address.h"
+#include "connection/phone_kind.h"
 #include "connection/phone_routes.h"
 #include "connection/phone_state.h"
 #include "connection/retry_backoff.h"
@@ -74,7 +75,7 @@ public:
     // When the phone may be chosen again, 0 for now (takes the lock).
     double retryAt(const PhoneId& id);
 
-    // The first record of kind 2 or 7 whose idText is exactly `idText`.
+    // The first record of a selectable kind whose idText is exactly `idText`.
     std::optional<PhoneId> findSelectable(const char* idText);
 
     // Removes every record without a route; true if any was removed.

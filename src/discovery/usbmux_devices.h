@@ -21,7 +21,7 @@ struct UsbmuxDevice {
     std::array<std::uint8_t, kInfoSize> info{};
 
     std::int32_t infoKind() const { return msg::phoneInfoKind(info.data()); }
-    bool viaUsb() const { return device.connectionType == 1; }
+    bool viaUsb() const { return device.connectionType == platform::UsbmuxConnection::kUsb; }
 };
 
 // The process-wide device list and the handles waiting to be reported as

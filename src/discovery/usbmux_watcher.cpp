@@ -108,7 +108,7 @@ void UsbmuxWatcher::probeDue() {
         const PhoneId id = msg::phoneInfoId(info.data());
         if (connected && sink && !id.isZero()) {
             const std::int32_t kind = msg::phoneInfoKind(buffer.data());
-            sink->OnUsbmuxPhoneAdded(id, kind, device.handle, device.connectionType == 1, "");
+            sink->OnUsbmuxPhoneAdded(id, kind, device.handle, device.connectionType == platform::UsbmuxConnection::kUsb, "");
         }
     }
 }

@@ -114,13 +114,13 @@ bool ConnectionLayer::SetPhoneState(Link& link, PhoneState state) {
                 failedAttempt = true;
         }
         if (state == PhoneState::kStreaming) {
-            if (link.viaUsb() || (entry->kind == 2 && entry->onUsb))
+            if (link.viaUsb() || (entry->kind == kAdbPhoneKind && entry->onUsb))
                 entry->usbScore = scoreAfterSuccess(entry->usbScore);
             else
                 entry->networkScore = scoreAfterSuccess(entry->networkScore);
             if (changed) backoff.recordStreaming(entry->id, now);
         } else if (state == PhoneState::kFailed) {
-            if (entry->kind == 2 && entry->adbAddress.equalPrefix(peer, SocketAddress::kIpv4Length)) {
+            if (entry->kind == kAdbPhoneKind && entry->adbAddress.equalPrefix(peer, SocketAddress::kIpv4Length)) {
                 entry->onUsb = false;
                 entry->adbAddress = SocketAddress{};
             } else if (link.viaUsb()) {
@@ -142,7 +142,7 @@ bool ConnectionLayer::SetPhoneState(Link& link, PhoneState state) {
         } else if (state == PhoneState::kIdle && previous == PhoneState::kConnecting) {
             // The connection ended before the phone streamed (it closed, or
             // broke the framing): it costs a point like a refused one.
-            const bool usb = link.viaUsb() || (entry->kind == 2 && entry->onUsb);
+            const bool usb = link.viaUsb() || (entry->kind == kAdbPhoneKind && entry->onUsb);
             std::int32_t& score = usb ? entry->usbScore : entry->networkScore;
             score = scoreLowered(score);
         }

@@ -129,7 +129,7 @@ void EngineCore::chooseAutomatically() {
             std::lock_guard selectionLock(autoSelectionMutex);
             std::int32_t bestScore = kScoreFloor;
             for (const auto& entry : registry.entries()) {
-                if (entry->kind != 2 && entry->kind != 7) continue;
+                if (!isSelectableKind(entry->kind)) continue;
                 if (entry->state >= PhoneState::kConnecting) continue;
                 if (isCurrentOfAnyInstance(entry->id)) continue;
                 const double retryAt = registry.backoffLocked().retryAt(entry->id);

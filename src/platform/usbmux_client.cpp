@@ -25,7 +25,7 @@ void onEvent(const usbmuxd_event_t* event, void* userData) {
     device.handle = event->device.handle;
     device.productId = event->device.product_id;
     std::memcpy(device.udid, event->device.udid, sizeof device.udid);
-    device.connectionType = event->device.conn_type;
+    device.connectionType = static_cast<UsbmuxConnection>(event->device.conn_type);
     subscription->callback(UsbmuxEvent(event->event), device, subscription->userData);
 }
 

@@ -4,13 +4,17 @@
 
 namespace lumox::platform {
 
+// How usbmuxd reaches a device; the values are usbmuxd's, and it may report
+// others.
+enum class UsbmuxConnection : std::int32_t { kNone = 0, kUsb = 1, kNetwork = 2 };
+
 // The client side of usbmuxd: device events, and connections to ports on a
 // device that behave like sockets.
 struct UsbmuxDeviceInfo {
     std::uint32_t handle = 0;
     std::uint32_t productId = 0;
     char udid[44] = {};
-    std::int32_t connectionType = 0;  // 1 USB, 2 network
+    UsbmuxConnection connectionType = UsbmuxConnection::kNone;
 };
 
 enum class UsbmuxEvent { kAdd = 1, kRemove = 2, kPaired = 3 };

@@ -28,6 +28,7 @@ extern "C" {
 }
 #include <opus/opus.h>
 
+#include "common/engine_limits.h"
 #include "elementary_stream.h"
 #include "phone_process.h"
 #include "user_namespace.h"
@@ -38,8 +39,6 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using test::PhoneProcess;
-
-constexpr std::uint32_t kMaxMessage = 4'000'000;
 
 std::uint32_t le32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -137,7 +136,7 @@ public:
         r.status = readExactly(r.bytes.data(), 4, deadline);
         if (r.status != Status::kMessage) return r;
         const std::uint32_t length = le32(r.bytes.data()) & 0xFFFFFF;
-        if (length < 4 || length > kMaxMessage) {
+        if (length < 4 || length > kMaxMessageSize) {
             r.status = Status::kBadHeader;
             return r;
         }
@@ -545,7 +544,7 @@ TEST(PhoneTool, PrintsOneLinePerEngineMessage) {
 }
 
 TEST(PhoneTool, BadHeaderFromTheEngineEndsTheConnection) {
-    for (std::uint32_t length : {0u, 3u, kMaxMessage + 1}) {
+    for (std::uint32_t length : {0u, 3u, kMaxMessageSize + 1}) {
         SCOPED_TRACE(length);
         PhoneProcess phone(phoneArgs({"--ping-interval", "0"}));
         ASSERT_TRUE(phone.waitListening());
@@ -652,7 +651,7 @@ TEST_P(PhoneMisbehave, DoesWhatItWasToldAfterNPackets) {
         case After::kOversizeHeader: {
             auto m = engine.receiveNonPing();
             ASSERT_EQ(m.status, EngineSide::Status::kBadHeader);
-            EXPECT_EQ(le32(m.bytes.data()), 0x08000000u | (kMaxMessage + 1));
+            EXPECT_EQ(le32(m.bytes.data()), 0x08000000u | (kMaxMessageSize + 1));
             break;
         }
         case After::kUndersizeHeader: {

@@ -14,7 +14,7 @@ namespace {
 platform::UsbmuxDeviceInfo device(std::uint32_t handle) {
     platform::UsbmuxDeviceInfo info;
     info.handle = handle;
-    info.connectionType = 1;
+    info.connectionType = platform::UsbmuxConnection::kUsb;
     return info;
 }
 
