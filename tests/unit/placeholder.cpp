@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/engine_limits.h"
 #include "diagnostics/failure_record.h"
 #include "output/gif_decoder.h"
 #include "platform/resources.h"
@@ -18,7 +19,7 @@
 namespace lumox {
 namespace {
 
-constexpr std::size_t kSlotBytes = 24'883'232;
+constexpr std::size_t kSlotBytes = kLargestFrameBytes;
 constexpr std::size_t kGuard = 64;
 constexpr std::uint8_t kGuardByte = 0xCD;
 

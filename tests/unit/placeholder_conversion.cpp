@@ -8,12 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "common/engine_limits.h"
 #include "platform/canvas.h"
 
 namespace lumox {
 namespace {
 
-constexpr std::size_t kSlotBytes = 24'883'232;
+constexpr std::size_t kSlotBytes = kLargestFrameBytes;
 
 // A picture laid out as the canvas lays it out (rows of 4-byte-padded stride,
 // then the canvas's tail padding), placed so that the page right after its

@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/engine_limits.h"
 #include "output/placeholder.h"
 
 namespace lumox {
 namespace {
 
-constexpr std::size_t kSlotBytes = 24'883'232;
+constexpr std::size_t kSlotBytes = kLargestFrameBytes;
 
 std::int64_t frameBytes(int width, int rows, int format) {
     const std::int64_t pixels = std::int64_t(width) * rows;
