@@ -166,6 +166,37 @@ TEST(MessageFramerTest, HeaderLengthBounds) {
     }
 }
 
+// Garbage after whole messages: those before it are delivered, the bad header
+// stops the stream, and nothing after it is taken, however it is split.
+TEST(MessageFramerTest, GarbageStopsTheStreamAfterTheMessagesBeforeIt) {
+    const Bytes first = message(1, 6);
+    const Bytes second = message(2, 9);
+    const struct {
+        const char* name;
+        Bytes garbage;
+        State state;
+    } cases[] = {
+        {"length 0", {0x00, 0x00, 0x00, 0x05, 0xAA, 0xBB}, State::kTooShort},
+        {"length 3", {0x03, 0x00, 0x00, 0x07, 0x01, 0x02, 0x03}, State::kTooShort},
+        {"all ones", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, State::kTooLong},
+        {"one past the largest", message(8, kMaxMessageSize + 1, 16), State::kTooLong},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t segment : {std::size_t(1), std::size_t(5), std::size_t(64)}) {
+            SCOPED_TRACE(std::string(c.name) + ", segments of " + std::to_string(segment));
+            Bytes stream = first;
+            stream.insert(stream.end(), second.begin(), second.end());
+            stream.insert(stream.end(), c.garbage.begin(), c.garbage.end());
+            MessageFramer framer(ShortLength::kUnframable);
+            ASSERT_TRUE(framer.allocate());
+            const Outcome out = feed(framer, stream, {segment});
+            EXPECT_EQ(out.messages, (std::vector<Bytes>{first, second}));
+            EXPECT_EQ(out.end, c.state);
+            EXPECT_EQ(out.unused, c.garbage.size() - kHeaderSize);
+        }
+    }
+}
+
 TEST(MessageFramerTest, TheLargestMessageIsWhole) {
     MessageFramer framer(ShortLength::kUnframable);
     ASSERT_TRUE(framer.allocate());
