@@ -1,6 +1,8 @@
 #include "connection/messages.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "common/message_header.h"
 #include "common/wire.h"
@@ -89,6 +91,75 @@ Message<kInstanceStatusSize> instanceStatus(std::uint32_t instanceCount, std::ui
     return Builder<kInstanceStatusSize>(kInstanceStatus).u32(instanceCount).u32(index).u32(outputStatus).done();
 }
 
+bool readBeaconPhoneInfo(const std::uint8_t* data, std::size_t size, PhoneId& id, std::int32_t& kind,
+                         std::string& name) {
+    if (!data || size < kPhoneInfoSize) return false;
+    const wire::Reader reader(data, size);
+    std::uint32_t header = 0;
+    std::uint16_t kindField = 0;
+    if (!reader.u32(0, header) || !reader.u16(kPhoneInfoKindOffset, kindField)) return false;
+    if (headerType(header) != kPhoneInfo || headerLength(header) < kPhoneInfoSize) return false;
+    std::string text;
+    if (!reader.text(kPhoneInfoNameOffset, kPhoneNameField, text)) return false;
+    id = phoneInfoId(data);
+    kind = kindField;
+    name = std::move(text);
+    return true;
+}
+
+bool helloWantsHevc(const std::uint8_t* message, std::size_t length) {
+    return length > kHelloFlagsOffset && (message[kHelloFlagsOffset] & kHelloFlagHevc) != 0;
+}
+
+std::vector<VideoFormat> helloFormats(const std::uint8_t* message, std::size_t length) {
+    const wire::Reader reader(message, length);
+    std::uint32_t count = 0;
+    reader.u32(kHelloCountOffset, count);
+    const std::size_t available = length > kHelloHeaderSize ? (length - kHelloHeaderSize) / kHelloEntrySize : 0;
+    const std::size_t entries = count < available ? count : available;
+    std::vector<VideoFormat> formats;
+    formats.reserve(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t at = kHelloHeaderSize + i * kHelloEntrySize;
+        VideoFormat format;
+        reader.u32(at, format.width);
+        reader.u32(at + 4, format.height);
+        reader.f32(at + 8, format.fps);
+        formats.push_back(format);
+    }
+    return formats;
+}
+
+Notice16 notice16(const std::uint8_t* message) {
+    return Notice16{std::int32_t(wire::loadU32(message + 4)), std::int32_t(wire::loadU32(message + 8))};
+}
+
+bool noticeWords(const std::uint8_t* message, std::size_t length, std::uint32_t (&words)[4]) {
+    const wire::Reader reader(message, length);
+    for (int i = 0; i < 4; ++i)
+        if (!reader.u32(4 + 4 * std::size_t(i), words[i])) return false;
+    return true;
+}
+
+bool readNotice24(const std::uint8_t* message, std::size_t length, Notice24& out) {
+    const wire::Reader reader(message, length);
+    std::uint32_t count = 0;
+    if (!reader.u32(kNotice24CountOffset, count) || !reader.u32(kNotice24ValueOffset, out.value)) return false;
+    out.names.clear();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::string name;
+        if (!reader.text(kNotice24HeaderSize + std::size_t(i) * kNotice24StringSize, kNotice24StringSize, name))
+            return false;
+        out.names.push_back(std::move(name));
+    }
+    return true;
+}
+
+bool readNotice25(const std::uint8_t* message, std::size_t length, std::int32_t& word, float& value) {
+    const wire::Reader reader(message, length);
+    return reader.i32(4, word) && reader.f32(8, value);
+}
+
 std::size_t minimumInboundLength(std::uint8_t type) {
     switch (type) {
     case kPhoneInfo: return kPhoneInfoSize;
@@ -115,11 +186,11 @@ bool inboundLayoutFits(const std::uint8_t* message, std::size_t length) {
     if (length < minimumInboundLength(type)) return false;
     // 64-bit products: a count never wraps around into a small size.
     if (type == kHello) {
-        const std::uint64_t count = wire::loadU32(message + 8);
+        const std::uint64_t count = wire::loadU32(message + kHelloCountOffset);
         return kHelloHeaderSize + count * kHelloEntrySize <= length;
     }
     if (type == kNotice24) {
-        const std::uint64_t count = wire::loadU32(message + 4);
+        const std::uint64_t count = wire::loadU32(message + kNotice24CountOffset);
         return kNotice24HeaderSize + count * kNotice24StringSize <= length;
     }
     return true;

@@ -8,8 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "common/message_header.h"
 #include "common/phone_id.h"
+#include "common/video_format.h"
 #include "common/wire.h"
 
 namespace lumox::msg {
@@ -57,8 +60,15 @@ constexpr std::size_t kPhoneInfoKindOffset = 20;
 constexpr std::size_t kPhoneInfoNameOffset = 24;
 constexpr std::size_t kPhoneNameField = 256;
 constexpr std::size_t kPacketDataOffset = 8;  // AudioPacket and VideoPacket
+constexpr std::size_t kVideoPacketStampOffset = 4;
+constexpr std::size_t kHelloFlagsOffset = 6;
+constexpr std::uint8_t kHelloFlagHevc = 0x01;
+constexpr std::size_t kHelloCountOffset = 8;
 constexpr std::size_t kHelloHeaderSize = 12;
 constexpr std::size_t kHelloEntrySize = 12;
+constexpr std::size_t kPasscodeChallengeOffset = 8;
+constexpr std::size_t kNotice24CountOffset = 4;
+constexpr std::size_t kNotice24ValueOffset = 8;
 constexpr std::size_t kNotice24HeaderSize = 12;
 constexpr std::size_t kNotice24StringSize = 256;
 constexpr std::size_t kDiagnosticTextField = 256;
@@ -81,9 +91,15 @@ constexpr std::uint32_t kCodecHevc = 2;
 template <std::size_t N>
 using Message = std::array<std::uint8_t, N>;
 
+// The type of a message; `message` holds at least its header.
+inline std::uint8_t messageType(const std::uint8_t* message) {
+    return std::uint8_t(headerType(wire::loadU32(message)));
+}
+
 // Fields of a PhoneInfo block; `block` holds at least kPhoneInfoSize bytes.
 inline PhoneId phoneInfoId(const std::uint8_t* block) { return PhoneId::fromBytes(block + kPhoneInfoIdOffset); }
 inline std::int32_t phoneInfoKind(const std::uint8_t* block) { return wire::loadU16(block + kPhoneInfoKindOffset); }
+inline void clearPhoneInfoKind(std::uint8_t* block) { wire::storeU16(block + kPhoneInfoKindOffset, 0); }
 // The name up to its NUL; a field without one gives its first 255 characters.
 inline std::string phoneInfoName(const std::uint8_t* block) {
     const auto* field = reinterpret_cast<const char*>(block + kPhoneInfoNameOffset);
@@ -91,6 +107,51 @@ inline std::string phoneInfoName(const std::uint8_t* block) {
     while (length + 1 < kPhoneNameField && field[length] != '\0') ++length;
     return std::string(field, length);
 }
+
+// A PhoneInfo block as the multicast beacon carries it: a datagram of at least
+// kPhoneInfoSize bytes whose header has type PhoneInfo and a length of at
+// least kPhoneInfoSize (the length is not compared with the datagram's size).
+// The name runs to its first NUL, at most to the end of its 256-byte field.
+// False, leaving the out values alone, for anything else.
+bool readBeaconPhoneInfo(const std::uint8_t* data, std::size_t size, PhoneId& id, std::int32_t& kind,
+                         std::string& name);
+
+// Readers of inbound messages, each for a message that inboundLayoutFits
+// accepted (the readers of optional parts check their own bounds).
+
+// Hello: whether byte 6 asks for HEVC (a message of 6 bytes or fewer never
+// does), and the formats it offers, only those entries the message holds.
+bool helloWantsHevc(const std::uint8_t* message, std::size_t length);
+std::vector<VideoFormat> helloFormats(const std::uint8_t* message, std::size_t length);
+
+// VideoPacket: the stamp word (a float's bits) before the data.
+inline std::uint32_t videoPacketStampBits(const std::uint8_t* message) {
+    return wire::loadU32(message + kVideoPacketStampOffset);
+}
+inline std::uint64_t passcodeChallenge(const std::uint8_t* message) {
+    return wire::loadU64(message + kPasscodeChallengeOffset);
+}
+
+struct Notice16 {
+    std::int32_t a = 0;
+    std::int32_t b = 0;
+};
+Notice16 notice16(const std::uint8_t* message);
+
+// Notices 19 to 22: four 32-bit words from offset 4; false if the message is
+// shorter.
+bool noticeWords(const std::uint8_t* message, std::size_t length, std::uint32_t (&words)[4]);
+
+// Notice 24: a value and a counted list of 256-byte names. False when a field
+// the count announces is not in the message.
+struct Notice24 {
+    std::vector<std::string> names;
+    std::uint32_t value = 0;
+};
+bool readNotice24(const std::uint8_t* message, std::size_t length, Notice24& out);
+
+// Notice 25: an int32 and a float; false if the message is shorter.
+bool readNotice25(const std::uint8_t* message, std::size_t length, std::int32_t& word, float& value);
 
 Message<kPingReplySize> pingReply();
 Message<kFrameTimingSize> frameTiming(float packetStamp, float startDelay, float outputDuration);

@@ -1,15 +1,14 @@
 #include "connection/tcp_link.h"
 
 #include <algorithm>
-#include <memory>
-#include <new>
 #include <string>
 #include <system_error>
 
 #include "common/message_header.h"
 #include "platform/process_clock.h"
 #include "common/thread_start.h"
-#include "common/wire.h"
+#include "connection/message_framer.h"
+#include "connection/messages.h"
 #include "diagnostics/failure_record.h"
 #include "platform/clock.h"
 
@@ -125,12 +124,12 @@ void TcpLink::connectionThread(platform::SocketHandle socket) {
 }
 
 TcpLink::End TcpLink::receiveLoop(platform::SocketHandle socket) {
-    std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kMaxMessageSize]);
-    if (!buffer) {
+    // A header shorter than itself leaves the stream unframable.
+    MessageFramer framer(MessageFramer::ShortLength::kUnframable);
+    if (!framer.allocate()) {
         RecordFailure("so", kReceiveBufferAllocationFailed);
         return End::kFailed;
     }
-    std::size_t filled = 0;
     bool first = true;
     std::uint32_t previousLength = 0;
     std::uint32_t previousType = 0;
@@ -141,11 +140,6 @@ TcpLink::End TcpLink::receiveLoop(platform::SocketHandle socket) {
         if (failed_.load()) return End::kFailed;
         if (silenceTimeout_ > 0 && ProcessClock::now() - lastMessage > silenceTimeout_) return End::kClosed;
 
-        // Never more than the rest of the current message, so each message
-        // starts at offset 0 of the buffer.
-        std::size_t wanted = kHeaderSize;
-        if (filled >= kHeaderSize) wanted = headerLength(wire::loadU32(buffer.get()));
-
         const auto ready = platform::waitReadable(socket, kReceivePollMs);
         if (ready == platform::WaitResult::kError) {
             const int error = platform::lastSocketError();
@@ -154,35 +148,36 @@ TcpLink::End TcpLink::receiveLoop(platform::SocketHandle socket) {
         }
         if (ready == platform::WaitResult::kTimeout) continue;
 
-        const std::int64_t received = platform::receiveSome(socket, buffer.get() + filled, wanted - filled);
+        // Never more than the rest of the current message.
+        const std::int64_t received = platform::receiveSome(socket, framer.receiveSpace(), framer.receiveRoom());
         if (received < 0 && platform::isWouldBlock(platform::lastSocketError())) continue;
         if (received <= 0) return End::kClosed;
-        filled += std::size_t(received);
-        if (filled < kHeaderSize) continue;
+        const MessageFramer::State state = framer.add(std::size_t(received));
+        if (state == MessageFramer::State::kPartial) continue;
 
-        const std::uint32_t header = wire::loadU32(buffer.get());
+        const std::uint32_t header = framer.header();
         const std::uint32_t length = headerLength(header);
         const std::uint32_t type = headerType(header);
-        if (length < kHeaderSize) {
+        if (state == MessageFramer::State::kTooShort) {
             // Cannot frame a message: the stream is unusable from here on.
             RecordFailure("so." + number(length) + "." + number(type), 239);
             return End::kClosed;
         }
-        if (length > kMaxMessageSize) {
+        if (state == MessageFramer::State::kTooLong) {
             RecordFailure("so." + number(length) + "." + number(type) + "-L" + number(lastSentType()) + "-i" +
-                              number(filled) + "." + number(previousLength) + "." + number(previousType),
+                              number(framer.held()) + "." + number(previousLength) + "." + number(previousType),
                           211);
             return End::kFailed;
         }
-        if (filled == length && running_.load()) {
+        if (running_.load()) {
             if (first) {
                 first = false;
                 listener_.OnLinkUp(*this);
             }
-            listener_.OnMessage(*this, buffer.get(), length);
+            listener_.OnMessage(*this, framer.message(), framer.messageLength());
             previousLength = length;
             previousType = type;
-            filled -= length;
+            framer.next();
             lastMessage = ProcessClock::now();
         }
     }
@@ -192,7 +187,7 @@ bool TcpLink::Send(const void* bytes, std::size_t length) {
     std::lock_guard lock(sendMutex_);
     if (socket_ == platform::kInvalidSocket || !running_.load() || failed_.load()) return false;
     const auto* next = static_cast<const std::uint8_t*>(bytes);
-    if (length >= kHeaderSize) lastSentTypeValue.store(next[3]);
+    if (length >= kHeaderSize) lastSentTypeValue.store(msg::messageType(next));
     std::size_t remaining = length;
     while (remaining > 0 && running_.load()) {
         const std::int64_t sent = platform::sendSome(socket_, next, remaining);

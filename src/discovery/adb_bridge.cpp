@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/message_header.h"
 #include "platform/process_clock.h"
 #include "common/thread_start.h"
-#include "common/wire.h"
 #include "connection/messages.h"
 #include "connection/tcp_link.h"
 #include "diagnostics/failure_record.h"
@@ -254,7 +252,7 @@ void AdbBridge::OnLinkClosed(Link&) {
 }
 
 void AdbBridge::OnMessage(Link&, const std::uint8_t* message, std::size_t length) {
-    if (length < AdbDevice::kInfoSize || headerType(wire::loadU32(message)) != msg::kPhoneInfo) return;
+    if (length < AdbDevice::kInfoSize || msg::messageType(message) != msg::kPhoneInfo) return;
     std::copy(message, message + AdbDevice::kInfoSize, probeInfo_.begin());
     probeState_.store(2);
 }

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "common/phone_id.h"
+#include "connection/messages.h"
 
 namespace lumox {
 
 // The phone's multicast beacon: its PhoneInfo block (message type 1).
 inline constexpr std::uint16_t kBeaconPort = 4698;
-inline constexpr std::size_t kBeaconMinimumSize = 280;
+inline constexpr std::size_t kBeaconMinimumSize = msg::kPhoneInfoSize;
 inline constexpr std::size_t kBeaconReceiveSize = 560;
 inline constexpr std::uint8_t kBeaconGroupIpv4[4] = {239, 255, 188, 58};
 inline constexpr const char* kBeaconGroupIpv6Text = "FF02:0:0:0:0:0:2:d644";

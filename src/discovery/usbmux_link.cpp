@@ -1,13 +1,12 @@
 #include "discovery/usbmux_link.h"
 
-#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "common/message_header.h"
 #include "platform/process_clock.h"
 #include "common/thread_start.h"
-#include "common/wire.h"
+#include "connection/message_framer.h"
 #include "discovery/usbmux_route.h"
 #include "discovery/usbmux_devices.h"
 #include "diagnostics/failure_record.h"
@@ -21,6 +20,11 @@ constexpr unsigned kReceiveTimeoutMs = 100;
 // Our own failure point: the receive thread could not be started, and the
 // connection attempt fails.
 constexpr std::int32_t kReceiveThreadFailed = 304;
+// Our own failure point: the receive buffer could not be allocated, and the
+// link ends as closed.
+constexpr std::int32_t kReceiveBufferAllocationFailed = 305;
+
+static_assert(UsbmuxLink::kBufferSize == MessageFramer::kCapacity, "a sent message fits a receive buffer");
 
 }  // namespace
 
@@ -61,30 +65,33 @@ bool UsbmuxLink::Send(const void* bytes, std::size_t length) {
 }
 
 void UsbmuxLink::receiveThread() {
-    std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBufferSize]);
-    std::size_t held = 0;
+    // A header whose length is below 4 stands for a message of the header
+    // alone.
+    MessageFramer framer(MessageFramer::ShortLength::kHeaderOnly);
+    const bool buffered = framer.allocate();
+    if (!buffered) {
+        RecordFailure("ub", kReceiveBufferAllocationFailed);
+        if (running_.load()) listener_.OnLinkClosed(*this);
+    }
     double lastMessage = ProcessClock::now();
     bool first = true;
     const int socket = socket_.load();
-    while (running_.load()) {
+    while (buffered && running_.load()) {
         if (ProcessClock::now() - lastMessage > kSilenceLimit) {
             listener_.OnLinkClosed(*this);
             break;
         }
-        std::size_t target = 4;
-        if (held >= 4) {
-            const std::uint32_t header = wire::loadU32(buffer.get());
-            target = headerLength(header) < 4 ? 4 : headerLength(header);
-            if (target > kBufferSize) {
-                RecordFailure("ub." + std::to_string(headerLength(header)) + "." + std::to_string(headerType(header)),
-                              303);
-                listener_.OnLinkClosed(*this);
-                break;
-            }
+        if (framer.state() == MessageFramer::State::kTooLong) {
+            const std::uint32_t header = framer.header();
+            RecordFailure("ub." + std::to_string(headerLength(header)) + "." + std::to_string(headerType(header)),
+                          303);
+            listener_.OnLinkClosed(*this);
+            break;
         }
+        // Never more than the rest of the current message.
         std::uint32_t received = 0;
-        const int result = platform::usbmuxReceive(socket, buffer.get() + held, std::uint32_t(target - held),
-                                                   received, kReceiveTimeoutMs);
+        const int result = platform::usbmuxReceive(socket, framer.receiveSpace(),
+                                                   std::uint32_t(framer.receiveRoom()), received, kReceiveTimeoutMs);
         if (result == platform::kUsbmuxTimedOut) continue;
         if (result != 0) {
             // A reset, or any other error: the connection is no longer
@@ -93,21 +100,14 @@ void UsbmuxLink::receiveThread() {
             listener_.OnLinkClosed(*this);
             break;
         }
-        held += std::min<std::size_t>(received, target - held);
-        // The target was 4 while the header was incomplete; a message is whole
-        // only once the header's own length is held.
-        if (held >= 4) {
-            const std::size_t length = headerLength(wire::loadU32(buffer.get()));
-            target = length < 4 ? 4 : length;
-        }
-        if (held >= 4 && held >= target && running_.load()) {
+        if (framer.add(received) == MessageFramer::State::kWhole && running_.load()) {
             if (first) {
                 listener_.OnLinkUp(*this);
                 first = false;
             }
-            listener_.OnMessage(*this, buffer.get(), held);
+            listener_.OnMessage(*this, framer.message(), framer.messageLength());
             lastMessage = ProcessClock::now();
-            held = 0;
+            framer.next();
         }
     }
     {

@@ -6,16 +6,17 @@
 #include <thread>
 
 #include "common/engine_limits.h"
+#include "common/message_header.h"
 #include "connection/link.h"
 #include "connection/link_listener.h"
 
 namespace lumox {
 
 // The control protocol over a usbmuxd connection to an iPhone's control port.
-// Its receive thread reassembles whole messages in one buffer and reports
-// them; the link ends on 5 s of silence, a reset or any other receive error,
-// or an oversized message, and then hands its device handle back to the
-// watcher to be probed again.
+// Its receive thread cuts whole messages out of the stream with a
+// MessageFramer and reports them; the link ends on 5 s of silence, a reset or
+// any other receive error, or an oversized message, and then hands its device
+// handle back to the watcher to be probed again.
 class UsbmuxLink final : public Link {
 public:
     static constexpr std::size_t kBufferSize = kMaxMessageSize;

@@ -119,7 +119,7 @@ void UsbmuxWatcher::reportRemoved() {
         if (UsbmuxPhoneSink* sink = sink_.load()) sink->OnUsbmuxPhoneRemoved(handle);
         std::lock_guard lock(list.mutex());
         for (UsbmuxDevice& d : list.devicesLocked())
-            if (d.device.handle == handle) d.info[msg::kPhoneInfoKindOffset] = d.info[msg::kPhoneInfoKindOffset + 1] = 0;
+            if (d.device.handle == handle) msg::clearPhoneInfoKind(d.info.data());
     }
 }
 

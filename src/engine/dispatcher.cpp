@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/message_header.h"
-#include "common/wire.h"
 #include "engine/connection_layer.h"
 #include "connection/messages.h"
 #include "connection/phone_registry.h"
@@ -29,11 +28,11 @@ void reply(Link& link, const Message& message) {
 
 void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::size_t length) {
     if (!msg::inboundLayoutFits(message, length)) {
-        const unsigned type = message != nullptr && length >= kHeaderSize ? message[3] : 0;
+        const unsigned type = message != nullptr && length >= kHeaderSize ? msg::messageType(message) : 0;
         RecordFailure("qc." + std::to_string(length) + "." + std::to_string(type), kShortMessageFailure);
         return;
     }
-    const std::uint8_t type = message[3];
+    const std::uint8_t type = msg::messageType(message);
     switch (type) {
     case msg::kPhoneInfo: {
         const PhoneId messageId = msg::phoneInfoId(message);
@@ -69,7 +68,8 @@ void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::si
         break;
     case msg::kVideoPacket:
         if (GetPhoneState(link.phoneId()) != PhoneState::kStreaming) SetPhoneState(link, PhoneState::kStreaming);
-        OnVideoData(message + msg::kPacketDataOffset, length - msg::kPacketDataOffset, wire::loadU32(message + 4));
+        OnVideoData(message + msg::kPacketDataOffset, length - msg::kPacketDataOffset,
+                    msg::videoPacketStampBits(message));
         break;
     case msg::kHello:
         // Fixed order: version, then any pending report, then the hello's own messages.
@@ -77,15 +77,17 @@ void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::si
         ReportFailure(link);
         OnPhoneHello(link, message, length);
         break;
-    case msg::kNotice16:
-        OnNotice16(std::int32_t(wire::loadU32(message + 4)), std::int32_t(wire::loadU32(message + 8)));
+    case msg::kNotice16: {
+        const msg::Notice16 notice = msg::notice16(message);
+        OnNotice16(notice.a, notice.b);
         break;
+    }
     case msg::kNotice19: OnNotice19(message, length); break;
     case msg::kNotice20: OnNotice20(message, length); break;
     case msg::kNotice21: OnNotice21(message, length); break;
     case msg::kNotice22: OnNotice22(message, length); break;
     case msg::kPasscodeChallenge: {
-        const std::uint64_t challenge = wire::loadU64(message + 8);
+        const std::uint64_t challenge = msg::passcodeChallenge(message);
         SetPhoneState(link, PhoneState::kPasscodeRequested);
         // The answer is hash XOR challenge: to a challenge of 0 it would be
         // the stored hash itself, so that one is never answered.

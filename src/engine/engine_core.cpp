@@ -163,7 +163,8 @@ void EngineCore::OnLinkClosed(Link& link) {
 void EngineCore::OnMessage(Link& link, const std::uint8_t* message, std::size_t length) {
     if (!currentLink_.accepts(link)) return;
     const bool challenge = message != nullptr && length >= kHeaderSize &&
-                           message[3] == msg::kPasscodeChallenge && msg::inboundLayoutFits(message, length);
+                           msg::messageType(message) == msg::kPasscodeChallenge &&
+                           msg::inboundLayoutFits(message, length);
     if (challenge && !passcodeGuard_.firstChallenge(link)) {
         // One answer per connection: a phone that asks again is flooding.
         link.Close();
@@ -190,7 +191,7 @@ void EngineCore::OnPhoneDisconnected() {
 void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size_t length) {
     replaceFormats(message, length);
 
-    const bool hevc = length > 6 && (message[6] & 1) != 0;
+    const bool hevc = msg::helloWantsHevc(message, length);
     {
         std::unique_ptr<VideoDecoder> previous;
         {
@@ -225,60 +226,51 @@ void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size
 }
 
 void EngineCore::OnNotice24(const std::uint8_t* message, std::size_t length) {
-    wire::Reader reader(message, length);
-    std::uint32_t count = 0, value = 0;
-    if (!reader.u32(4, count) || !reader.u32(8, value)) return;
+    msg::Notice24 notice;
+    if (!msg::readNotice24(message, length, notice)) return;
     std::string names;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::string name;
-        if (!reader.text(12 + std::size_t(i) * 256, 256, name)) return;
+    for (std::size_t i = 0; i < notice.names.size(); ++i) {
         if (i) names += '/';
-        names += name;
+        names += notice.names[i];
     }
-    notifier_->ReportNotice24(names.c_str(), std::int32_t(value));
+    notifier_->ReportNotice24(names.c_str(), std::int32_t(notice.value));
 }
 
 void EngineCore::OnNotice16(std::int32_t a, std::int32_t b) { notifier_->ReportNotice16(a, b); }
 
 namespace {
-// The four 32-bit words at offsets 4, 8, 12 and 16; false if the message is shorter.
-bool fourWords(const std::uint8_t* message, std::size_t length, std::uint32_t (&words)[4]) {
-    wire::Reader reader(message, length);
-    for (int i = 0; i < 4; ++i)
-        if (!reader.u32(4 + 4 * i, words[i])) return false;
-    return true;
-}
 std::int32_t asInt(std::uint32_t w) { return static_cast<std::int32_t>(w); }
 float asFloat(std::uint32_t w) { return wire::bitsToFloat(w); }
 }  // namespace
 
 void EngineCore::OnNotice19(const std::uint8_t* message, std::size_t length) {
     std::uint32_t w[4];
-    if (fourWords(message, length, w)) notifier_->ReportNotice19(asInt(w[0]), asInt(w[1]), asInt(w[2]), asInt(w[3]));
+    if (msg::noticeWords(message, length, w))
+        notifier_->ReportNotice19(asInt(w[0]), asInt(w[1]), asInt(w[2]), asInt(w[3]));
 }
 
 void EngineCore::OnNotice20(const std::uint8_t* message, std::size_t length) {
     std::uint32_t w[4];
-    if (fourWords(message, length, w))
+    if (msg::noticeWords(message, length, w))
         notifier_->ReportNotice20(asFloat(w[0]), asFloat(w[1]), asFloat(w[2]), asInt(w[3]));
 }
 
 void EngineCore::OnNotice21(const std::uint8_t* message, std::size_t length) {
     std::uint32_t w[4];
-    if (fourWords(message, length, w))
+    if (msg::noticeWords(message, length, w))
         notifier_->ReportNotice21(asFloat(w[0]), asFloat(w[1]), asFloat(w[2]), asFloat(w[3]));
 }
 
 void EngineCore::OnNotice22(const std::uint8_t* message, std::size_t length) {
     std::uint32_t w[4];
-    if (fourWords(message, length, w)) notifier_->ReportNotice22(asInt(w[0]), asInt(w[1]), asInt(w[2]), asInt(w[3]));
+    if (msg::noticeWords(message, length, w))
+        notifier_->ReportNotice22(asInt(w[0]), asInt(w[1]), asInt(w[2]), asInt(w[3]));
 }
 
 void EngineCore::OnNotice25(const std::uint8_t* message, std::size_t length) {
-    wire::Reader reader(message, length);
     std::int32_t w1;
     float f2;
-    if (reader.i32(4, w1) && reader.f32(8, f2)) notifier_->ReportNotice25(w1, f2);
+    if (msg::readNotice25(message, length, w1, f2)) notifier_->ReportNotice25(w1, f2);
 }
 
 void EngineCore::OnVideoData(const std::uint8_t* payload, std::size_t payloadSize, std::uint32_t word) {

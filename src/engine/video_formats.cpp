@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/wire.h"
 #include "connection/messages.h"
 #include "media/video_decoder.h"
 #include "engine/engine_core.h"
@@ -13,9 +12,6 @@
 
 namespace lumox {
 namespace {
-
-constexpr std::size_t kHelloFormatsOffset = 12;
-constexpr std::size_t kHelloFormatSize = 12;
 
 struct TableSize {
     std::uint32_t width;
@@ -113,22 +109,7 @@ std::string EngineCore::formatMenu() {
 }
 
 void EngineCore::replaceFormats(const std::uint8_t* hello, std::size_t length) {
-    wire::Reader reader(hello, length);
-    std::uint32_t count = 0;
-    reader.u32(8, count);
-    // Only entries the message really holds are read.
-    const std::size_t available = length > kHelloFormatsOffset ? (length - kHelloFormatsOffset) / kHelloFormatSize : 0;
-    const std::size_t entries = std::min<std::size_t>(count, available);
-    std::vector<VideoFormat> formats;
-    formats.reserve(entries);
-    for (std::size_t i = 0; i < entries; ++i) {
-        const std::size_t at = kHelloFormatsOffset + i * kHelloFormatSize;
-        VideoFormat format;
-        reader.u32(at, format.width);
-        reader.u32(at + 4, format.height);
-        reader.f32(at + 8, format.fps);
-        formats.push_back(format);
-    }
+    std::vector<VideoFormat> formats = msg::helloFormats(hello, length);
     if (formats.empty()) formats.push_back(VideoFormat{640, 480, 30.0f});
     std::stable_sort(formats.begin(), formats.end(),
                      [](const VideoFormat& a, const VideoFormat& b) { return area(a) < area(b); });

@@ -7,7 +7,7 @@ extern "C" {
 }
 
 #include "platform/process_clock.h"
-#include "common/wire.h"
+#include "connection/messages.h"
 #include "diagnostics/failure_record.h"
 #include "output/video_size_sink.h"
 #include "media/decoded_frame_pair.h"
@@ -17,8 +17,6 @@ extern "C" {
 
 namespace lumox {
 namespace {
-
-constexpr std::uint32_t kFrameTimingHeader = 0x09000010;
 
 AVPixelFormat scalerFormat(PixelFormat format) {
     switch (format) {
@@ -43,12 +41,8 @@ FrameWriter::~FrameWriter() {
 
 void FrameWriter::OnFrameTiming(float packetStamp) {
     if (send_) {
-        std::uint8_t message[16];
-        wire::storeU32(message, kFrameTimingHeader);
-        wire::storeU32(message + 4, wire::floatToBits(packetStamp));
-        wire::storeU32(message + 8, wire::floatToBits(float(startDelay_)));
-        wire::storeU32(message + 12, wire::floatToBits(outputDuration_));
-        send_(message, sizeof message);
+        const auto message = msg::frameTiming(packetStamp, float(startDelay_), outputDuration_);
+        send_(message.data(), message.size());
     }
     arrival_ = ProcessClock::now();
 }

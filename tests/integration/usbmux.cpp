@@ -27,6 +27,7 @@
 #include "discovery/usbmux_link.h"
 #include "discovery/usbmux_watcher.h"
 #include "diagnostics/failure_record.h"
+#include "failing_allocations.h"
 #include "fake_usbmuxd.h"
 #include "network_namespace.h"
 #include "phone_process.h"
@@ -682,6 +683,29 @@ TEST_F(UsbmuxLinkTest, AReceiveThreadThatCannotStartFailsTheAttempt) {
     EXPECT_EQ(::recv(phone, &byte, 1, 0), 0);  // the engine's end was closed
     ::close(phone);
     EXPECT_TRUE(listener_.kinds().empty());
+}
+
+// A receive buffer that cannot be had: the link ends as closed with a
+// recorded failure, nothing is delivered and the handle goes back to the
+// watcher.
+TEST_F(UsbmuxLinkTest, AReceiveBufferThatCannotBeAllocatedClosesTheLink) {
+    int phone = -1;
+    std::unique_ptr<Link> link;
+    {
+        test::FailingAllocations failing(test::Allocation::kArray, 0, 1, kMaxMessageSize);
+        link = open(42, Connection::kUsb, phone);
+        ASSERT_TRUE(link);
+        ASSERT_TRUE(listener_.waitFor("closed", 1, 3s));
+        EXPECT_EQ(failing.failed(), 1);
+    }
+    ASSERT_GE(phone, 0);
+    const auto m = message(5, 8);
+    EXPECT_TRUE(sendAll(phone, m.data(), m.size()));
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(false, 42, event));
+    EXPECT_EQ(listener_.kinds(), (std::vector<std::string>{"closed"}));
+    EXPECT_EQ(storedFailure(), "we:ub:305");
+    EXPECT_FALSE(link->Send(m.data(), m.size()));
 }
 
 // The phone tool behind the double: its information port identifies it and

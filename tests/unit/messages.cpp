@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,90 @@ TEST(MessagesTest, InboundLayoutBounds) {
     EXPECT_FALSE(msg::inboundLayoutFits(mismatch.data(), 4));  // header says 8
     EXPECT_FALSE(msg::inboundLayoutFits(mismatch.data(), 3));
     EXPECT_FALSE(msg::inboundLayoutFits(nullptr, 0));
+}
+
+TEST(MessagesTest, InboundReadersTakeTheirFields) {
+    Bytes hello = inbound(msg::kHello, 12 + 2 * 12 + 5);  // two whole entries and part of a third
+    wire::storeU32(hello.data() + 8, 3);
+    for (std::uint32_t i = 0; i < 3 && 12 + i * 12 + 12 <= hello.size(); ++i) {
+        wire::storeU32(hello.data() + 12 + i * 12, 640 * (i + 1));
+        wire::storeU32(hello.data() + 16 + i * 12, 480 * (i + 1));
+        wire::storeU32(hello.data() + 20 + i * 12, bits(30.0f * float(i + 1)));
+    }
+    const auto formats = msg::helloFormats(hello.data(), hello.size());
+    ASSERT_EQ(formats.size(), 2u);
+    EXPECT_EQ(formats[1].width, 1280u);
+    EXPECT_EQ(formats[1].height, 960u);
+    EXPECT_EQ(formats[1].fps, 60.0f);
+    EXPECT_TRUE(msg::helloFormats(hello.data(), 12).empty());
+    EXPECT_FALSE(msg::helloWantsHevc(hello.data(), hello.size()));
+    hello[6] = 0x03;
+    EXPECT_TRUE(msg::helloWantsHevc(hello.data(), hello.size()));
+    EXPECT_FALSE(msg::helloWantsHevc(hello.data(), 6));
+    hello[6] = 0x02;
+    EXPECT_FALSE(msg::helloWantsHevc(hello.data(), hello.size()));
+
+    Bytes video = inbound(msg::kVideoPacket, 12);
+    wire::storeU32(video.data() + 4, bits(2.5f));
+    EXPECT_EQ(msg::messageType(video.data()), msg::kVideoPacket);
+    EXPECT_EQ(msg::videoPacketStampBits(video.data()), bits(2.5f));
+
+    Bytes challenge = inbound(msg::kPasscodeChallenge, 16);
+    wire::storeU64(challenge.data() + 8, 0x0102030405060708ull);
+    EXPECT_EQ(msg::passcodeChallenge(challenge.data()), 0x0102030405060708ull);
+
+    Bytes notice16 = inbound(msg::kNotice16, 12);
+    wire::storeU32(notice16.data() + 4, 0xFFFFFFFF);
+    wire::storeU32(notice16.data() + 8, 7);
+    EXPECT_EQ(msg::notice16(notice16.data()).a, -1);
+    EXPECT_EQ(msg::notice16(notice16.data()).b, 7);
+
+    Bytes words = inbound(msg::kNotice19, 20);
+    for (std::uint32_t i = 0; i < 4; ++i) wire::storeU32(words.data() + 4 + 4 * i, 10 + i);
+    std::uint32_t w[4] = {};
+    ASSERT_TRUE(msg::noticeWords(words.data(), words.size(), w));
+    EXPECT_EQ(w[0], 10u);
+    EXPECT_EQ(w[3], 13u);
+    EXPECT_FALSE(msg::noticeWords(words.data(), 19, w));
+
+    Bytes notice25 = inbound(msg::kNotice25, 12);
+    wire::storeU32(notice25.data() + 4, 0xFFFFFFFE);
+    wire::storeU32(notice25.data() + 8, bits(0.5f));
+    std::int32_t word = 0;
+    float value = 0;
+    ASSERT_TRUE(msg::readNotice25(notice25.data(), notice25.size(), word, value));
+    EXPECT_EQ(word, -2);
+    EXPECT_EQ(value, 0.5f);
+    EXPECT_FALSE(msg::readNotice25(notice25.data(), 11, word, value));
+}
+
+TEST(MessagesTest, Notice24NamesAreBoundedByTheMessage) {
+    Bytes m = inbound(msg::kNotice24, 12 + 2 * 256);
+    wire::storeU32(m.data() + 4, 2);
+    wire::storeU32(m.data() + 8, 99);
+    std::memcpy(m.data() + 12, "front", 5);
+    std::memset(m.data() + 12 + 256, 'z', 256);  // no NUL: the whole field
+    msg::Notice24 notice;
+    ASSERT_TRUE(msg::readNotice24(m.data(), m.size(), notice));
+    EXPECT_EQ(notice.value, 99u);
+    ASSERT_EQ(notice.names.size(), 2u);
+    EXPECT_EQ(notice.names[0], "front");
+    EXPECT_EQ(notice.names[1], std::string(256, 'z'));
+    EXPECT_FALSE(msg::readNotice24(m.data(), m.size() - 1, notice));
+    wire::storeU32(m.data() + 4, 0xFFFFFFFF);
+    EXPECT_FALSE(msg::readNotice24(m.data(), m.size(), notice));
+    EXPECT_FALSE(msg::readNotice24(m.data(), 11, notice));
+}
+
+TEST(MessagesTest, PhoneInfoKindIsCleared) {
+    Bytes info = inbound(msg::kPhoneInfo, msg::kPhoneInfoSize);
+    info[msg::kPhoneInfoKindOffset] = 3;
+    info[msg::kPhoneInfoKindOffset + 1] = 1;
+    info[msg::kPhoneInfoKindOffset + 2] = 0x41;
+    EXPECT_EQ(msg::phoneInfoKind(info.data()), 0x103);
+    msg::clearPhoneInfoKind(info.data());
+    EXPECT_EQ(msg::phoneInfoKind(info.data()), 0);
+    EXPECT_EQ(info[msg::kPhoneInfoKindOffset + 2], 0x41);
 }
 
 }  // namespace

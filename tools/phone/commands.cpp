@@ -58,11 +58,11 @@ std::optional<Command> parseCommand(const std::string& line, bool hevc, const st
     const std::string& verb = tokens[0];
     Command c;
     if (verb == "stop") {
-        c.message = headerOnly(type::kStreamStop);
+        c.message = headerOnly(msg::kStreamStop);
     } else if (verb == "ping") {
-        c.message = headerOnly(type::kPing);
+        c.message = headerOnly(msg::kPing);
     } else if (verb == "active") {
-        c.message = headerOnly(type::kStreamActive);
+        c.message = headerOnly(msg::kStreamActive);
     } else if (verb == "hello") {
         c.message = hello(hevc, formats);
     } else if (verb == "notice") {

@@ -29,16 +29,16 @@ std::string formatFloat(float value) { return format("%g", double(value)); }
 
 std::uint32_t engineMessageLength(std::uint8_t t) {
     switch (t) {
-        case type::kPingReply: return 4;
-        case type::kFrameTiming: return 16;
-        case type::kVideoFormatRequest: return 24;
-        case type::kDiagnosticReport: return 268;
-        case type::kNotice16: return 12;
-        case type::kEngineVersion: return 12;
-        case type::kFocusPoint: return 16;
-        case type::kPasscode: return 16;
-        case type::kNotice25: return 12;
-        case type::kInstanceStatus: return 16;
+        case msg::kPingReply: return msg::kPingReplySize;
+        case msg::kFrameTiming: return msg::kFrameTimingSize;
+        case msg::kVideoFormatRequest: return msg::kVideoFormatRequestSize;
+        case msg::kDiagnosticReport: return msg::kDiagnosticReportSize;
+        case msg::kControlEvent: return msg::kControlEventSize;
+        case msg::kEngineVersion: return msg::kEngineVersionSize;
+        case msg::kFocusPoint: return msg::kFocusPointSize;
+        case msg::kPasscodeAnswer: return msg::kPasscodeAnswerSize;
+        case msg::kFocusDistance: return msg::kFocusDistanceSize;
+        case msg::kInstanceStatus: return msg::kInstanceStatusSize;
         default: return 0;
     }
 }
@@ -60,37 +60,37 @@ std::string quoted(const std::uint8_t* data, std::size_t size) {
 }
 
 std::string describeEngineMessage(const std::uint8_t* m, std::size_t size) {
-    if (size < kHeaderBytes) return format("bad-message - %zu", size);
-    const std::uint8_t t = m[3];
+    if (size < kHeaderSize) return format("bad-message - %zu", size);
+    const std::uint8_t t = msg::messageType(m);
     const std::uint32_t expected = engineMessageLength(t);
     if (expected == 0) return format("engine-message 0x%02x %zu", unsigned(t), size);
     if (size != expected) return format("bad-message 0x%02x %zu", unsigned(t), size);
     switch (t) {
-        case type::kPingReply: return "ping-reply";
-        case type::kFrameTiming:
+        case msg::kPingReply: return "ping-reply";
+        case msg::kFrameTiming:
             return "frame-timing " + formatFloat(getF32(m + 4)) + " " + formatFloat(getF32(m + 8)) + " " +
                    formatFloat(getF32(m + 12));
-        case type::kVideoFormatRequest:
+        case msg::kVideoFormatRequest:
             return format("format-request %u %u ", getU32(m + 12), getU32(m + 16)) + formatFloat(getF32(m + 20)) +
                    format(" %u", getU32(m + 8));
-        case type::kDiagnosticReport: {
+        case msg::kDiagnosticReport: {
             const std::uint8_t* text = m + 12;
-            const void* nul = std::memchr(text, 0, kNameBytes);
-            std::size_t n = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - text) : kNameBytes;
+            const void* nul = std::memchr(text, 0, msg::kDiagnosticTextField);
+            std::size_t n = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - text) : msg::kDiagnosticTextField;
             return format("diagnostic-report %u %u ", getU32(m + 4), getU32(m + 8)) + quoted(text, n);
         }
-        case type::kNotice16: {
+        case msg::kControlEvent: {
             const std::int32_t code = i32(m + 4);
             if (floatControlCode(code)) return format("control-event %d ", code) + formatFloat(getF32(m + 8));
             return format("control-event %d %d", code, i32(m + 8));
         }
-        case type::kEngineVersion: return format("engine-version %u %u", getU32(m + 4), getU32(m + 8));
-        case type::kFocusPoint:
+        case msg::kEngineVersion: return format("engine-version %u %u", getU32(m + 4), getU32(m + 8));
+        case msg::kFocusPoint:
             return "focus " + formatFloat(getF32(m + 4)) + " " + formatFloat(getF32(m + 8)) +
                    format(" %u", getU32(m + 12));
-        case type::kPasscode: return format("passcode-answer %u", getU32(m + 4));
-        case type::kNotice25: return format("focus-distance %d ", i32(m + 4)) + formatFloat(getF32(m + 8));
-        case type::kInstanceStatus:
+        case msg::kPasscodeAnswer: return format("passcode-answer %u", getU32(m + 4));
+        case msg::kFocusDistance: return format("focus-distance %d ", i32(m + 4)) + formatFloat(getF32(m + 8));
+        case msg::kInstanceStatus:
             return format("status %d %d %d", i32(m + 4), i32(m + 8), i32(m + 12));
         default: return format("engine-message 0x%02x %zu", unsigned(t), size);
     }

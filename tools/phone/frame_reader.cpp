@@ -16,9 +16,9 @@ void FrameReader::feed(const std::uint8_t* data, std::size_t size) {
 
 FrameReader::Result FrameReader::next(std::vector<std::uint8_t>& message, std::uint32_t& badLength) {
     std::size_t available = buffer_.size() - start_;
-    if (available < kHeaderBytes) return Result::kNeedMore;
-    std::uint32_t length = getU32(buffer_.data() + start_) & 0xFFFFFFu;
-    if (length < kHeaderBytes || length > kMaxMessageBytes) {
+    if (available < kHeaderSize) return Result::kNeedMore;
+    std::uint32_t length = headerLength(getU32(buffer_.data() + start_));
+    if (length < kHeaderSize || length > kMaxMessageSize) {
         badLength = length;
         return Result::kBadLength;
     }

@@ -97,7 +97,7 @@ int Phone::run() {
     const int infoPort = localPort(info_listener_.get());
     const std::uint8_t* nameBytes = reinterpret_cast<const std::uint8_t*>(options_.name.data());
     printLine("phone id=" + phoneIdHex(options_.id) + " kind=" + std::to_string(options_.kind) +
-              " name=" + quoted(nameBytes, std::min<std::size_t>(options_.name.size(), kNameBytes - 1)));
+              " name=" + quoted(nameBytes, std::min<std::size_t>(options_.name.size(), msg::kPhoneNameField - 1)));
 
     // Announcements start after this line, so their event lines follow it.
     printLine("listening control=" + std::to_string(controlPort) + " info=" + std::to_string(infoPort));

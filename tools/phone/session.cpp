@@ -114,13 +114,13 @@ void Session::readLoop() {
 
 void Session::handleMessage(const std::uint8_t* m, std::size_t size) {
     printLine(describeEngineMessage(m, size));
-    const std::uint8_t t = m[3];
+    const std::uint8_t t = msg::messageType(m);
     if (size != engineMessageLength(t)) return;
-    if (t == type::kVideoFormatRequest) {
+    if (t == msg::kVideoFormatRequest) {
         std::lock_guard lock(mutex_);
         pendingFormat_ = FormatRequest{getU32(m + 8), getU32(m + 12), getU32(m + 16), getF32(m + 20)};
         wake_.notify_all();
-    } else if (t == type::kPasscode) {
+    } else if (t == msg::kPasscodeAnswer) {
         std::lock_guard lock(mutex_);
         if (awaitingAnswer_ && !answer_) answer_ = getU64(m + 8);
         wake_.notify_all();
@@ -208,24 +208,24 @@ void Session::sendShortMessages() {
     // Messages shorter than their type's layout; the engine has to drop them
     // without reading past their length and go on.
     std::vector<Bytes> list;
-    list.push_back(rawHeader(type::kVideoPacket, 4));
-    list.push_back(headerOnly(type::kAudioPacket));
+    list.push_back(rawHeader(msg::kVideoPacket, 4));
+    list.push_back(headerOnly(msg::kAudioPacket));
     Bytes video7(7, 0x11);
-    putU32(video7.data(), makeHeader(type::kVideoPacket, 7));
+    putU32(video7.data(), makeHeader(msg::kVideoPacket, 7));
     list.push_back(video7);
     Bytes info(100, 0x41);
-    putU32(info.data(), makeHeader(type::kPhoneInfo, 100));
+    putU32(info.data(), makeHeader(msg::kPhoneInfo, 100));
     list.push_back(info);
     Bytes challenge(8, 0);
-    putU32(challenge.data(), makeHeader(type::kPasscode, 8));
+    putU32(challenge.data(), makeHeader(msg::kPasscodeChallenge, 8));
     list.push_back(challenge);
-    for (std::uint8_t t : {type::kNotice16, type::kNotice19, type::kNotice20, type::kNotice21, type::kNotice22,
-                           type::kNotice25})
+    for (std::uint8_t t : {msg::kNotice16, msg::kNotice19, msg::kNotice20, msg::kNotice21, msg::kNotice22,
+                           msg::kNotice25})
         list.push_back(words(t, {1}));
     Bytes names = nameList(7, {"a"});
     putU32(names.data() + 4, 1000);  // count far beyond the length
     list.push_back(names);
-    list.push_back(words(type::kNotice24, {1}));
+    list.push_back(words(msg::kNotice24, {1}));
     for (const Bytes& m : list)
         if (!send(m)) return;
 }
@@ -240,11 +240,11 @@ void Session::misbehave() {
             silent_ = true;
             return;
         case Misbehave::kOversize:
-            send(rawHeader(type::kVideoPacket, kMaxMessageBytes + 1));
+            send(rawHeader(msg::kVideoPacket, kMaxMessageSize + 1));
             silent_ = true;
             return;
         case Misbehave::kUndersize:
-            send(rawHeader(type::kVideoPacket, 2));
+            send(rawHeader(msg::kVideoPacket, 2));
             silent_ = true;
             return;
         case Misbehave::kGarbage: {
@@ -286,7 +286,7 @@ void Session::run() {
         // Right after the Hello, a header whose length field is 0: no message
         // can be framed after it. Then nothing more, as a broken phone would.
         printLine(std::string("misbehave ") + misbehaveName(options_.misbehave));
-        send(rawHeader(type::kVideoPacket, 0));
+        send(rawHeader(msg::kVideoPacket, 0));
         silent_ = true;
     }
 
@@ -317,14 +317,14 @@ void Session::run() {
 
         double t = now();
         if (request && !silent_ && applyFormat(*request) && !streaming) {
-            if (!send(headerOnly(type::kStreamActive))) continue;
+            if (!send(headerOnly(msg::kStreamActive))) continue;
             printLine("stream-active");
             streaming = true;
             nextVideo = video_ ? t : never;
             nextAudio = tone_ ? t : never;
         }
         if (!silent_ && t >= nextPing) {
-            if (!send(headerOnly(type::kPing))) continue;
+            if (!send(headerOnly(msg::kPing))) continue;
             nextPing = t + options_.pingInterval;
         }
         if (streaming && !misbehaved && videoPackets_ + audioPackets_ >= options_.misbehaveAfter) {
@@ -350,7 +350,7 @@ void Session::run() {
             if (!pendingUnits_.empty()) {
                 Bytes unit = std::move(pendingUnits_.back());
                 pendingUnits_.pop_back();
-                if (unit.size() + 8 <= kMaxMessageBytes) {
+                if (unit.size() + msg::kPacketDataOffset <= kMaxMessageSize) {
                     if (!send(videoPacket(float(t), unit.data(), unit.size()))) continue;
                     ++videoPackets_;
                 }

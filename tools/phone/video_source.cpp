@@ -11,7 +11,7 @@ namespace lumox::phone {
 namespace {
 
 constexpr std::size_t kMaxFileBytes = 512u << 20;
-constexpr std::size_t kMaxUnitBytes = kMaxMessageBytes - 8;
+constexpr std::size_t kMaxUnitBytes = kMaxMessageSize - msg::kPacketDataOffset;
 
 }  // namespace
 
