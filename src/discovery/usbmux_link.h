@@ -11,6 +11,8 @@
 
 namespace lumox {
 
+class UsbmuxDeviceList;
+
 // The control protocol over a usbmuxd connection to an iPhone's control port.
 // Its receive thread reassembles whole messages in one buffer and reports
 // them; the link ends on 5 s of silence, a reset or any other receive error,
@@ -21,7 +23,8 @@ public:
     static constexpr std::size_t kBufferSize = kMaxMessageSize;
     static constexpr double kSilenceLimit = 5.0;
 
-    UsbmuxLink(LinkListener& listener, const PhoneId& phoneId, std::uint32_t deviceHandle);
+    // `devices`, usbmuxd's device list, outlives the link.
+    UsbmuxLink(LinkListener& listener, UsbmuxDeviceList& devices, const PhoneId& phoneId, std::uint32_t deviceHandle);
     // Clears running and joins the receive thread.
     ~UsbmuxLink() override;
     UsbmuxLink(const UsbmuxLink&) = delete;
@@ -38,6 +41,7 @@ private:
     void receiveThread();
 
     LinkListener& listener_;
+    UsbmuxDeviceList& devices_;
     const std::uint32_t deviceHandle_;
     std::thread thread_;
     std::atomic<bool> running_{false};
