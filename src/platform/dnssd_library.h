@@ -71,6 +71,13 @@ EntryPoints entryPointsOf(Find find) {
 // useLibraryForTesting). The table stays valid while no reference is alive.
 const EntryPoints& entryPoints();
 
+// The platform's loader, called under entryPoints' lock: loads the library of
+// this UTF-8 file name (null: the platform's own name) and looks its entry
+// points up; all null without it. unloadLibrary lets go of the library
+// loaded last, where the platform may.
+EntryPoints loadEntryPoints(const char* name);
+void unloadLibrary();
+
 // How many of the library's own processResult calls one processResult may
 // make while the reference's socket stays readable.
 extern const int kProcessStepsPerCall;

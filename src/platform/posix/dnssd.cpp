@@ -7,8 +7,6 @@
 #include <poll.h>
 
 #include <cstdlib>
-#include <mutex>
-#include <string>
 
 #include "platform/dnssd_library.h"
 #include "platform/posix/dnssd_address_lookup.h"
@@ -18,11 +16,8 @@ namespace {
 
 constexpr const char* kLibraryName = "libdns_sd.so.1";
 
-std::mutex bindingMutex;
-bool bindingLoaded = false;
-std::string libraryName = kLibraryName;
+// The library loaded last; used only under entryPoints' lock.
 void* module = nullptr;
-library::EntryPoints binding;
 
 // The compatibility library prints a warning to stderr unless told not to.
 // The environment is changed here, as this library is loaded and before any
@@ -35,16 +30,15 @@ library::EntryPoints binding;
 
 namespace library {
 
-// Loaded on first use and kept; every entry point is looked up once.
-const EntryPoints& entryPoints() {
-    std::lock_guard<std::mutex> lock(bindingMutex);
-    if (!bindingLoaded) {
-        bindingLoaded = true;
-        binding = EntryPoints{};
-        module = ::dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module) binding = entryPointsOf([](const char* name) { return ::dlsym(module, name); });
-    }
-    return binding;
+EntryPoints loadEntryPoints(const char* name) {
+    module = ::dlopen(name ? name : kLibraryName, RTLD_NOW | RTLD_LOCAL);
+    if (!module) return EntryPoints{};
+    return entryPointsOf([](const char* symbol) { return ::dlsym(module, symbol); });
+}
+
+void unloadLibrary() {
+    if (module) ::dlclose(module);
+    module = nullptr;
 }
 
 // Avahi's library advances its event loop by one step per call, and a step
@@ -65,15 +59,6 @@ bool socketReadable(int socket, int timeoutMs) {
     // descriptor numbers.
     pollfd entry{socket, POLLIN, 0};
     return ::poll(&entry, 1, timeoutMs) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR));
-}
-
-void useLibraryForTesting(const char* name) {
-    std::lock_guard<std::mutex> lock(bindingMutex);
-    if (module) ::dlclose(module);
-    module = nullptr;
-    binding = library::EntryPoints{};
-    bindingLoaded = false;
-    libraryName = name ? name : kLibraryName;
 }
 
 }  // namespace lumox::platform::bonjour
