@@ -75,8 +75,8 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 // through it even when its record is gone.
 std::atomic<const dnsapi::FunctionTable*> activeTable{nullptr};
 
-enum VersionClass { kUndecided, kRebrowse, kNoRebrowse };
-std::atomic<int> versionClass{kUndecided};
+enum class VersionClass { kUndecided, kRebrowse, kNoRebrowse };
+std::atomic<VersionClass> versionClass{VersionClass::kUndecided};
 
 // Characters before the terminating NUL, counting no further than limit.
 std::size_t boundedLength(const char16_t* name, std::size_t limit) {
@@ -141,14 +141,14 @@ void DnsapiBackend::start() {
 }
 
 bool DnsapiBackend::versionWantsRebrowse(const dnsapi::FunctionTable& table) {
-    int decided = versionClass.load();
-    if (decided == kUndecided) {
+    VersionClass decided = versionClass.load();
+    if (decided == VersionClass::kUndecided) {
         std::uint32_t major = 0, build = 0;
         const bool known = table.osVersion && table.osVersion(&major, &build);
-        decided = versionNeedsRebrowse(known, major, build) ? kRebrowse : kNoRebrowse;
+        decided = versionNeedsRebrowse(known, major, build) ? VersionClass::kRebrowse : VersionClass::kNoRebrowse;
         versionClass.store(decided);
     }
-    return decided == kRebrowse;
+    return decided == VersionClass::kRebrowse;
 }
 
 bool DnsapiBackend::versionNeedsRebrowse(bool known, std::uint32_t major, std::uint32_t build) {
@@ -278,6 +278,6 @@ std::size_t DnsapiBackend::pendingResolveCount() {
                                      [](const PendingResolve* p) { return p->context != nullptr; }));
 }
 
-void DnsapiBackend::forgetVersionClassForTesting() { versionClass.store(kUndecided); }
+void DnsapiBackend::forgetVersionClassForTesting() { versionClass.store(VersionClass::kUndecided); }
 
 }  // namespace lumox

@@ -16,11 +16,6 @@ constexpr std::size_t kMaxRemovedHandles = 1024;
 
 }  // namespace
 
-UsbmuxDeviceList& UsbmuxDeviceList::instance() {
-    static UsbmuxDeviceList list;
-    return list;
-}
-
 void UsbmuxDeviceList::onEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo& device) {
     std::lock_guard lock(mutex_);
     if (event == platform::UsbmuxEvent::kAdd) {

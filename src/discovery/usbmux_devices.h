@@ -24,12 +24,16 @@ struct UsbmuxDevice {
     bool viaUsb() const { return device.connectionType == platform::UsbmuxConnection::kUsb; }
 };
 
-// The process-wide device list and the handles waiting to be reported as
-// gone, shared by the client library's event thread, the watcher thread and
-// the links, under one mutex.
+// usbmuxd's device list and the handles waiting to be reported as gone,
+// shared by the client library's event thread, the watcher thread and the
+// links, under one mutex. There is one usbmuxd, so one list a process: the
+// export layer owns it and hands it to the watcher and to every link, all of
+// which it outlives.
 class UsbmuxDeviceList {
 public:
-    static UsbmuxDeviceList& instance();
+    UsbmuxDeviceList() = default;
+    UsbmuxDeviceList(const UsbmuxDeviceList&) = delete;
+    UsbmuxDeviceList& operator=(const UsbmuxDeviceList&) = delete;
 
     void onEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo& device);
     void addRemovedHandle(std::uint32_t handle);

@@ -28,8 +28,9 @@ static_assert(UsbmuxLink::kBufferSize == MessageFramer::kCapacity, "a sent messa
 
 }  // namespace
 
-UsbmuxLink::UsbmuxLink(LinkListener& listener, const PhoneId& phoneId, std::uint32_t deviceHandle)
-    : listener_(listener), deviceHandle_(deviceHandle) {
+UsbmuxLink::UsbmuxLink(LinkListener& listener, UsbmuxDeviceList& devices, const PhoneId& phoneId,
+                       std::uint32_t deviceHandle)
+    : listener_(listener), devices_(devices), deviceHandle_(deviceHandle) {
     phoneId_ = phoneId;
 }
 
@@ -42,7 +43,7 @@ bool UsbmuxLink::open() {
     const int socket = platform::usbmuxConnect(deviceHandle_, kPhoneControlPort);
     if (socket < 0) return false;
     socket_.store(socket);
-    viaUsb_.store(UsbmuxDeviceList::instance().viaUsb(deviceHandle_).value_or(false));
+    viaUsb_.store(devices_.viaUsb(deviceHandle_).value_or(false));
     running_.store(true);
     if (!startThread(thread_, [this] { receiveThread(); })) {
         running_.store(false);
@@ -116,11 +117,12 @@ void UsbmuxLink::receiveThread() {
         if (open >= 0) platform::usbmuxClose(open);
     }
     running_.store(false);
-    UsbmuxDeviceList::instance().addRemovedHandle(deviceHandle_);
+    devices_.addRemovedHandle(deviceHandle_);
 }
 
-std::unique_ptr<Link> ConnectUsbmux(std::uint32_t handle, const PhoneId& id, LinkListener& listener) {
-    auto link = std::make_unique<UsbmuxLink>(listener, id, handle);
+std::unique_ptr<Link> ConnectUsbmux(UsbmuxDeviceList& devices, std::uint32_t handle, const PhoneId& id,
+                                    LinkListener& listener) {
+    auto link = std::make_unique<UsbmuxLink>(listener, devices, id, handle);
     if (!link->open()) return nullptr;
     return link;
 }

@@ -12,6 +12,8 @@
 
 namespace lumox {
 
+class UsbmuxDeviceList;
+
 // The control protocol over a usbmuxd connection to an iPhone's control port.
 // Its receive thread cuts whole messages out of the stream with a
 // MessageFramer and reports them; the link ends on 5 s of silence, a reset or
@@ -22,7 +24,8 @@ public:
     static constexpr std::size_t kBufferSize = kMaxMessageSize;
     static constexpr double kSilenceLimit = 5.0;
 
-    UsbmuxLink(LinkListener& listener, const PhoneId& phoneId, std::uint32_t deviceHandle);
+    // `devices`, usbmuxd's device list, outlives the link.
+    UsbmuxLink(LinkListener& listener, UsbmuxDeviceList& devices, const PhoneId& phoneId, std::uint32_t deviceHandle);
     // Clears running and joins the receive thread.
     ~UsbmuxLink() override;
     UsbmuxLink(const UsbmuxLink&) = delete;
@@ -39,6 +42,7 @@ private:
     void receiveThread();
 
     LinkListener& listener_;
+    UsbmuxDeviceList& devices_;
     const std::uint32_t deviceHandle_;
     std::thread thread_;
     std::atomic<bool> running_{false};

@@ -9,9 +9,8 @@
 namespace lumox {
 
 class LinkListener;
+class UsbmuxDeviceList;
 
-// Opens a link through usbmuxd to the control port of the device with this
-// handle and starts its receive thread; null when usbmuxd refused.
 // A link object that only names the phone, for state changes made without a
 // started link (before a link's thread runs, or after usbmuxd refused one): it
 // has no peer address and sends nothing.
@@ -22,6 +21,10 @@ public:
     void Close() override {}
 };
 
-std::unique_ptr<Link> ConnectUsbmux(std::uint32_t handle, const PhoneId& id, LinkListener& listener);
+// Opens a link through usbmuxd to the control port of the device with this
+// handle and starts its receive thread; null when usbmuxd refused. `devices`
+// is usbmuxd's device list, which outlives the link.
+std::unique_ptr<Link> ConnectUsbmux(UsbmuxDeviceList& devices, std::uint32_t handle, const PhoneId& id,
+                                    LinkListener& listener);
 
 }  // namespace lumox

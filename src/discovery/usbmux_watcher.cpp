@@ -18,8 +18,8 @@ constexpr unsigned kProbeTimeoutMs = 200;
 constexpr double kProbeInterval = 2.0;
 constexpr unsigned kPeriodMs = 100;
 
-void onUsbmuxEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo& device, void*) {
-    UsbmuxDeviceList::instance().onEvent(event, device);
+void onUsbmuxEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo& device, void* devices) {
+    static_cast<UsbmuxDeviceList*>(devices)->onEvent(event, device);
 }
 
 
@@ -29,11 +29,11 @@ constexpr std::int32_t kWatcherThreadFailed = 108;
 
 }  // namespace
 
-// The device list is process-wide but belongs to the watcher of the moment:
+// The device list outlives the watcher but belongs to the watcher of the moment:
 // it starts empty and is emptied when the watcher goes (EUninitialize), so no
 // device or removal of an earlier watcher's time reaches a later one's sink.
-UsbmuxWatcher::UsbmuxWatcher(UsbmuxPhoneSink* sink) : sink_(sink) {
-    UsbmuxDeviceList::instance().clear();
+UsbmuxWatcher::UsbmuxWatcher(UsbmuxDeviceList& devices, UsbmuxPhoneSink* sink) : devices_(devices), sink_(sink) {
+    devices_.clear();
     if (!startThread(thread_, [this] { watcherThread(); })) {
         running_.store(false);
         RecordFailure("mc", kWatcherThreadFailed);
@@ -43,7 +43,7 @@ UsbmuxWatcher::UsbmuxWatcher(UsbmuxPhoneSink* sink) : sink_(sink) {
 UsbmuxWatcher::~UsbmuxWatcher() {
     running_.store(false);
     if (thread_.joinable()) thread_.join();
-    UsbmuxDeviceList::instance().clear();
+    devices_.clear();
 }
 
 void UsbmuxWatcher::Attach(UsbmuxPhoneSink* sink) {
@@ -51,9 +51,8 @@ void UsbmuxWatcher::Attach(UsbmuxPhoneSink* sink) {
     if (!sink) return;
     std::vector<UsbmuxDevice> identified;
     {
-        auto& list = UsbmuxDeviceList::instance();
-        std::lock_guard lock(list.mutex());
-        for (const UsbmuxDevice& d : list.devicesLocked())
+        std::lock_guard lock(devices_.mutex());
+        for (const UsbmuxDevice& d : devices_.devicesLocked())
             if (d.infoKind() != 0) identified.push_back(d);
     }
     for (const UsbmuxDevice& d : identified)
@@ -61,7 +60,7 @@ void UsbmuxWatcher::Attach(UsbmuxPhoneSink* sink) {
 }
 
 void UsbmuxWatcher::watcherThread() {
-    platform::UsbmuxSubscription* subscription = platform::usbmuxSubscribe(onUsbmuxEvent, nullptr);
+    platform::UsbmuxSubscription* subscription = platform::usbmuxSubscribe(onUsbmuxEvent, &devices_);
     if (!subscription) return;
     while (running_.load()) {
         probeDue();
@@ -72,7 +71,7 @@ void UsbmuxWatcher::watcherThread() {
 }
 
 void UsbmuxWatcher::probeDue() {
-    auto& list = UsbmuxDeviceList::instance();
+    UsbmuxDeviceList& list = devices_;
     std::vector<platform::UsbmuxDeviceInfo> due;
     const double now = ProcessClock::now();
     {
@@ -114,7 +113,7 @@ void UsbmuxWatcher::probeDue() {
 }
 
 void UsbmuxWatcher::reportRemoved() {
-    auto& list = UsbmuxDeviceList::instance();
+    UsbmuxDeviceList& list = devices_;
     for (std::uint32_t handle : list.takeRemovedHandles()) {
         if (UsbmuxPhoneSink* sink = sink_.load()) sink->OnUsbmuxPhoneRemoved(handle);
         std::lock_guard lock(list.mutex());

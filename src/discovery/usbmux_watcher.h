@@ -7,14 +7,17 @@
 
 namespace lumox {
 
+class UsbmuxDeviceList;
+
 // Follows usbmuxd's device list, probes each new device's information port
 // for its PhoneInfo and reports identified phones and their removal.
 class UsbmuxWatcher {
 public:
     static constexpr std::uint16_t kInfoPort = 4697;
 
-    // Starts the watcher thread at once, reporting to `sink`.
-    explicit UsbmuxWatcher(UsbmuxPhoneSink* sink);
+    // Starts the watcher thread at once, keeping `devices` (which outlives
+    // the watcher) and reporting to `sink`.
+    UsbmuxWatcher(UsbmuxDeviceList& devices, UsbmuxPhoneSink* sink);
     ~UsbmuxWatcher();
     UsbmuxWatcher(const UsbmuxWatcher&) = delete;
     UsbmuxWatcher& operator=(const UsbmuxWatcher&) = delete;
@@ -27,6 +30,7 @@ private:
     void probeDue();
     void reportRemoved();
 
+    UsbmuxDeviceList& devices_;
     std::atomic<UsbmuxPhoneSink*> sink_;
     std::atomic<bool> running_{true};
     std::thread thread_;

@@ -53,7 +53,7 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
             previous = std::move(usbmuxLink_);
         }
         previous.reset();
-        std::unique_ptr<Link> link = ConnectUsbmux(usbmuxHandle, id, *this);
+        std::unique_ptr<Link> link = ConnectUsbmux(usbmuxDevices_, usbmuxHandle, id, *this);
         if (link) {
             std::lock_guard lock(linksMutex_);
             usbmuxLink_ = std::move(link);

@@ -23,7 +23,8 @@ constexpr std::int32_t kAddressFailureFloor = -10;
 
 }  // namespace
 
-ConnectionLayer::ConnectionLayer(std::int32_t index) : index_(index) {}
+ConnectionLayer::ConnectionLayer(std::int32_t index, UsbmuxDeviceList& usbmuxDevices)
+    : index_(index), usbmuxDevices_(usbmuxDevices) {}
 
 ConnectionLayer::~ConnectionLayer() { destroyDiscoverySources(); }
 

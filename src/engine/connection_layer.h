@@ -16,18 +16,20 @@ namespace lumox {
 
 class AdbBridge;
 class NetworkDiscovery;
+class UsbmuxDeviceList;
 class UsbmuxWatcher;
 
 // The lowest layer of an engine instance: its links to the phone, the inbound
 // message dispatcher, the registry operations behind the phone sinks, the
 // phone-state bookkeeping and audio decoding. Instance 0 also owns the
-// process-wide discovery sources.
+// process-wide discovery sources. usbmuxd's device list, kept by whoever
+// creates the instances, outlives the layer.
 class ConnectionLayer : public EngineEvents,
                         public NetworkPhoneSink,
                         public UsbmuxPhoneSink,
                         public AdbPhoneSink {
 public:
-    explicit ConnectionLayer(std::int32_t index);
+    ConnectionLayer(std::int32_t index, UsbmuxDeviceList& usbmuxDevices);
     ~ConnectionLayer() override;
 
     std::int32_t index() const { return index_; }
@@ -103,6 +105,7 @@ protected:
     void reportLinkEnd(Link& link, PhoneState state);
 
     const std::int32_t index_;
+    UsbmuxDeviceList& usbmuxDevices_;
     std::atomic<bool> viaUsb_{false};
 
     // See holdStateReports. Taken before the registry's mutex, never after;

@@ -11,7 +11,7 @@ namespace lumox {
 void ConnectionLayer::createDiscoverySources() {
     if (index_ != 0) return;
     networkDiscovery_ = std::make_unique<NetworkDiscovery>();
-    usbmuxWatcher_ = std::make_unique<UsbmuxWatcher>(this);
+    usbmuxWatcher_ = std::make_unique<UsbmuxWatcher>(usbmuxDevices_, this);
     adbBridge_ = std::make_unique<AdbBridge>(this);
 }
 

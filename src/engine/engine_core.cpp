@@ -39,8 +39,9 @@ EngineCore* EngineCore::liveInstance(int index) {
     return liveInstances[index].load();
 }
 
-EngineCore::EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier)
-    : ConnectionLayer(index), count_(count), notifier_(notifier) {
+EngineCore::EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier,
+                       UsbmuxDeviceList& usbmuxDevices)
+    : ConnectionLayer(index, usbmuxDevices), count_(count), notifier_(notifier) {
     if (index >= 0 && index < kMaxInstances) liveInstances[index].store(this);
     if (index == 0) {
         socketLibrary_ = std::make_unique<platform::SocketLibrary>();

@@ -40,7 +40,7 @@ class SocketLibrary;
 class EngineCore : public ConnectionLayer, public FrameSink, public OutputEventSink {
 public:
 
-    EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier);
+    EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier, UsbmuxDeviceList& usbmuxDevices);
     ~EngineCore() override;
 
     // Sets up the output and starts the instance; 0 or the output's error code.

@@ -8,7 +8,8 @@ std::atomic<StatusCallback> processStatusCallback{nullptr};
 void setStatusCallback(StatusCallback callback) { processStatusCallback.store(callback); }
 StatusCallback statusCallback() { return processStatusCallback.load(); }
 
-Engine::Engine(std::int32_t index, std::int32_t count) : EngineCore(index, count, this) {
+Engine::Engine(std::int32_t index, std::int32_t count, UsbmuxDeviceList& usbmuxDevices)
+    : EngineCore(index, count, this, usbmuxDevices) {
     createDiscoverySources();
 }
 

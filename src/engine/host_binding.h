@@ -32,7 +32,8 @@ StatusCallback statusCallback();
 // engine core's HostNotifier by forwarding to them with the index in front.
 class Engine final : public EngineCore, private HostNotifier {
 public:
-    Engine(std::int32_t index, std::int32_t count);
+    // `usbmuxDevices` outlives the instance.
+    Engine(std::int32_t index, std::int32_t count, UsbmuxDeviceList& usbmuxDevices);
     ~Engine() override;
 
     void setCallbacks(PhoneNotice16Callback notice16, VideoSizeCallback videoSize,

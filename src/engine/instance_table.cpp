@@ -13,7 +13,7 @@ Engine* InstanceTable::get(std::uint32_t index) const {
 
 void InstanceTable::create(std::uint32_t index, std::int32_t count) {
     if (index >= kSlots) return;
-    slots_[index].store(new Engine(std::int32_t(index), count));
+    slots_[index].store(new Engine(std::int32_t(index), count, usbmuxDevices_));
 }
 
 void InstanceTable::destroy(std::uint32_t index) {

@@ -6,12 +6,14 @@
 #include <memory>
 
 #include "common/engine_limits.h"
+#include "discovery/usbmux_devices.h"
 #include "engine/host_binding.h"
 
 namespace lumox {
 
-// The export layer's process-wide state: four instance slots and the count of
-// slots EOpen has consumed (it only grows).
+// The export layer's process-wide state: four instance slots, the count of
+// slots EOpen has consumed (it only grows) and usbmuxd's device list, which
+// every instance's watcher and links use and which outlives them all.
 class InstanceTable {
 public:
     static constexpr std::uint32_t kSlots = kMaxInstances;
@@ -30,6 +32,7 @@ public:
     std::int32_t takeNextToOpen();
 
 private:
+    UsbmuxDeviceList usbmuxDevices_;
     std::array<std::atomic<Engine*>, kSlots> slots_{};
     std::atomic<std::int32_t> opened_{0};
 };

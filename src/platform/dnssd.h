@@ -83,21 +83,18 @@ struct Instance {
 using BrowseCallback = void (*)(std::uint32_t status, void* queryContext, Record* records);
 using ResolveCallback = void (*)(std::uint32_t status, void* queryContext, Instance* instance);
 
-struct BrowseRequest {
+// A browse or a resolve request: the two differ only in their callback.
+template <typename Callback>
+struct QueryRequest {
     std::uint32_t version = kQueryRequestVersion1;
     std::uint32_t interfaceIndex = 0;
     const char16_t* queryName = nullptr;
-    BrowseCallback callback = nullptr;
+    Callback callback = nullptr;
     void* queryContext = nullptr;
 };
 
-struct ResolveRequest {
-    std::uint32_t version = kQueryRequestVersion1;
-    std::uint32_t interfaceIndex = 0;
-    const char16_t* queryName = nullptr;
-    ResolveCallback callback = nullptr;
-    void* queryContext = nullptr;
-};
+using BrowseRequest = QueryRequest<BrowseCallback>;
+using ResolveRequest = QueryRequest<ResolveCallback>;
 
 // The entry points; each is null when the system lacks it.
 struct FunctionTable {

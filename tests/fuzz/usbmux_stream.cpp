@@ -147,8 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         stream = Stream{data + 2, size - 2, 0, data[0], every == 0 ? 0 : every + 1, 0, 0};
     }
     Listener listener;
+    UsbmuxDeviceList devices;
     {
-        UsbmuxLink link(listener, PhoneId{}, 77);
+        UsbmuxLink link(listener, devices, PhoneId{}, 77);
         if (!link.open()) std::abort();
         if (!listener.waitClosed()) std::abort();
     }
@@ -157,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!listener.delivered.empty() && std::memcmp(listener.delivered.data(), data + 2, listener.delivered.size()) != 0)
         fail();
     // The ended link handed its device back to the watcher.
-    const auto removed = UsbmuxDeviceList::instance().takeRemovedHandles();
+    const auto removed = devices.takeRemovedHandles();
     if (removed != std::vector<std::uint32_t>{77}) fail();
     return 0;
 }

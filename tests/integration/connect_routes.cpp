@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "connection/phone_registry.h"
+#include "discovery/usbmux_devices.h"
 #include "engine/host_binding.h"
 #include "network_namespace.h"
 #include "phone_process.h"
@@ -80,7 +81,8 @@ protected:
     }
 
     test::TempConfigHome home;
-    Engine engine{1, 2};  // not instance 0: no discovery sources of its own
+    UsbmuxDeviceList usbmuxDevices;
+    Engine engine{1, 2, usbmuxDevices};  // not instance 0: no discovery sources of its own
 };
 
 TEST_F(ConnectRoutesTest, ARefusedAddressFailsAndIsDropped) {

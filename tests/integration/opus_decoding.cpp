@@ -11,6 +11,7 @@
 #include "engine/connection_layer.h"
 #include "connection/messages.h"
 #include "media/opus_audio_decoder.h"
+#include "own_usbmux_devices.h"
 #include "recording_link.h"
 #include "temp_config.h"
 
@@ -21,9 +22,9 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr double kPi = 3.14159265358979323846;
 
 // A connection layer whose engine side only keeps what OnAudioSamples hands it.
-class AudioLayer : public ConnectionLayer {
+class AudioLayer : private test::OwnUsbmuxDevices, public ConnectionLayer {
 public:
-    AudioLayer() : ConnectionLayer(3) {}
+    AudioLayer() : ConnectionLayer(3, ownUsbmuxDevices) {}
 
     struct Write {
         std::int32_t byteCount;

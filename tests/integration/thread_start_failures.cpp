@@ -14,6 +14,7 @@
 #include "media/video_decoder.h"
 #include "discovery/adb_bridge.h"
 #include "discovery/network_discovery.h"
+#include "discovery/usbmux_devices.h"
 #include "discovery/usbmux_watcher.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
@@ -95,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
              "we:mc:107"},
         Case{"UsbmuxWatcher",
              [](Parts& parts) {
-                 UsbmuxWatcher watcher(&parts.usb);
+                 UsbmuxDeviceList devices;
+                 UsbmuxWatcher watcher(devices, &parts.usb);
                  return true;
              },
              "we:mc:108"},

@@ -270,20 +270,19 @@ protected:
         LUMOX_REQUIRE_PRIVATE_NETWORK();
         usbmuxd_ = std::make_unique<test::FakeUsbmuxd>();
         ASSERT_TRUE(usbmuxd_->ready());
-        UsbmuxDeviceList::instance().clear();
+        devices_.clear();
     }
     void TearDown() override {
         watcher_.reset();
         usbmuxd_.reset();
-        UsbmuxDeviceList::instance().clear();
+        devices_.clear();
     }
 
-    void startWatcher() { watcher_ = std::make_unique<UsbmuxWatcher>(&sink_); }
+    void startWatcher() { watcher_ = std::make_unique<UsbmuxWatcher>(devices_, &sink_); }
 
     std::size_t listedCount(std::uint32_t handle) {
-        auto& list = UsbmuxDeviceList::instance();
-        std::lock_guard lock(list.mutex());
-        return std::size_t(std::count_if(list.devicesLocked().begin(), list.devicesLocked().end(),
+        std::lock_guard lock(devices_.mutex());
+        return std::size_t(std::count_if(devices_.devicesLocked().begin(), devices_.devicesLocked().end(),
                                          [&](const UsbmuxDevice& d) { return d.device.handle == handle; }));
     }
     bool waitListed(std::uint32_t handle, std::chrono::milliseconds timeout = 5s) {
@@ -304,6 +303,8 @@ protected:
     test::TempConfigHome config_;
     std::unique_ptr<test::FakeUsbmuxd> usbmuxd_;
     RecordingUsbmuxSink sink_;
+    // Outlives the watcher and every link the test opens.
+    UsbmuxDeviceList devices_;
     std::unique_ptr<UsbmuxWatcher> watcher_;
 };
 
@@ -389,7 +390,7 @@ TEST_F(UsbmuxTest, DuplicateAddsGiveOneDeviceAndEveryRemoveIsReported) {
     // A remove for a handle that was never listed at all.
     platform::UsbmuxDeviceInfo unknown;
     unknown.handle = 4242;
-    UsbmuxDeviceList::instance().onEvent(platform::UsbmuxEvent::kRemove, unknown);
+    devices_.onEvent(platform::UsbmuxEvent::kRemove, unknown);
     ASSERT_TRUE(sink_.nextFor(false, 4242, event));
 }
 
@@ -435,12 +436,12 @@ TEST_F(UsbmuxTest, AWatcherThatIsGoneLeavesNoDeviceForTheNextOne) {
     ASSERT_TRUE(sink_.nextFor(true, 41, event));
     watcher_.reset();
     EXPECT_EQ(listedCount(41), 0u);
-    EXPECT_TRUE(UsbmuxDeviceList::instance().takeRemovedHandles().empty());
+    EXPECT_TRUE(devices_.takeRemovedHandles().empty());
     ASSERT_TRUE(usbmuxd_->detach(41));
 
     // Nothing of the old watcher's devices reaches the next one's sink.
     RecordingUsbmuxSink next;
-    watcher_ = std::make_unique<UsbmuxWatcher>(&next);
+    watcher_ = std::make_unique<UsbmuxWatcher>(devices_, &next);
     watcher_->Attach(&next);
     EXPECT_FALSE(next.nextFor(true, 41, event, 1s));
     EXPECT_FALSE(next.nextFor(false, 41, event, 1s));
@@ -458,7 +459,7 @@ protected:
     std::unique_ptr<Link> open(std::uint32_t handle, Connection connection, int& phone) {
         phone = -1;
         if (!usbmuxd_->attach(handle, connection, {{4699, control_.port()}}) || !waitListed(handle)) return nullptr;
-        auto link = ConnectUsbmux(handle, testId(std::uint8_t(handle)), listener_);
+        auto link = ConnectUsbmux(devices_, handle, testId(std::uint8_t(handle)), listener_);
         if (link) phone = control_.take();
         return link;
     }
@@ -523,8 +524,8 @@ TEST_F(UsbmuxLinkTest, ANetworkDeviceGivesALinkNotViaUsbAndARefusedPortGivesNoLi
 
     ASSERT_TRUE(usbmuxd_->attach(33, Connection::kUsb, {}));
     ASSERT_TRUE(waitListed(33));
-    EXPECT_EQ(ConnectUsbmux(33, testId(33), listener_), nullptr);
-    EXPECT_EQ(ConnectUsbmux(999, testId(99), listener_), nullptr);  // not a device
+    EXPECT_EQ(ConnectUsbmux(devices_, 33, testId(33), listener_), nullptr);
+    EXPECT_EQ(ConnectUsbmux(devices_, 999, testId(99), listener_), nullptr);  // not a device
 }
 
 struct SizeCase {
@@ -585,7 +586,7 @@ TEST_F(UsbmuxLinkTest, SilenceClosesTheLinkAndTheDeviceIsProbedAgain) {
     ASSERT_TRUE(usbmuxd_->attach(36, Connection::kUsb, {{4697, info.port()}, {4699, control_.port()}}));
     SinkEvent event;
     ASSERT_TRUE(sink_.nextFor(true, 36, event));
-    auto link = ConnectUsbmux(36, testId(36), listener_);
+    auto link = ConnectUsbmux(devices_, 36, testId(36), listener_);
     ASSERT_TRUE(link);
     const int phone = control_.take();
     ASSERT_GE(phone, 0);
@@ -638,7 +639,7 @@ TEST_F(UsbmuxLinkTest, AReceiveErrorThatRepeatsAtOnceClosesTheLink) {
     SinkEvent event;
     ASSERT_TRUE(sink_.nextFor(true, 38, event));
     const std::vector<int> before = openSockets();
-    auto link = ConnectUsbmux(38, testId(38), listener_);
+    auto link = ConnectUsbmux(devices_, 38, testId(38), listener_);
     ASSERT_TRUE(link);
     const int phone = control_.take();
     ASSERT_GE(phone, 0);
@@ -670,7 +671,7 @@ TEST_F(UsbmuxLinkTest, AReceiveThreadThatCannotStartFailsTheAttempt) {
     {
         test::ThreadStartsFail noThreads;
         ASSERT_TRUE(noThreads.active());
-        EXPECT_NO_THROW(link = ConnectUsbmux(39, testId(39), listener_));
+        EXPECT_NO_THROW(link = ConnectUsbmux(devices_, 39, testId(39), listener_));
     }
     EXPECT_EQ(link, nullptr);
     EXPECT_EQ(storedFailure(), "we:ub:304");
@@ -726,7 +727,7 @@ TEST_F(UsbmuxLinkTest, ThePhoneToolIsIdentifiedAndGreetsTheLink) {
     EXPECT_EQ(event.kind, 2);
     EXPECT_TRUE(event.viaUsb);
 
-    auto link = ConnectUsbmux(41, event.id, listener_);
+    auto link = ConnectUsbmux(devices_, 41, event.id, listener_);
     ASSERT_TRUE(link);
     ASSERT_TRUE(listener_.waitFor("message", 2));
     const auto messages = listener_.messages();

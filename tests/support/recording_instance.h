@@ -16,6 +16,7 @@
 #include "engine/connection_layer.h"
 #include "connection/link.h"
 #include "connection/phone_registry.h"
+#include "own_usbmux_devices.h"
 
 namespace lumox::test {
 
@@ -33,7 +34,7 @@ inline bool registryLockIsFree() {
     return taken->load();
 }
 
-class RecordingInstance : public ConnectionLayer {
+class RecordingInstance : private OwnUsbmuxDevices, public ConnectionLayer {
 public:
     struct Call {
         std::string name;
@@ -43,7 +44,7 @@ public:
     };
 
     // Index 1: a non-zero index owns no discovery sources.
-    explicit RecordingInstance(std::int32_t index = 1) : ConnectionLayer(index) {}
+    explicit RecordingInstance(std::int32_t index = 1) : ConnectionLayer(index, ownUsbmuxDevices) {}
 
     // When set, every call out checks that the registry lock is not held.
     bool checkLock = true;

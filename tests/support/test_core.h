@@ -16,6 +16,7 @@
 #include "connection/link.h"
 #include "engine/engine_core.h"
 #include "engine/host_notifier.h"
+#include "own_usbmux_devices.h"
 
 namespace lumox::test {
 
@@ -46,9 +47,10 @@ public:
     }
 };
 
-class TestCore : public EngineCore {
+class TestCore : private OwnUsbmuxDevices, public EngineCore {
 public:
-    explicit TestCore(RecordingNotifier& notifier, std::int32_t index = 1) : EngineCore(index, 2, &notifier) {}
+    explicit TestCore(RecordingNotifier& notifier, std::int32_t index = 1)
+        : EngineCore(index, 2, &notifier, ownUsbmuxDevices) {}
     // Stops while this class still exists: link callbacks during the stop
     // reach OnPhoneState below.
     ~TestCore() override { Stop(); }

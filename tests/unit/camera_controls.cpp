@@ -6,6 +6,7 @@
 
 #include "common/wire.h"
 #include "connection/phone_registry.h"
+#include "discovery/usbmux_devices.h"
 #include "engine/host_binding.h"
 #include "recording_link.h"
 
@@ -64,7 +65,8 @@ protected:
         return {all.begin() + std::ptrdiff_t(baseline), all.end()};
     }
 
-    Engine engine{1, 2};
+    UsbmuxDeviceList usbmuxDevices;
+    Engine engine{1, 2, usbmuxDevices};
     test::RecordingLink link;
     std::size_t baseline = 0;
 };
@@ -151,7 +153,8 @@ TEST_F(ConnectedInstance, NothingIsSentAfterTheLinkIsGone) {
 }
 
 TEST(FormatMenuTest, PortraitEntriesNeedACapableDriver) {
-    Engine engine{1, 2};
+    UsbmuxDeviceList usbmuxDevices;
+    Engine engine{1, 2, usbmuxDevices};
     test::RecordingLink link;
     auto hello = helloWith({{720, 1280, 30}, {1280, 720, 30}});
     engine.OnPhoneHello(link, hello.data(), hello.size());
@@ -161,7 +164,8 @@ TEST(FormatMenuTest, PortraitEntriesNeedACapableDriver) {
 }
 
 TEST(HelloFormatsTest, ACountBeyondTheMessageReadsOnlyWhatArrived) {
-    Engine engine{1, 2};
+    UsbmuxDeviceList usbmuxDevices;
+    Engine engine{1, 2, usbmuxDevices};
     test::RecordingLink link;
     auto hello = helloWith({{1920, 1080, 30}});
     wire::storeU32(hello.data() + 8, 1000000);  // claims far more entries than sent
@@ -172,7 +176,8 @@ TEST(HelloFormatsTest, ACountBeyondTheMessageReadsOnlyWhatArrived) {
 }
 
 TEST(HelloFormatsTest, AnEmptyListFallsBackTo640x480) {
-    Engine engine{1, 2};
+    UsbmuxDeviceList usbmuxDevices;
+    Engine engine{1, 2, usbmuxDevices};
     test::RecordingLink link;
     auto hello = helloWith({});
     engine.OnPhoneHello(link, hello.data(), hello.size());

@@ -1,4 +1,4 @@
-// The process-wide usbmuxd device list: removals waiting to be reported are
+// The usbmuxd device list: removals waiting to be reported are
 // bounded, yet a flood of repeated removals never pushes out the removal of a
 // device that was listed.
 #include "discovery/usbmux_devices.h"
@@ -26,7 +26,7 @@ class UsbmuxDeviceListTest : public ::testing::Test {
 protected:
     void SetUp() override { list_.clear(); }
     void TearDown() override { list_.clear(); }
-    UsbmuxDeviceList& list_ = UsbmuxDeviceList::instance();
+    UsbmuxDeviceList list_;
 };
 
 TEST_F(UsbmuxDeviceListTest, RepeatedRemovalsOfOneHandleWaitOnceAndLeaveRoomForOthers) {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "common/socket_address.h"
+#include "platform/dnssd_library.h"
 
 namespace lumox::platform::bonjour {
 
@@ -12,28 +12,22 @@ namespace lumox::platform::bonjour {
 // name resolver per address family, run on its own poll thread. Each answer
 // is queued and announced by one byte on a pipe, so the reference's socket
 // turns readable as a Bonjour reference's does.
-class AvahiAddressLookup {
+class AvahiAddressLookup final : public library::SuppliedAddressLookup {
 public:
-    struct Answer {
-        std::uint32_t interfaceIndex = 0;
-        std::string hostname;
-        SocketAddress address;
-    };
-
     // protocol: 0 both families, 1 IPv4, 2 IPv6 (the Bonjour values);
     // interfaceIndex 0 means every interface. Null when avahi-daemon cannot
     // be reached or the resolvers cannot be created.
     static std::unique_ptr<AvahiAddressLookup> start(std::uint32_t interfaceIndex, std::uint32_t protocol,
                                                      const char* hostname);
     // Stops the poll thread first, then frees the resolvers and the client.
-    ~AvahiAddressLookup();
+    ~AvahiAddressLookup() override;
     AvahiAddressLookup(const AvahiAddressLookup&) = delete;
     AvahiAddressLookup& operator=(const AvahiAddressLookup&) = delete;
 
     // The pipe's read end: readable while answers are queued.
-    int socket() const;
+    int socket() const override;
     // Takes the oldest answer; false when none is queued.
-    bool take(Answer& out);
+    bool take(Answer& out) override;
 
     class Impl;
 

@@ -9,28 +9,13 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/win32/wide_text.h"
+
 namespace lumox::platform {
 namespace {
 
 // KSCATEGORY_CAPTURE
 const GUID kCaptureCategory = {0x65E8773D, 0x8F56, 0x11D0, {0xA3, 0xB9, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
-
-std::string toUtf8(const wchar_t* text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1) return {};
-    std::string out(std::size_t(size - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring toWide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (size <= 1) return {};
-    std::wstring out(std::size_t(size - 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
-    return out;
-}
 
 class HandleDevice final : public Device {
 public:
@@ -104,7 +89,7 @@ bool listCaptureDevices(const std::function<void(const std::string&, const std::
 
 std::unique_ptr<Device> Device::open(const std::string& path, std::uint32_t& error) {
     error = 0;
-    const std::wstring wide = toWide(path);
+    const std::wstring wide = toWide(path.c_str());
     HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = GetLastError();

@@ -4,17 +4,10 @@
 
 #include <windows.h>
 
+#include "platform/win32/wide_text.h"
+
 namespace lumox::platform {
 namespace {
-
-std::wstring toWide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (size <= 1) return {};
-    std::wstring out(std::size_t(size - 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), size);
-    return out;
-}
 
 class Win32Section final : public SharedSection {
 public:
@@ -34,7 +27,7 @@ private:
 
 std::unique_ptr<SharedSection> openOrCreateSection(const std::string& name, std::size_t size) {
     SECURITY_ATTRIBUTES attributes{};  // all zeros, as the driver contract has it
-    const std::wstring wide = toWide(name);
+    const std::wstring wide = toWide(name.c_str());
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, DWORD(size), wide.c_str());
     if (!mapping) return nullptr;
     void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
@@ -92,7 +85,7 @@ std::unique_ptr<SharedSection> SharedSection::create(const std::string& name, st
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::create(const std::string& name) {
-    const std::wstring wide = toWide(name);
+    const std::wstring wide = toWide(name.c_str());
     HANDLE handle = CreateMutexW(nullptr, FALSE, wide.c_str());
     if (!handle) return nullptr;
     return std::make_unique<Win32Mutex>(handle);
@@ -108,7 +101,7 @@ std::unique_ptr<NamedEvent> NamedEvent::create(const std::string& name, bool any
     if (anyAccount && InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
         SetSecurityDescriptorDacl(&descriptor, TRUE, nullptr, FALSE))
         used = &attributes;
-    const std::wstring wide = toWide(name);
+    const std::wstring wide = toWide(name.c_str());
     HANDLE handle = CreateEventW(used, TRUE, FALSE, wide.c_str());
     if (!handle) return nullptr;
     return std::make_unique<Win32Event>(handle);

@@ -10,18 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/wide_text.h"
+
 namespace lumox::platform {
 namespace {
-
-std::wstring wide(const char* text) {
-    if (!text || !*text) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (size <= 1) return {};
-    std::wstring out(std::size_t(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), size);
-    out.resize(std::size_t(size - 1));
-    return out;
-}
 
 bool validName(const char* name) { return name && *name; }
 
@@ -68,7 +60,7 @@ public:
 
     bool deleteValue(const char* name) override {
         if (!validName(name)) return false;
-        return RegDeleteValueW(key_, wide(name).c_str()) == ERROR_SUCCESS;
+        return RegDeleteValueW(key_, toWide(name).c_str()) == ERROR_SUCCESS;
     }
 
 private:
@@ -78,7 +70,7 @@ private:
 }  // namespace
 
 std::unique_ptr<SettingsKey> SettingsKey::create(const char* path) {
-    const std::wstring name = wide(path);
+    const std::wstring name = toWide(path);
     if (name.empty()) return nullptr;
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key,
@@ -88,7 +80,7 @@ std::unique_ptr<SettingsKey> SettingsKey::create(const char* path) {
 }
 
 std::unique_ptr<SettingsKey> SettingsKey::open(const char* path) {
-    const std::wstring name = wide(path);
+    const std::wstring name = toWide(path);
     if (name.empty()) return nullptr;
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, KEY_READ | KEY_WRITE, &key) != ERROR_SUCCESS)
@@ -97,7 +89,7 @@ std::unique_ptr<SettingsKey> SettingsKey::open(const char* path) {
 }
 
 bool deleteSettingsKey(const char* path) {
-    const std::wstring name = wide(path);
+    const std::wstring name = toWide(path);
     if (name.empty()) return false;
     const LSTATUS status = RegDeleteTreeW(HKEY_CURRENT_USER, name.c_str());
     if (status == ERROR_FILE_NOT_FOUND) return true;

@@ -1,15 +1,18 @@
+// The stream socket calls that differ on Windows: WSAGetLastError, ioctlsocket,
+// WSAPoll and closesocket.
 #include "platform/tcp_socket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <climits>
+#include "platform/socket_native.h"
 
 namespace lumox::platform {
 namespace {
 SOCKET sock(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+}  // namespace
 
-WaitResult pollFor(SocketHandle socket, SHORT events, int timeoutMs) {
+WaitResult native::pollFor(SocketHandle socket, short events, int timeoutMs) {
     WSAPOLLFD entry{};
     entry.fd = sock(socket);
     entry.events = events;
@@ -22,7 +25,6 @@ WaitResult pollFor(SocketHandle socket, SHORT events, int timeoutMs) {
     }
     return WaitResult::kReady;
 }
-}  // namespace
 
 int lastSocketError() { return ::WSAGetLastError(); }
 
@@ -35,46 +37,9 @@ SocketHandle createTcpSocket(std::uint16_t family) {
     return s == INVALID_SOCKET ? kInvalidSocket : static_cast<SocketHandle>(s);
 }
 
-bool setNoDelay(SocketHandle socket) {
-    const BOOL one = TRUE;
-    return ::setsockopt(sock(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one),
-                        sizeof one) == 0;
-}
-
 bool setNonBlocking(SocketHandle socket) {
     u_long one = 1;
     return ::ioctlsocket(sock(socket), FIONBIO, &one) == 0;
-}
-
-ConnectResult startConnect(SocketHandle socket, const void* address, std::size_t length) {
-    if (::connect(sock(socket), static_cast<const sockaddr*>(address), int(length)) == 0)
-        return ConnectResult::kConnected;
-    return ::WSAGetLastError() == WSAEWOULDBLOCK ? ConnectResult::kPending : ConnectResult::kFailed;
-}
-
-WaitResult waitWritable(SocketHandle socket, int timeoutMs) { return pollFor(socket, POLLWRNORM, timeoutMs); }
-
-WaitResult waitReadable(SocketHandle socket, int timeoutMs) {
-    return pollFor(socket, POLLRDNORM | POLLRDBAND, timeoutMs);
-}
-
-bool pendingError(SocketHandle socket, int& error) {
-    int value = 0;
-    int size = sizeof value;
-    if (::getsockopt(sock(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&value), &size) != 0)
-        return false;
-    error = value;
-    return true;
-}
-
-std::int64_t sendSome(SocketHandle socket, const void* bytes, std::size_t length) {
-    if (length > std::size_t(INT_MAX)) length = INT_MAX;
-    return ::send(sock(socket), static_cast<const char*>(bytes), int(length), 0);
-}
-
-std::int64_t receiveSome(SocketHandle socket, void* buffer, std::size_t length) {
-    if (length > std::size_t(INT_MAX)) length = INT_MAX;
-    return ::recv(sock(socket), static_cast<char*>(buffer), int(length), 0);
 }
 
 void shutdownSocket(SocketHandle socket) { ::shutdown(sock(socket), SD_BOTH); }
