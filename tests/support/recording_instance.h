@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,18 +21,25 @@
 
 namespace lumox::test {
 
-// True when another thread can take the registry lock within a second, i.e.
-// the calling thread does not hold it.
+// True when another thread can take the registry lock within 5 s, i.e. the
+// calling thread does not hold it. The helper thread reports through a
+// condition variable, so a loaded machine (Wine on two cores) that starts it
+// late only delays the answer; the 5 s are spent only when the lock is held.
 inline bool registryLockIsFree() {
-    auto taken = std::make_shared<std::atomic<bool>>(false);
-    std::thread([taken] {
-        std::lock_guard lock(PhoneRegistry::instance().mutex());
-        taken->store(true);
+    struct Taken {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool taken = false;
+    };
+    auto state = std::make_shared<Taken>();
+    std::thread([state] {
+        { std::lock_guard lock(PhoneRegistry::instance().mutex()); }
+        std::lock_guard lock(state->mutex);
+        state->taken = true;
+        state->changed.notify_all();
     }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!taken->load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return taken->load();
+    std::unique_lock lock(state->mutex);
+    return state->changed.wait_for(lock, std::chrono::seconds(5), [&] { return state->taken; });
 }
 
 class RecordingInstance : private OwnUsbmuxDevices, public ConnectionLayer {
