@@ -37,7 +37,7 @@ constexpr std::size_t kWindow = kRate / 10;
 constexpr int kTonePeak = 2000;
 // What the recording may lack at its start: the recorder's own start, before
 // it is linked to the node.
-constexpr double kStartAllowanceSeconds = 1.0;
+constexpr double kStartAllowanceSeconds = 1.5;
 
 // Frequencies of the windows that hold sound, from their rising zero crossings.
 std::vector<double> windowFrequencies(const std::vector<std::int16_t>& samples) {
