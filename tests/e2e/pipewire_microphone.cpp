@@ -98,7 +98,7 @@ int checkMicrophone() {
     std::vector<double> frequencies = windowFrequencies(samples);
     const std::size_t windows = samples.size() / kWindow;
     std::fprintf(stderr, "%zu of %zu windows hold sound\n", frequencies.size(), windows);
-    if (frequencies.size() * 2 < windows) return std::fprintf(stderr, "mostly silence\n"), 12;
+    if (frequencies.empty() || frequencies.size() * 2 < windows) return std::fprintf(stderr, "mostly silence\n"), 12;
     std::sort(frequencies.begin(), frequencies.end());
     const double median = frequencies[frequencies.size() / 2];
     std::fprintf(stderr, "median %.1f Hz, from %.1f to %.1f Hz\n", median, frequencies.front(), frequencies.back());
