@@ -20,11 +20,12 @@ void AudioRing::write(const std::int16_t* samples, std::size_t count) {
     if (count == 0) return;
     const std::uint64_t start = written_.load(std::memory_order_relaxed);
     // Announce the overwrite before doing it: a reader that sees any of the new
-    // samples also sees this (the fences pair up) and knows its copy is stale.
+    // samples also sees this (each sample's release store pairs with the
+    // reader's acquire load; no fences, which ThreadSanitizer cannot follow)
+    // and knows its copy is stale.
     claimed_.store(start + count, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     for (std::size_t i = 0; i < count; ++i)
-        samples_[(start + i) % capacity_].store(samples[i], std::memory_order_relaxed);
+        samples_[(start + i) % capacity_].store(samples[i], std::memory_order_release);
     written_.store(start + count, std::memory_order_release);
 }
 
@@ -40,8 +41,8 @@ std::size_t AudioRing::read(std::int16_t* out, std::size_t count) {
         std::uint64_t from = std::min(readPosition_, end);
         if (end - from > maxLatency_) from = end - maxLatency_;
         const std::size_t take = std::size_t(std::min<std::uint64_t>(end - from, count));
-        for (std::size_t i = 0; i < take; ++i) out[i] = samples_[(from + i) % capacity_].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        for (std::size_t i = 0; i < take; ++i)
+            out[i] = samples_[(from + i) % capacity_].load(std::memory_order_acquire);
         const std::uint64_t claimed = claimed_.load(std::memory_order_relaxed);
         if (claimed - from <= capacity_) {  // nothing copied was overwritten meanwhile
             const std::uint64_t skipped = from - std::min(readPosition_, from);
