@@ -23,6 +23,7 @@
 #include "engine_host.h"
 #include "network_namespace.h"
 #include "phone_process.h"
+#include "pipewire_clients.h"
 #include "pipewire_daemon.h"
 #include "temp_config.h"
 #include "test_pattern.h"
@@ -146,12 +147,7 @@ class PipeWireConsumerTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(PipeWireConsumerTest, OpensCameraAndReceivesEnginePicture) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
-    if (const std::string missing = lumox::test::PipeWireDaemon::missingProgram(); !missing.empty())
-        GTEST_SKIP() << missing << " is not installed (scripts/packages.txt lists the PipeWire packages)";
-    {
-        lumox::test::VcamProcess probe({"--pipewire", "on"});
-        if (probe.count("built-without-pipewire")) GTEST_SKIP() << "lumox-vcam was built without PipeWire";
-    }
+    if (const std::string why = lumox::test::pipeWireSkipReason(); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EXIT(std::_Exit(checkConsumer(GetParam())), ::testing::ExitedWithCode(0), "");
 }
 
@@ -223,12 +219,7 @@ class PipeWirePhonePictureTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(PipeWirePhonePictureTest, ConsumerReceivesThePhonePicture) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
-    if (const std::string missing = lumox::test::PipeWireDaemon::missingProgram(); !missing.empty())
-        GTEST_SKIP() << missing << " is not installed (scripts/packages.txt lists the PipeWire packages)";
-    {
-        lumox::test::VcamProcess probe({"--pipewire", "on"});
-        if (probe.count("built-without-pipewire")) GTEST_SKIP() << "lumox-vcam was built without PipeWire";
-    }
+    if (const std::string why = lumox::test::pipeWireSkipReason(); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EXIT(std::_Exit(checkPhonePicture(GetParam())), ::testing::ExitedWithCode(0), "");
 }
 

@@ -108,12 +108,7 @@ int checkMicrophone() {
 
 TEST(PipeWireMicrophone, RecordsThePhoneToneFromTheNode) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
-    if (const std::string missing = lumox::test::PipeWireDaemon::missingProgram(); !missing.empty())
-        GTEST_SKIP() << missing << " is not installed (scripts/packages.txt lists the PipeWire packages)";
-    {
-        lumox::test::VcamProcess probe({"--pipewire", "on"});
-        if (probe.count("built-without-pipewire")) GTEST_SKIP() << "lumox-vcam was built without PipeWire";
-    }
+    if (const std::string why = lumox::test::pipeWireSkipReason(); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EXIT(std::_Exit(checkMicrophone()), ::testing::ExitedWithCode(0), "");
 }
 

@@ -9,7 +9,9 @@
 #include <iterator>
 #include <thread>
 
+#include "pipewire_daemon.h"
 #include "tied_child.h"
+#include "vcam_process.h"
 
 extern char** environ;
 
@@ -59,6 +61,14 @@ std::uint32_t le(const std::vector<unsigned char>& bytes, std::size_t at, int si
 }
 
 }  // namespace
+
+std::string pipeWireSkipReason() {
+    if (const std::string missing = PipeWireDaemon::missingProgram(); !missing.empty())
+        return missing + " is not installed (scripts/packages.txt lists the PipeWire packages)";
+    VcamProcess probe({"--pipewire", "on"});
+    if (probe.count("built-without-pipewire")) return "lumox-vcam was built without PipeWire";
+    return {};
+}
 
 int runClient(const std::vector<std::string>& argv, const std::string& log, std::chrono::milliseconds timeout) {
     const pid_t pid = spawnClient(argv, log);

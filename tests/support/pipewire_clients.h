@@ -11,6 +11,10 @@ namespace lumox::test {
 constexpr int kClientFailed = -1;    // could not start, or a signal ended it
 constexpr int kClientTimedOut = -2;  // still running at the deadline: killed
 
+// Why the tests with a private daemon cannot run here (a program missing, or
+// lumox-vcam built without PipeWire); empty when they can.
+std::string pipeWireSkipReason();
+
 // Runs `argv` (looked up in PATH) with its output and errors in `log`, and
 // waits for it at most `timeout`; its exit code, or one of the codes above.
 int runClient(const std::vector<std::string>& argv, const std::string& log, std::chrono::milliseconds timeout);
