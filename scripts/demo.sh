@@ -25,7 +25,7 @@
 #   adb program of the tests, which forwards the ports to it.
 #
 # LUMOX_DEMO_SECONDS: how long the phone streams (1 to 600, default 12).
-# LUMOX_DEMO_PIPEWIRE=off leaves the PipeWire part out.
+# LUMOX_DEMO_PIPEWIRE=off leaves PipeWire out.
 set -euo pipefail
 
 if [ -t 2 ] && [ -z "${NO_COLOR:-}" ]; then BOLD=$'\033[1m' PLAIN=$'\033[0m'; else BOLD="" PLAIN=""; fi
@@ -49,7 +49,7 @@ OUT="$(dirname "$BUILD")/demo"
 CLIP_RATE=4
 CLIP_PERIOD=0.25
 CLIP_WIDTH=480
-# The PipeWire programs the demo's PipeWire part needs.
+# The programs the demo needs for its PipeWire clients.
 PIPEWIRE_PROGRAMS=(pipewire wireplumber gst-launch-1.0 pw-record)
 
 rm -rf "$OUT"
