@@ -159,7 +159,8 @@ target_link_libraries(lumox-install-relay PRIVATE setupapi advapi32)
 
 set(vcam_dir ${CMAKE_SOURCE_DIR}/tools/vcam)
 add_executable(lumox-vcam ${vcam_dir}/main.cpp ${vcam_dir}/options.cpp ${vcam_dir}/images.cpp
-                          ${vcam_dir}/png_file_stored.cpp ${vcam_dir}/instance.cpp ${vcam_dir}/pipe_device_server.cpp)
+                          ${vcam_dir}/png_file_stored.cpp ${vcam_dir}/instance.cpp ${vcam_dir}/audio_ring.cpp
+                          ${vcam_dir}/pipe_device_server.cpp)
 target_include_directories(lumox-vcam PRIVATE ${vcam_dir})
 target_compile_options(lumox-vcam PRIVATE ${LUMOX_WARNINGS})
 target_link_libraries(lumox-vcam PRIVATE engine_core)

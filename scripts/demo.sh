@@ -7,6 +7,11 @@
 #   camera.gif      a short clip of what the camera showed (with ffmpeg)
 #   preview.png     the host's preview picture
 #   microphone.wav  what the microphone heard
+# and, when PipeWire is installed (a private daemon and session manager run
+# for the demo, beside everything else in its network namespace):
+#   pipewire-camera.mkv  a clip a GStreamer application recorded from the
+#                        camera's PipeWire node lumox_camera_0
+#   pipewire-microphone.wav  what pw-record recorded from lumox_microphone_0
 # and prints a short summary.
 #
 #   scripts/demo.sh BUILD_DIR [network|adb]
@@ -20,6 +25,7 @@
 #   adb program of the tests, which forwards the ports to it.
 #
 # LUMOX_DEMO_SECONDS: how long the phone streams (1 to 600, default 12).
+# LUMOX_DEMO_PIPEWIRE=off leaves PipeWire out.
 set -euo pipefail
 
 if [ -t 2 ] && [ -z "${NO_COLOR:-}" ]; then BOLD=$'\033[1m' PLAIN=$'\033[0m'; else BOLD="" PLAIN=""; fi
@@ -43,6 +49,8 @@ OUT="$(dirname "$BUILD")/demo"
 CLIP_RATE=4
 CLIP_PERIOD=0.25
 CLIP_WIDTH=480
+# The programs the demo needs for its PipeWire clients.
+PIPEWIRE_PROGRAMS=(pipewire wireplumber gst-launch-1.0 pw-record)
 
 rm -rf "$OUT"
 mkdir -p "$OUT/run" "$OUT/config" "$OUT/clip"
@@ -51,6 +59,8 @@ export XDG_RUNTIME_DIR="$OUT/run" XDG_CONFIG_HOME="$OUT/config"
 export LUMOX_DEVICE_DIR="$OUT/run/devices"
 
 PIDS=()
+VCAM_PID=""
+PHONE_PID=""
 cleanup() {
     exec 3>&- 2>/dev/null || true
     for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -84,26 +94,63 @@ adb)
     ;;
 esac
 
+# A private PipeWire daemon and session manager: the demo's runtime directory
+# (lumox-vcam and the clients find it through XDG_RUNTIME_DIR), a home of
+# their own, no session bus; the session manager's parts that need one are
+# switched off.
+PIPEWIRE=""
+pipewire_missing=""
+for program in "${PIPEWIRE_PROGRAMS[@]}"; do
+    command -v "$program" >/dev/null || { pipewire_missing="$program is not installed"; break; }
+done
+[ "${LUMOX_DEMO_PIPEWIRE:-on}" = off ] && pipewire_missing="LUMOX_DEMO_PIPEWIRE=off"
+if [ -z "$pipewire_missing" ]; then
+    log "starting a private PipeWire daemon and session manager"
+    pw_home="$OUT/pipewire/home"
+    mkdir -p "$pw_home/.config/wireplumber/main.lua.d" "$pw_home/.config/wireplumber/bluetooth.lua.d"
+    printf '%s\n' 'alsa_monitor.properties["alsa.reserve"] = false' \
+        'default_access.properties["enable-flatpak-portal"] = false' \
+        >"$pw_home/.config/wireplumber/main.lua.d/60-lumox-demo.lua"
+    echo 'bluez_monitor.enabled = false' >"$pw_home/.config/wireplumber/bluetooth.lua.d/60-lumox-demo.lua"
+    pw_env=(env -u DBUS_SESSION_BUS_ADDRESS HOME="$pw_home" XDG_CONFIG_HOME="$pw_home/.config")
+    "${pw_env[@]}" pipewire >"$OUT/pipewire.log" 2>&1 &
+    PIDS+=($!)
+    for _ in $(seq 100); do [ -S "$OUT/run/pipewire-0" ] && break; sleep 0.05; done
+    if [ -S "$OUT/run/pipewire-0" ]; then
+        "${pw_env[@]}" wireplumber >"$OUT/wireplumber.log" 2>&1 &
+        PIDS+=($!)
+        PIPEWIRE=1
+    else
+        pipewire_missing="the daemon did not start (see $OUT/pipewire.log)"
+    fi
+fi
+
 log "starting the virtual camera (an application opens it at 1280 x 720, RGB24)"
 # Its commands come through a pipe: the clip is a series of snapshots.
 mkfifo "$OUT/run/vcam.in"
 "$BIN/lumox-vcam" --open 1280x720 --format 0 --png "$OUT/camera.png" --wav "$OUT/microphone.wav" \
     <"$OUT/run/vcam.in" >"$OUT/vcam.log" 2>&1 &
-PIDS+=($!)
+VCAM_PID=$!
+PIDS+=("$VCAM_PID")
 exec 3>"$OUT/run/vcam.in"
 for _ in $(seq 100); do grep -q '^ready' "$OUT/vcam.log" 2>/dev/null && break; sleep 0.05; done
+if [ -n "$PIPEWIRE" ] && ! grep -q 'node=lumox_camera_0' "$OUT/vcam.log"; then
+    PIPEWIRE=""
+    pipewire_missing="lumox-vcam published no nodes ($(grep -m1 '^pipewire-unavailable' "$OUT/vcam.log" || echo 'see vcam.log'))"
+fi
 
 log "starting the phone ($ROUTE)"
 "${PHONE[@]}" >"$OUT/phone.log" 2>&1 &
-PIDS+=($!)
+PHONE_PID=$!
+PIDS+=("$PHONE_PID")
 if [ $PHONE_NAMESPACE -eq 1 ]; then
     # Its end of the pair goes into its namespace once it has one of its own.
     own="$(readlink /proc/self/ns/net)"
     for _ in $(seq 200); do
-        [ "$(readlink "/proc/${PIDS[1]}/ns/net" 2>/dev/null)" != "$own" ] && break
+        [ "$(readlink "/proc/$PHONE_PID/ns/net" 2>/dev/null)" != "$own" ] && break
         sleep 0.01
     done
-    ip link add lumox-host0 type veth peer name lumox-phone0 netns "${PIDS[1]}"
+    ip link add lumox-host0 type veth peer name lumox-phone0 netns "$PHONE_PID"
     ip addr add 10.231.0.1/24 dev lumox-host0
     ip link set lumox-host0 up
 fi
@@ -113,6 +160,27 @@ if [ "$ROUTE" = adb ]; then
     set -- $ports
     printf 'List of devices attached\nDEMO1\tdevice\n\n' >"$LUMOX_FAKE_ADB_DIR/devices.txt"
     printf 'DEMO1 4697 %s\nDEMO1 4699 %s\n' "$2" "$1" >"$LUMOX_FAKE_ADB_DIR/targets.txt"
+fi
+
+# PipeWire applications: a GStreamer consumer opens the camera (at the size
+# and format the demo's application has it open) and records a clip, and
+# pw-record records the microphone, both until the host is done. lumox-vcam's
+# buffers carry no timestamps: the consumer stamps them as they arrive, which
+# the muxer needs.
+PW_CONSUMER=""
+PW_RECORDER=""
+if [ -n "$PIPEWIRE" ]; then
+    log "a GStreamer application opens lumox_camera_0, pw-record records lumox_microphone_0"
+    gst-launch-1.0 -e pipewiresrc target-object=lumox_camera_0 do-timestamp=true ! \
+        video/x-raw,format=BGR,width=1280,height=720 ! videoconvert ! videoscale ! \
+        "video/x-raw,width=$CLIP_WIDTH,height=$((CLIP_WIDTH * 9 / 16))" ! jpegenc ! matroskamux ! \
+        filesink location="$OUT/pipewire-camera.mkv" >"$OUT/pipewire-camera.log" 2>&1 &
+    PW_CONSUMER=$!
+    PIDS+=("$PW_CONSUMER")
+    pw-record --target lumox_microphone_0 --rate 48000 --channels 1 --format s16 \
+        "$OUT/pipewire-microphone.wav" >"$OUT/pipewire-microphone.log" 2>&1 &
+    PW_RECORDER=$!
+    PIDS+=("$PW_RECORDER")
 fi
 
 log "running the host for ${STREAM_SECONDS} s"
@@ -131,8 +199,16 @@ printf 'init 1\nopen\nactive 0\npreview-size 640 360\nsleep %d\npreview-run 30 1
     "$BIN/lumox-host" --engine "$BUILD/lib/libengine.so" >"$OUT/host.log" 2>&1 || true
 wait "$SNAPSHOTS" 2>/dev/null || true
 
-kill "${PIDS[0]}" 2>/dev/null || true  # the camera writes its PNG as it exits
-wait "${PIDS[0]}" 2>/dev/null || true
+# SIGINT makes both finish their files (an end of stream for the consumer).
+for pid in $PW_CONSUMER $PW_RECORDER; do kill -INT "$pid" 2>/dev/null || true; done
+for pid in $PW_CONSUMER $PW_RECORDER; do
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+done
+
+kill "$VCAM_PID" 2>/dev/null || true  # the camera writes its PNG as it exits
+wait "$VCAM_PID" 2>/dev/null || true
 
 clip=""
 if command -v ffmpeg >/dev/null && ls "$OUT"/clip/*.png >/dev/null 2>&1; then
@@ -159,7 +235,21 @@ if [ -f "$OUT/camera.png" ]; then echo "  picture: $OUT/camera.png"; fi
 if [ -n "$clip" ]; then echo "  clip: $clip"; fi
 if [ -f "$OUT/preview.png" ]; then echo "  preview: $OUT/preview.png"; fi
 if [ -f "$OUT/microphone.wav" ]; then echo "  sound: $OUT/microphone.wav"; fi
-echo "  logs: $OUT/{host,phone,vcam}.log"
+if [ -n "$PIPEWIRE" ]; then
+    if [ -s "$OUT/pipewire-camera.mkv" ]; then
+        echo "  PipeWire camera clip (GStreamer): $OUT/pipewire-camera.mkv"
+    else
+        echo "  PipeWire camera clip: none (see $OUT/pipewire-camera.log)"
+    fi
+    if [ -s "$OUT/pipewire-microphone.wav" ]; then
+        echo "  PipeWire microphone (pw-record): $OUT/pipewire-microphone.wav"
+    else
+        echo "  PipeWire microphone: none (see $OUT/pipewire-microphone.log)"
+    fi
+else
+    echo "  PipeWire: left out ($pipewire_missing)"
+fi
+echo "  logs: $OUT/{host,phone,vcam}.log${PIPEWIRE:+ and $OUT/pipewire*.log}"
 if ! grep -q '^status 0 3' "$OUT/host.log"; then
     log "the phone did not reach the streaming state"
     exit 1

@@ -1,13 +1,17 @@
 // lumox-vcam's PipeWire camera: a GStreamer consumer of lumox_camera_0 is the
 // application that opened the camera (the engine then writes its layout),
 // receives the engine's picture in each format, and leaving is the close.
-// Without a daemon lumox-vcam falls back to files (auto) or refuses (on).
+// With a phone streaming, the consumer's picture is the phone's test pattern
+// in each format. Without a daemon lumox-vcam falls back to files (auto) or
+// refuses (on).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -18,14 +22,19 @@
 
 #include "engine_host.h"
 #include "network_namespace.h"
+#include "phone_process.h"
+#include "pipewire_clients.h"
 #include "pipewire_daemon.h"
 #include "temp_config.h"
+#include "test_pattern.h"
 #include "tied_child.h"
 #include "vcam_process.h"
 
 extern char** environ;
 
 namespace {
+
+using namespace std::chrono_literals;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
@@ -67,6 +76,29 @@ int runConsumer(const std::vector<std::string>& arguments, const std::string& lo
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A consumer of lumox_camera_0 asking for `c` at kWidth x kHeight, its
+// kBuffers frames written as RGB PNGs into lumox-vcam's directory; its exit code.
+int consumeFrames(const lumox::test::VcamProcess& vcam, const FormatCase& c) {
+    const std::string frames = vcam.path("consumer-%02d.png");
+    const std::string caps = "video/x-raw,format=" + std::string(c.caps) + ",width=" + std::to_string(kWidth) +
+                             ",height=" + std::to_string(kHeight);
+    return runConsumer({"pipewiresrc", "target-object=lumox_camera_0", "num-buffers=" + std::to_string(kBuffers),
+                        "!", caps, "!", "videoconvert", "!", "video/x-raw,format=RGB", "!", "pngenc", "!",
+                        "multifilesink", "location=" + frames},
+                       vcam.path("consumer.log"));
+}
+
+// The consumer's last frame as RGB rows; false (with the reason on stderr)
+// when it is missing or not kWidth x kHeight.
+bool readLastFrame(const lumox::test::VcamProcess& vcam, std::vector<unsigned char>& rgb) {
+    char last[64];
+    std::snprintf(last, sizeof last, "consumer-%02d.png", kBuffers - 1);
+    int width = 0, height = 0;
+    if (!lumox::test::readPng(vcam.path(last), width, height, rgb)) return std::fprintf(stderr, "no PNG\n"), false;
+    if (width != kWidth || height != kHeight) return std::fprintf(stderr, "PNG of %d x %d\n", width, height), false;
+    return true;
+}
+
 // One consumer run; 0 when everything arrived as it should, otherwise the
 // reason on stderr and a non-zero code. A child process of its own: the
 // library is initialised once per process.
@@ -80,14 +112,7 @@ int checkConsumer(const FormatCase& c) {
     host.start(1);
     if (host.open() != 0) return std::fprintf(stderr, "EOpen failed\n"), 5;
 
-    const std::string frames = vcam.path("consumer-%02d.png");
-    const std::string caps = "video/x-raw,format=" + std::string(c.caps) + ",width=" + std::to_string(kWidth) +
-                             ",height=" + std::to_string(kHeight);
-    const int code = runConsumer({"pipewiresrc", "target-object=lumox_camera_0",
-                                  "num-buffers=" + std::to_string(kBuffers), "!", caps, "!", "videoconvert", "!",
-                                  "video/x-raw,format=RGB", "!", "pngenc", "!", "multifilesink",
-                                  "location=" + frames},
-                                 vcam.path("consumer.log"));
+    const int code = consumeFrames(vcam, c);
     if (code != 0) return std::fprintf(stderr, "gst-launch-1.0 exited with %d\n", code), 6;
 
     // The consumer's format reached the engine, and its leaving closed the camera.
@@ -100,12 +125,8 @@ int checkConsumer(const FormatCase& c) {
 
     // The last frame is the engine's placeholder: black, with the text lit.
     // Black and white are the same in either YUV matrix.
-    char last[64];
-    std::snprintf(last, sizeof last, "consumer-%02d.png", kBuffers - 1);
-    int width = 0, height = 0;
     std::vector<unsigned char> rgb;
-    if (!lumox::test::readPng(vcam.path(last), width, height, rgb)) return std::fprintf(stderr, "no PNG\n"), 9;
-    if (width != kWidth || height != kHeight) return std::fprintf(stderr, "PNG of %d x %d\n", width, height), 10;
+    if (!readLastFrame(vcam, rgb)) return 9;
     const int animX = kWidth / 2 - 66, animY = kHeight / 2 - 100, textTop = kHeight / 2;
     int textLit = 0, strayLit = 0;
     for (int y = 0; y < kHeight; ++y)
@@ -126,16 +147,83 @@ class PipeWireConsumerTest : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(PipeWireConsumerTest, OpensCameraAndReceivesEnginePicture) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
-    if (const std::string missing = lumox::test::PipeWireDaemon::missingProgram(); !missing.empty())
-        GTEST_SKIP() << missing << " is not installed (scripts/packages.txt lists the PipeWire packages)";
-    {
-        lumox::test::VcamProcess probe({"--pipewire", "on"});
-        if (probe.count("built-without-pipewire")) GTEST_SKIP() << "lumox-vcam was built without PipeWire";
-    }
+    if (const std::string why = lumox::test::pipeWireSkipReason(); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EXIT(std::_Exit(checkConsumer(GetParam())), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PipeWireConsumerTest,
+                         ::testing::Values(FormatCase{"YUY2", 1}, FormatCase{"I420", 2}, FormatCase{"BGR", 0},
+                                           FormatCase{"ARGB", 3}));
+
+// The RGB a consumer should see for a BT.601 limited-range colour.
+std::array<int, 3> rgbOf(const lumox::phone::YuvColour& c) {
+    const double y = 1.164 * (c.y - 16), u = c.u - 128.0, v = c.v - 128.0;
+    auto level = [](double value) { return std::clamp(int(std::lround(value)), 0, 255); };
+    return {level(y + 1.596 * v), level(y - 0.392 * u - 0.813 * v), level(y + 2.017 * u)};
+}
+
+// With a phone streaming its test pattern at the consumer's size, the
+// consumer's last frame shows the pattern's bars, in order, the right way up
+// (the bars fill the upper two thirds), in the phone's colours.
+int checkPhonePicture(const FormatCase& c) {
+    lumox::test::PipeWireDaemon daemon;
+    if (!daemon.problem().empty()) return std::fprintf(stderr, "%s\n", daemon.problem().c_str()), 2;
+    // The camera is open at the consumer's layout from the start, so the
+    // phone already streams it when the consumer comes.
+    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    lumox::test::VcamProcess vcam({"--pipewire", "on", "--open", size, "--format", std::to_string(c.engineFormat),
+                                   "--no-audio-lines"});
+    if (!vcam.ready()) return std::fprintf(stderr, "lumox-vcam did not start\n"), 3;
+    lumox::test::PhoneProcess phone({"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id",
+                                     "3c000000112233445566778899aabbcc", "--formats", size + "@30", "--no-audio"});
+    if (!phone.waitListening()) return std::fprintf(stderr, "lumox-phone is not listening\n"), 4;
+    lumox::test::EngineHost host;
+    if (!host.loaded()) return std::fprintf(stderr, "engine library not loaded\n"), 4;
+    host.addAdbDevice("CAM1", phone.infoPort(), phone.controlPort());
+    host.start(1);
+    if (host.open() != 0) return std::fprintf(stderr, "EOpen failed\n"), 5;
+    if (!phone.waitForLine("encoding " + std::to_string(kWidth) + " " + std::to_string(kHeight), 30s) ||
+        !host.waitUntil([](const auto& s) { return s.sawState(0, 3); }, 20s))
+        return std::fprintf(stderr, "the phone did not stream\n"), 6;
+    // The engine writes decoded pictures (not the placeholder) by now.
+    vcam.skipSeen();
+    for (int i = 0; i < 3; ++i)
+        if (vcam.waitFor("frame index=0", 5000).empty()) return std::fprintf(stderr, "no frames\n"), 7;
+
+    const int code = consumeFrames(vcam, c);
+    if (code != 0) return std::fprintf(stderr, "gst-launch-1.0 exited with %d\n", code), 8;
+    host.uninitialize(0);
+    std::vector<unsigned char> rgb;
+    if (!readLastFrame(vcam, rgb)) return 9;
+
+    // The middle of each bar, a sixth of the way down: a picture upside down
+    // shows the background there, one mirrored the bars in reverse.
+    constexpr int kTolerance = 10;  // H.264 and the conversions, well inside the bars
+    const int y = kHeight / 6;
+    int wrong = 0;
+    for (int bar = 0; bar < 7; ++bar) {
+        const int x = kWidth * (2 * bar + 1) / 14;
+        const unsigned char* p = &rgb[(std::size_t(y) * kWidth + std::size_t(x)) * 3];
+        const std::array<int, 3> expected = rgbOf(lumox::phone::kBarColours[bar]);
+        bool close = true;
+        for (int channel = 0; channel < 3; ++channel)
+            close = close && std::abs(p[channel] - expected[channel]) <= kTolerance;
+        std::fprintf(stderr, "bar %d: %d %d %d, expected %d %d %d\n", bar, p[0], p[1], p[2], expected[0], expected[1],
+                     expected[2]);
+        wrong += !close;
+    }
+    return wrong == 0 ? 0 : 10;
+}
+
+class PipeWirePhonePictureTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(PipeWirePhonePictureTest, ConsumerReceivesThePhonePicture) {
+    LUMOX_REQUIRE_PRIVATE_NETWORK();
+    if (const std::string why = lumox::test::pipeWireSkipReason(); !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EXIT(std::_Exit(checkPhonePicture(GetParam())), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PipeWirePhonePictureTest,
                          ::testing::Values(FormatCase{"YUY2", 1}, FormatCase{"I420", 2}, FormatCase{"BGR", 0},
                                            FormatCase{"ARGB", 3}));
 

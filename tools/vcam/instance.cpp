@@ -17,6 +17,24 @@ namespace {
 constexpr std::uint32_t kErrorInvalidFunction = 1;
 constexpr std::uint32_t kErrorGenFailure = 31;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
+// The microphone's sound: 16-bit mono at 48 kHz. The ring holds 250 ms and
+// its reader plays at most 60 ms behind the newest sample.
+constexpr std::size_t kMicrophoneRate = 48000;
+constexpr std::size_t kMicrophoneRingSamples = kMicrophoneRate / 4;
+constexpr std::size_t kMicrophoneLatencySamples = kMicrophoneRate * 60 / 1000;
+// Samples converted from the device's bytes at a time.
+constexpr std::size_t kConvertChunk = 480;
+
+// The device's little-endian 16-bit samples into the ring.
+void feedRing(AudioRing& ring, const std::uint8_t* bytes, std::size_t size) {
+    std::int16_t chunk[kConvertChunk];
+    for (std::size_t at = 0; at + 1 < size;) {
+        std::size_t count = 0;
+        for (; count < kConvertChunk && at + 1 < size; ++count, at += 2)
+            chunk[count] = std::int16_t(std::uint16_t(bytes[at] | (bytes[at + 1] << 8)));
+        ring.write(chunk, count);
+    }
+}
 
 double seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -41,7 +59,8 @@ Instance::Instance(int index, const Options& options)
       options_(options),
       application_(options.application),
       controlValue_(options.controlValue),
-      controlFlag_(options.controlFlag) {}
+      controlFlag_(options.controlFlag),
+      microphoneRing_(kMicrophoneRingSamples, kMicrophoneLatencySamples) {}
 
 Instance::~Instance() { destroy(); }
 
@@ -244,6 +263,7 @@ Reply Instance::onMicrophone(std::uint32_t code, const std::vector<std::uint8_t>
             audioBytes_ += input.size();
             total = audioBytes_;
             wav_.append(input.data(), input.size());
+            feedRing(microphoneRing_, input.data(), input.size());
         }
         putWord(reply.output, 0);
         putWord(reply.output, held);

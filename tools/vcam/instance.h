@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_ring.h"
 #include "images.h"
 #include "options.h"
 
@@ -58,6 +59,10 @@ public:
     void holdMutex(int ms);
     void printStats(bool always);
     bool snapshot(const std::string& path);
+
+    // The sound the engine writes to the microphone, for the PipeWire node;
+    // fed whether or not one reads it. Lives as long as the instance.
+    AudioRing& microphoneRing() { return microphoneRing_; }
 
     // The sizes the engine lists in the section (at most the section's
     // capacity, each checked to fit a frame slot); empty without a section.
@@ -110,6 +115,7 @@ private:
     std::size_t backlogIndex_ = 0;
     std::uint64_t audioBytes_ = 0;
     WavWriter wav_;
+    AudioRing microphoneRing_;  // written under stateMutex_, read by the PipeWire node
 
     std::atomic<bool> hold_{false};
     std::atomic<bool> running_{false};

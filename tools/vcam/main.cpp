@@ -29,6 +29,7 @@
 #endif
 #ifdef LUMOX_HAVE_PIPEWIRE
 #include "pipewire_camera.h"
+#include "pipewire_microphone.h"
 #endif
 
 namespace {
@@ -68,35 +69,52 @@ using lumox::vcam::PipeWireMode;
 using lumox::vcam::say;
 
 #ifdef LUMOX_HAVE_PIPEWIRE
-using Cameras = std::vector<std::unique_ptr<lumox::vcam::PipeWireCamera>>;
+// Every instance's PipeWire nodes; cleared before the instances go.
+struct Nodes {
+    std::vector<std::unique_ptr<lumox::vcam::PipeWireCamera>> cameras;
+    std::vector<std::unique_ptr<lumox::vcam::PipeWireMicrophone>> microphones;
+    void clear() {
+        cameras.clear();
+        microphones.clear();
+    }
+};
 
-// Publishes every instance's camera; false when --pipewire on and that fails.
-bool publishCameras(const lumox::vcam::Options& options, std::vector<std::unique_ptr<Instance>>& instances,
-                    Cameras& cameras) {
-    if (options.pipewire == PipeWireMode::kOff || !options.camera) return true;
+// Publishes every instance's camera and microphone; false when --pipewire on
+// and that fails. In auto mode a failure leaves none published.
+bool publishNodes(const lumox::vcam::Options& options, std::vector<std::unique_ptr<Instance>>& instances,
+                  Nodes& nodes) {
+    if (options.pipewire == PipeWireMode::kOff || (!options.camera && !options.microphone)) return true;
     for (std::size_t i = 0; i < instances.size(); ++i) {
         std::string error;
-        auto camera = lumox::vcam::PipeWireCamera::start(*instances[i], int(i), error);
-        if (!camera) {
-            cameras.clear();
-            if (options.pipewire == PipeWireMode::kOn) {
-                say("error pipewire index=%zu %s", i, error.c_str());
-                return false;
-            }
-            say("pipewire-unavailable reason=%s: frames and sound go to files only", error.c_str());
-            return true;
+        bool published = true;
+        if (options.camera) {
+            auto camera = lumox::vcam::PipeWireCamera::start(*instances[i], int(i), error);
+            published = bool(camera);
+            if (camera) nodes.cameras.push_back(std::move(camera));
         }
-        cameras.push_back(std::move(camera));
+        if (published && options.microphone) {
+            auto microphone = lumox::vcam::PipeWireMicrophone::start(instances[i]->microphoneRing(), int(i), error);
+            published = bool(microphone);
+            if (microphone) nodes.microphones.push_back(std::move(microphone));
+        }
+        if (published) continue;
+        nodes.clear();
+        if (options.pipewire == PipeWireMode::kOn) {
+            say("error pipewire index=%zu %s", i, error.c_str());
+            return false;
+        }
+        say("pipewire-unavailable reason=%s: frames and sound go to files only", error.c_str());
+        return true;
     }
     return true;
 }
 #else
-struct Cameras {
+struct Nodes {
     void clear() {}
 };
 
-bool publishCameras(const lumox::vcam::Options& options, std::vector<std::unique_ptr<Instance>>&, Cameras&) {
-    if (options.pipewire == PipeWireMode::kOff || !options.camera) return true;
+bool publishNodes(const lumox::vcam::Options& options, std::vector<std::unique_ptr<Instance>>&, Nodes&) {
+    if (options.pipewire == PipeWireMode::kOff || (!options.camera && !options.microphone)) return true;
     if (options.pipewire == PipeWireMode::kOn) {
         say("error pipewire built-without-pipewire");
         return false;
@@ -212,8 +230,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    Cameras cameras;
-    if (!publishCameras(options, instances, cameras)) return 1;
+    Nodes nodes;
+    if (!publishNodes(options, instances, nodes)) return 1;
     say("ready dir=%s instances=%d mode=%s protocol=%u", directory.c_str(), options.instances,
         options.sectionMode ? "section" : "device", options.protocol);
 
@@ -231,7 +249,7 @@ int main(int argc, char** argv) {
     server->run(stopRequested);
     stats.join();
     if (!options.png.empty() && !instances.empty()) instances[0]->snapshot(options.png);
-    cameras.clear();
+    nodes.clear();
     server.reset();
     for (auto& instance : instances) instance->destroy();
     say("exit");

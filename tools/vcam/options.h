@@ -15,7 +15,7 @@ struct Application {
     float fps = 30.0f;
 };
 
-// Whether cameras are published as PipeWire nodes: kAuto when a daemon
+// Whether cameras and microphones are published as PipeWire nodes: kAuto when a daemon
 // answers (files only otherwise), kOn or fail, kOff never.
 enum class PipeWireMode { kAuto, kOn, kOff };
 

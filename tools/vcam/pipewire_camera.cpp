@@ -4,18 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-// The library's headers are C; their initialiser macros leave fields out.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wpedantic"
-#include <pipewire/pipewire.h>
-#include <spa/param/video/format-utils.h>
-#include <spa/pod/builder.h>
-#pragma GCC diagnostic pop
-
 #include "console.h"
 #include "instance.h"
 #include "output/output_format.h"
+#include "pipewire_connection.h"
+#include "pipewire_headers.h"
 
 namespace lumox::vcam {
 namespace {
@@ -72,9 +65,7 @@ spa_fraction rateOf(float fps) {
 struct PipeWireCamera::State {
     Instance& instance;
     int index;
-    pw_thread_loop* loop = nullptr;
-    pw_context* context = nullptr;
-    pw_core* core = nullptr;
+    std::unique_ptr<PipeWireConnection> connection;
     pw_stream* stream = nullptr;
     spa_hook streamListener{};
     spa_source* frameTimer = nullptr;
@@ -88,11 +79,9 @@ struct PipeWireCamera::State {
     State(Instance& owner, int number) : instance(owner), index(number) {}
 
     ~State() {
-        if (loop) pw_thread_loop_stop(loop);
+        if (connection) connection->stop();
         if (stream) pw_stream_destroy(stream);
-        if (core) pw_core_disconnect(core);
-        if (context) pw_context_destroy(context);
-        if (loop) pw_thread_loop_destroy(loop);  // also frees the timers
+        connection.reset();  // also frees the timers
         if (open) instance.setApplication({});
     }
 
@@ -127,7 +116,7 @@ struct PipeWireCamera::State {
             value.tv_sec = interval.tv_sec = time_t(intervalNs / kNsPerSecond);
             value.tv_nsec = interval.tv_nsec = long(intervalNs % kNsPerSecond);
         }
-        pw_loop_update_timer(pw_thread_loop_get_loop(loop), timer, &value, &interval, false);
+        pw_loop_update_timer(connection->loop(), timer, &value, &interval, false);
     }
 
     void onFormat(const spa_pod* param) {
@@ -239,18 +228,6 @@ pw_stream_events makeEvents() {
 
 const pw_stream_events kStreamEvents = makeEvents();
 
-// Unlocks the thread loop at the end of a scope.
-class LoopLock {
-public:
-    explicit LoopLock(pw_thread_loop* loop) : loop_(loop) { pw_thread_loop_lock(loop_); }
-    ~LoopLock() { pw_thread_loop_unlock(loop_); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pw_thread_loop* loop_;
-};
-
 }  // namespace
 
 PipeWireCamera::PipeWireCamera(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -258,27 +235,13 @@ PipeWireCamera::PipeWireCamera(std::unique_ptr<State> state) : state_(std::move(
 PipeWireCamera::~PipeWireCamera() = default;
 
 std::unique_ptr<PipeWireCamera> PipeWireCamera::start(Instance& instance, int index, std::string& error) {
-    pw_init(nullptr, nullptr);
     auto state = std::make_unique<State>(instance, index);
     const std::string name = "lumox_camera_" + std::to_string(index);
-    state->loop = pw_thread_loop_new(name.c_str(), nullptr);
-    if (!state->loop) {
-        error = "thread-loop";
-        return nullptr;
-    }
+    state->connection = PipeWireConnection::connect(name, error);
+    if (!state->connection) return nullptr;
     {
-        LoopLock lock(state->loop);
-        pw_loop* loop = pw_thread_loop_get_loop(state->loop);
-        state->context = pw_context_new(loop, nullptr, 0);
-        if (!state->context) {
-            error = "context";
-            return nullptr;
-        }
-        state->core = pw_context_connect(state->context, nullptr, 0);
-        if (!state->core) {
-            error = "no-daemon";
-            return nullptr;
-        }
+        PipeWireConnection::LoopLock lock(state->connection->threadLoop());
+        pw_loop* loop = state->connection->loop();
         const std::string description = "Lumox camera " + std::to_string(index);
         pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                  PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_CLASS, "Video/Source",
@@ -288,7 +251,7 @@ std::unique_ptr<PipeWireCamera> PipeWireCamera::start(Instance& instance, int in
             error = "properties";
             return nullptr;
         }
-        state->stream = pw_stream_new(state->core, name.c_str(), props);  // takes props
+        state->stream = pw_stream_new(state->connection->core(), name.c_str(), props);  // takes props
         if (!state->stream) {
             error = "stream";
             return nullptr;
@@ -312,7 +275,7 @@ std::unique_ptr<PipeWireCamera> PipeWireCamera::start(Instance& instance, int in
         }
         state->setTimer(state->offerTimer, kOfferCheckNs);
     }
-    if (pw_thread_loop_start(state->loop) < 0) {
+    if (!state->connection->start()) {
         error = "thread-loop-start";
         return nullptr;
     }
