@@ -74,7 +74,6 @@ Bytes videoPacket(std::size_t payload, float stamp) {
 void BM_DispatchVideoPacket(benchmark::State& state) {
     const std::size_t payload = std::size_t(state.range(0));
     test::TempConfigHome config;
-    PhoneRegistry::instance().clear();
     CountingInstance instance;
     const SocketAddress peer = SocketAddress::ipv4(192, 168, 1, 20, 4699);
     test::RecordingLink link(benchPhone(), peer);
@@ -89,7 +88,7 @@ void BM_DispatchVideoPacket(benchmark::State& state) {
     // No bytes figure: the payload is handed on in place, never copied.
     state.SetItemsProcessed(state.iterations());
     bench::reportPeakRss(state);
-    PhoneRegistry::instance().clear();
+    instance.registry().clear();
 }
 BENCHMARK(BM_DispatchVideoPacket)->Arg(1024)->Arg(16 * 1024)->Arg(128 * 1024)->MinTime(0.3);
 
@@ -163,7 +162,6 @@ void BM_TcpLinkVideoPackets(benchmark::State& state) {
     }
     const std::size_t payload = std::size_t(state.range(0));
     test::TempConfigHome config;
-    PhoneRegistry::instance().clear();
     CountingInstance instance;
     DispatchingListener listener(instance);
 
@@ -216,7 +214,7 @@ void BM_TcpLinkVideoPackets(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(batch.size()));
     state.counters["messages_per_batch"] = double(perBatch);
     bench::reportPeakRss(state);
-    PhoneRegistry::instance().clear();
+    instance.registry().clear();
 }
 BENCHMARK(BM_TcpLinkVideoPackets)
     ->Arg(1024)

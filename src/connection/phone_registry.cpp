@@ -15,11 +15,6 @@ bool PhoneEntry::storeName(const char* text) {
     return true;
 }
 
-PhoneRegistry& PhoneRegistry::instance() {
-    static PhoneRegistry registry;
-    return registry;
-}
-
 PhoneEntry* PhoneRegistry::findLocked(const PhoneId& id) {
     for (auto& entry : entries_)
         if (entry->id == id) return entry.get();

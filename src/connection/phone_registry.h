@@ -43,12 +43,15 @@ struct PhoneEntry {
     }
 };
 
-// The process-wide list of known phones in insertion order, under one lock that
-// is never held while calling out. The operations here do the registry work
-// only; the engine instance notifies (OnPhonesChanged) after they return.
+// The list of known phones in insertion order, under one lock that is never
+// held while calling out. The operations here do the registry work only; the
+// engine instance notifies (OnPhonesChanged) after they return. The export
+// layer creates the process's one registry and hands it to every instance.
 class PhoneRegistry {
 public:
-    static PhoneRegistry& instance();
+    PhoneRegistry() = default;
+    PhoneRegistry(const PhoneRegistry&) = delete;
+    PhoneRegistry& operator=(const PhoneRegistry&) = delete;
 
     // The registry lock. Callers that walk the records hold it for the walk and
     // keep no record pointer after releasing it.

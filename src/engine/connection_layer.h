@@ -8,32 +8,37 @@
 #include <optional>
 
 #include "connection/link.h"
-#include "media/opus_audio_decoder.h"
 #include "connection/phone_sinks.h"
+#include "engine/audio_packet_decoder.h"
+#include "engine/connector.h"
+#include "engine/discovery_sources.h"
+#include "engine/dispatcher.h"
 #include "engine/engine_events.h"
+#include "engine/phone_states.h"
 
 namespace lumox {
 
-class AdbBridge;
-class NetworkDiscovery;
+class PhoneRegistry;
 class UsbmuxDeviceList;
-class UsbmuxWatcher;
 
-// The lowest layer of an engine instance: its links to the phone, the inbound
-// message dispatcher, the registry operations behind the phone sinks, the
-// phone-state bookkeeping and audio decoding. Instance 0 also owns the
-// process-wide discovery sources. usbmuxd's device list, kept by whoever
-// creates the instances, outlives the layer.
+// The lowest layer of an engine instance: the registry operations behind the
+// phone sinks, and the stages it hands the rest to: the phone-state step
+// (PhoneStates), the inbound dispatcher (Dispatcher), audio decoding
+// (AudioPacketDecoder) and connection establishment with the links
+// (Connector). Instance 0 also owns the process-wide discovery sources
+// (DiscoverySources). The phone registry and usbmuxd's device list are handed
+// in and outlive the layer.
 class ConnectionLayer : public EngineEvents,
                         public NetworkPhoneSink,
                         public UsbmuxPhoneSink,
                         public AdbPhoneSink {
 public:
-    ConnectionLayer(std::int32_t index, UsbmuxDeviceList& usbmuxDevices);
+    ConnectionLayer(std::int32_t index, PhoneRegistry& registry, UsbmuxDeviceList& usbmuxDevices);
     ~ConnectionLayer() override;
 
     std::int32_t index() const { return index_; }
-    bool viaUsb() const { return viaUsb_.load(); }
+    bool viaUsb() const { return connector_.viaUsb(); }
+    PhoneRegistry& registry() const { return registry_; }
 
     // LinkListener
     void OnLinkUp(Link& link) override;
@@ -88,9 +93,7 @@ public:
     // hears this instance's states in the order they were set, whichever
     // thread sets them. EOpen holds it over the open and its result, which
     // then comes before any state of the instance.
-    std::unique_lock<std::recursive_mutex> holdStateReports() {
-        return std::unique_lock<std::recursive_mutex>(stateReportMutex_);
-    }
+    std::unique_lock<std::recursive_mutex> holdStateReports() { return states_.hold(); }
 
     // Chooses the best route to the phone and starts a link to it; true when a
     // link was started (the phone is then connecting).
@@ -102,30 +105,20 @@ public:
 protected:
     // A link ended in this state: set as SetPhoneState does, and reported to
     // the host even without a record.
-    void reportLinkEnd(Link& link, PhoneState state);
+    void reportLinkEnd(Link& link, PhoneState state) { states_.reportLinkEnd(link, state); }
+    Connector& connector() { return connector_; }
 
     const std::int32_t index_;
+    PhoneRegistry& registry_;
     UsbmuxDeviceList& usbmuxDevices_;
-    std::atomic<bool> viaUsb_{false};
 
-    // See holdStateReports. Taken before the registry's mutex, never after;
-    // recursive because a host callback may reach the instance again.
-    std::recursive_mutex stateReportMutex_;
-
-    // The links of the current or last connection. The mutex guards only the
-    // pointers: links are always destroyed outside it, because destruction
-    // joins the link's thread, which may call back into this instance.
-    std::mutex linksMutex_;
-    std::unique_ptr<Link> tcpLink_;
-    std::unique_ptr<Link> usbmuxLink_;
-
-    // Process-wide discovery sources, owned by instance 0.
-    std::unique_ptr<NetworkDiscovery> networkDiscovery_;
-    std::unique_ptr<UsbmuxWatcher> usbmuxWatcher_;
-    std::unique_ptr<AdbBridge> adbBridge_;
-
-    // Decodes every AudioPacket of every connection; never reset between them.
-    OpusAudioDecoder opusDecoder_;
+    // Declared in the order they need each other; each owns its own state.
+    PhoneStates states_;
+    AudioPacketDecoder audio_;
+    Dispatcher dispatcher_;
+    Connector connector_;
+    // Process-wide discovery sources, created by instance 0 only.
+    DiscoverySources discovery_;
 };
 
 }  // namespace lumox

@@ -21,13 +21,9 @@ constexpr std::uint32_t kPassSleepMs = 100;
 // A candidate's score must beat this to be chosen.
 constexpr std::int32_t kScoreFloor = -1000000;
 
-// Taken only while the registry lock is held, so two instances choosing at
-// the same moment never take the same phone.
-std::mutex autoSelectionMutex;
-
-bool isCurrentOfAnyInstance(const PhoneId& id) {
+bool isCurrentOfAnyInstance(const LiveInstances& live, const PhoneId& id) {
     for (int i = 0; i < kMaxInstances; ++i) {
-        EngineCore* instance = EngineCore::liveInstance(i);
+        EngineCore* instance = live.get(i);
         if (instance == nullptr) break;
         if (instance->currentPhoneId() == id) return true;
     }
@@ -70,7 +66,7 @@ void EngineCore::controlLoop() {
 
 void EngineCore::selectPhone(const PhoneId& id) {
     for (int i = 0; i < kMaxInstances; ++i) {
-        EngineCore* instance = liveInstance(i);
+        EngineCore* instance = live_.get(i);
         if (instance == nullptr) break;
         if (instance != this && instance->currentPhoneId() == id) release(*instance);
     }
@@ -95,7 +91,7 @@ void EngineCore::release(EngineCore& instance) {
     if (!last) return;
     // An instance with a link is opened, so its output exists and stays.
     instance.returnToPlaceholder();
-    PhoneRegistry::instance().resetState(*last, PhoneState::kIdle);
+    instance.registry_.resetState(*last, PhoneState::kIdle);
 }
 
 void EngineCore::refresh() {
@@ -113,7 +109,7 @@ void EngineCore::refresh() {
 void EngineCore::chooseAutomatically() {
     // A selection waiting in the queue runs next; choosing now would replace it.
     if (queue_.hasSelect()) return;
-    auto& registry = PhoneRegistry::instance();
+    auto& registry = registry_;
     const double now = ProcessClock::now();
     std::optional<PhoneId> chosen;
     std::optional<double> firstRetry;
@@ -122,16 +118,16 @@ void EngineCore::chooseAutomatically() {
         std::lock_guard registryLock(registry.mutex());
         bool lowerWithoutPhone = false;
         for (int i = 0; i < index_ && i < kMaxInstances; ++i) {
-            EngineCore* lower = liveInstance(i);
+            EngineCore* lower = live_.get(i);
             if (lower == nullptr || lower->currentPhoneId().isZero()) lowerWithoutPhone = true;
         }
         {
-            std::lock_guard selectionLock(autoSelectionMutex);
+            std::lock_guard selectionLock(live_.choiceMutex());
             std::int32_t bestScore = kScoreFloor;
             for (const auto& entry : registry.entries()) {
                 if (!isSelectableKind(entry->kind)) continue;
                 if (entry->state >= PhoneState::kConnecting) continue;
-                if (isCurrentOfAnyInstance(entry->id)) continue;
+                if (isCurrentOfAnyInstance(live_, entry->id)) continue;
                 const double retryAt = registry.backoffLocked().retryAt(entry->id);
                 if (retryAt > now) {
                     firstRetry = firstRetry ? std::min(*firstRetry, retryAt) : retryAt;
@@ -160,7 +156,7 @@ void EngineCore::chooseAutomatically() {
 }
 
 void EngineCore::reportPhoneList() {
-    auto& registry = PhoneRegistry::instance();
+    auto& registry = registry_;
     const PhoneId current = currentPhoneId_.load();
     const bool usb = viaUsb();
     std::vector<PhoneListEntry> list;

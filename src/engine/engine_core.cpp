@@ -21,8 +21,6 @@
 namespace lumox {
 namespace {
 
-std::array<std::atomic<EngineCore*>, kMaxInstances> liveInstances{};
-
 constexpr std::int32_t kCodeDriverFlag = 2;
 constexpr std::int32_t kCodeDriverValue = 4;
 
@@ -34,15 +32,10 @@ constexpr std::int32_t kControlThreadFailure = 90;
 
 }  // namespace
 
-EngineCore* EngineCore::liveInstance(int index) {
-    if (index < 0 || index >= kMaxInstances) return nullptr;
-    return liveInstances[index].load();
-}
-
-EngineCore::EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier,
-                       UsbmuxDeviceList& usbmuxDevices)
-    : ConnectionLayer(index, usbmuxDevices), count_(count), notifier_(notifier) {
-    if (index >= 0 && index < kMaxInstances) liveInstances[index].store(this);
+EngineCore::EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier, PhoneRegistry& registry,
+                       LiveInstances& live, UsbmuxDeviceList& usbmuxDevices)
+    : ConnectionLayer(index, registry, usbmuxDevices), count_(count), notifier_(notifier), live_(live) {
+    live_.enter(index, this);
     if (index == 0) {
         socketLibrary_ = std::make_unique<platform::SocketLibrary>();
         addressWatch_ = std::make_unique<platform::AddressWatch>();
@@ -54,10 +47,7 @@ EngineCore::EngineCore(std::int32_t index, std::int32_t count, HostNotifier* not
 }
 
 EngineCore::~EngineCore() {
-    if (index_ >= 0 && index_ < kMaxInstances) {
-        EngineCore* self = this;
-        liveInstances[index_].compare_exchange_strong(self, nullptr);
-    }
+    live_.leave(index_, this);
     Stop();
     frameWriter_.reset();
     if (output_) output_->closeLink();
@@ -96,7 +86,7 @@ void EngineCore::Stop() {
     currentLink_.clear();
     stopDiscovery();
     retireLinks();
-    PhoneRegistry::instance().clear();
+    registry_.clear();
     std::unique_ptr<VideoDecoder> decoder;
     {
         std::lock_guard lock(decoderMutex_);
@@ -107,13 +97,9 @@ void EngineCore::Stop() {
 void EngineCore::PushCommand(const Command& command) { queue_.push(command); }
 
 std::optional<PhoneId> EngineCore::retireLinks() {
-    std::unique_ptr<Link> tcp;
-    std::unique_ptr<Link> usbmux;
-    {
-        std::lock_guard lock(linksMutex_);
-        tcp = std::move(tcpLink_);
-        usbmux = std::move(usbmuxLink_);
-    }
+    Connector::Links links = connector_.takeLinks();
+    std::unique_ptr<Link> tcp = std::move(links.tcp);
+    std::unique_ptr<Link> usbmux = std::move(links.usbmux);
     const Link* const tcpAddress = tcp.get();
     const Link* const usbmuxAddress = usbmux.get();
     currentLink_.retire({tcpAddress, usbmuxAddress});
@@ -135,9 +121,9 @@ void EngineCore::returnToPlaceholder() {
 }
 
 void EngineCore::OnPasscodeEntered(const PhoneId& id) {
-    const bool waiting = PhoneRegistry::instance().phoneState(id) == PhoneState::kPasscodeRequested;
+    const bool waiting = registry_.phoneState(id) == PhoneState::kPasscodeRequested;
     for (int i = 0; i < kMaxInstances; ++i)
-        if (EngineCore* instance = liveInstances[i].load()) instance->passcodeEntered(id, waiting);
+        if (EngineCore* instance = live_.get(i)) instance->passcodeEntered(id, waiting);
 }
 
 void EngineCore::passcodeEntered(const PhoneId& id, bool phoneWaiting) {
@@ -176,7 +162,7 @@ void EngineCore::OnMessage(Link& link, const std::uint8_t* message, std::size_t 
 
 void EngineCore::OnPhonesChanged() {
     for (int i = 0; i < kMaxInstances; ++i)
-        if (EngineCore* instance = liveInstances[i].load()) instance->PushCommand(Command::refresh(i * 0.5));
+        if (EngineCore* instance = live_.get(i)) instance->PushCommand(Command::refresh(i * 0.5));
 }
 
 void EngineCore::OnPhoneDisconnected() {
@@ -285,7 +271,7 @@ void EngineCore::OnAudioSamples(const std::int16_t* samples, std::int32_t byteCo
 
 std::uint64_t EngineCore::GetPasscodeHash(const PhoneId& phoneId) {
     if (!passcodeGuard_.mayAskHost(phoneId, ProcessClock::now())) return 0;
-    const std::string name = PhoneRegistry::instance().phoneName(phoneId);
+    const std::string name = registry_.phoneName(phoneId);
     return notifier_->GetPasscodeHash(phoneId, name.c_str());
 }
 

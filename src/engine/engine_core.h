@@ -17,6 +17,7 @@
 #include "engine/command_queue.h"
 #include "engine/current_link.h"
 #include "engine/host_notifier.h"
+#include "engine/live_instances.h"
 #include "engine/passcode_guard.h"
 #include "engine/shared_phone_id.h"
 #include "engine/video_format.h"
@@ -40,7 +41,11 @@ class SocketLibrary;
 class EngineCore : public ConnectionLayer, public FrameSink, public OutputEventSink {
 public:
 
-    EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier, UsbmuxDeviceList& usbmuxDevices);
+    // The registry, the table of live instances and usbmuxd's device list are
+    // handed in and outlive the core; it enters the table at once and leaves
+    // it as it is destroyed.
+    EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier, PhoneRegistry& registry,
+               LiveInstances& live, UsbmuxDeviceList& usbmuxDevices);
     ~EngineCore() override;
 
     // Sets up the output and starts the instance; 0 or the output's error code.
@@ -48,9 +53,6 @@ public:
     // Stops the control thread, the links and the decoder.
     void Stop();
     void PushCommand(const Command& command);
-
-    // The engine core's table of live instances (slot i holds instance i).
-    static EngineCore* liveInstance(int index);
 
     std::int32_t instanceCount() const { return count_; }
     PhoneId currentPhoneId() const { return currentPhoneId_.load(); }
@@ -62,7 +64,7 @@ public:
     // A passcode was entered for the phone (before its state is reset): every
     // instance may ask the host about it again, and one whose challenged
     // connection to it is still waiting connects again at once.
-    static void OnPasscodeEntered(const PhoneId& id);
+    void OnPasscodeEntered(const PhoneId& id);
     // This instance's part of it; phoneWaiting: the phone was in state 4.
     void passcodeEntered(const PhoneId& id, bool phoneWaiting);
 
@@ -148,6 +150,7 @@ protected:
 
     const std::int32_t count_;
     HostNotifier* const notifier_;
+    LiveInstances& live_;
 
     // Instance 0 keeps the socket library started and watches the machine's
     // addresses; both exist from construction to destruction.

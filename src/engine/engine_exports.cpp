@@ -8,22 +8,33 @@
 
 #include "engine.h"
 #include "connection/phone_registry.h"
+#include "engine/engine_context.h"
 #include "engine/export_guard.h"
-#include "engine/host_binding.h"
+#include "engine/engine_instance.h"
 #include "engine/instance_table.h"
 #include "engine/passcode_hash.h"
 
 using lumox::Engine;
+using lumox::EngineContext;
 using lumox::guardExport;
 using lumox::InstanceTable;
 
 namespace {
 
+// The process's one context, created on first use and never destroyed before
+// the instances in its slots are.
+EngineContext& context() {
+    static EngineContext processContext;
+    return processContext;
+}
+
+InstanceTable& instances() { return context().table; }
+
 // The open result of an instance whose open met an exception: the code of an
 // instance that could not get memory or a thread.
 constexpr int32_t kOpenOutOfResources = -7;
 
-Engine* instanceAt(std::uint32_t index) { return InstanceTable::instance().get(index); }
+Engine* instanceAt(std::uint32_t index) { return instances().get(index); }
 
 // Opens one instance; an exception is an open failure and stops the instance,
 // as a failed open does, so that it can still be destroyed.
@@ -42,14 +53,14 @@ int32_t openInstance(Engine& engine) {
 extern "C" {
 
 ENGINE_API void ENGINE_CALL EInitialize(int32_t count, StatusCallback callback) {
-    lumox::setStatusCallback(callback);
+    context().statusCallback.store(callback);
     // An instance that cannot be made leaves its slot empty.
     for (int32_t i = 0; i < count && i < int32_t(InstanceTable::kSlots); ++i)
-        guardExport([&] { InstanceTable::instance().create(std::uint32_t(i), count); });
+        guardExport([&] { instances().create(std::uint32_t(i), count); });
 }
 
 ENGINE_API int32_t ENGINE_CALL EOpen(void) {
-    auto& table = InstanceTable::instance();
+    auto& table = instances();
     const int32_t n = table.takeNextToOpen();
     if (n < 0) return -1;
     Engine& engine = *table.get(std::uint32_t(n));
@@ -57,12 +68,12 @@ ENGINE_API int32_t ENGINE_CALL EOpen(void) {
     // threads (which start inside the open) does.
     auto hold = engine.holdStateReports();
     const int32_t result = openInstance(engine);
-    if (StatusCallback callback = lumox::statusCallback()) guardExport([&] { callback(n, result); });
+    if (StatusCallback callback = context().statusCallback.load()) guardExport([&] { callback(n, result); });
     return n;
 }
 
 ENGINE_API void ENGINE_CALL EUninitialize(uint32_t index) {
-    guardExport([&] { InstanceTable::instance().destroy(index); });
+    guardExport([&] { instances().destroy(index); });
 }
 
 ENGINE_API void ENGINE_CALL SetCallback(uint32_t index, PhoneNotice16Callback notice16,
@@ -100,7 +111,7 @@ ENGINE_API void ENGINE_CALL ESetVideoFormat(uint32_t index, int32_t format) {
 
 ENGINE_API void ENGINE_CALL ESetActiveIdx(uint32_t index) {
     guardExport([&] {
-        auto& table = InstanceTable::instance();
+        auto& table = instances();
         for (int32_t i = 0; i < table.openedCount(); ++i) {
             Engine* engine = table.get(std::uint32_t(i));
             if (!engine) break;
@@ -119,7 +130,7 @@ ENGINE_API void ENGINE_CALL ESelectPhone(uint32_t index, const char* idText) {
     Engine* engine = instanceAt(index);
     if (!engine || !idText) return;
     guardExport([&] {
-        const std::optional<lumox::PhoneId> match = lumox::PhoneRegistry::instance().findSelectable(idText);
+        const std::optional<lumox::PhoneId> match = context().registry.findSelectable(idText);
         if (match) engine->PushCommand(lumox::Command::selectPhone(*match));
     });
 }
@@ -134,8 +145,8 @@ ENGINE_API uint64_t ENGINE_CALL ESetPasscode(const uint8_t* phoneId, const char*
     const uint64_t hash = lumox::PasscodeHash(passcode);
     if (phoneId) {
         const lumox::PhoneId id = lumox::PhoneId::fromBytes(phoneId);
-        lumox::EngineCore::OnPasscodeEntered(id);
-        lumox::PhoneRegistry::instance().resetState(id, lumox::PhoneState::kIdle);
+        engine->OnPasscodeEntered(id);
+        context().registry.resetState(id, lumox::PhoneState::kIdle);
     }
     engine->OnPhonesChanged();
     return hash;

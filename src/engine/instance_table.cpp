@@ -2,18 +2,13 @@
 
 namespace lumox {
 
-InstanceTable& InstanceTable::instance() {
-    static InstanceTable table;
-    return table;
-}
-
 Engine* InstanceTable::get(std::uint32_t index) const {
     return index < kSlots ? slots_[index].load() : nullptr;
 }
 
 void InstanceTable::create(std::uint32_t index, std::int32_t count) {
     if (index >= kSlots) return;
-    slots_[index].store(new Engine(std::int32_t(index), count, usbmuxDevices_));
+    slots_[index].store(new Engine(std::int32_t(index), count, context_));
 }
 
 void InstanceTable::destroy(std::uint32_t index) {

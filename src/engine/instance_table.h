@@ -6,19 +6,22 @@
 #include <memory>
 
 #include "common/engine_limits.h"
-#include "discovery/usbmux_devices.h"
-#include "engine/host_binding.h"
+#include "engine/engine_instance.h"
 
 namespace lumox {
 
-// The export layer's process-wide state: four instance slots, the count of
-// slots EOpen has consumed (it only grows) and usbmuxd's device list, which
-// every instance's watcher and links use and which outlives them all.
+class EngineContext;
+
+// The export layer's instance slots: four of them and the count of slots EOpen
+// has consumed (it only grows). The instances it creates are handed the
+// context the table belongs to.
 class InstanceTable {
 public:
     static constexpr std::uint32_t kSlots = kMaxInstances;
 
-    static InstanceTable& instance();
+    explicit InstanceTable(EngineContext& context) : context_(context) {}
+    InstanceTable(const InstanceTable&) = delete;
+    InstanceTable& operator=(const InstanceTable&) = delete;
 
     // The instance in slot index, or null for an index above 3 or an empty slot.
     Engine* get(std::uint32_t index) const;
@@ -32,7 +35,7 @@ public:
     std::int32_t takeNextToOpen();
 
 private:
-    UsbmuxDeviceList usbmuxDevices_;
+    EngineContext& context_;
     std::array<std::atomic<Engine*>, kSlots> slots_{};
     std::atomic<std::int32_t> opened_{0};
 };

@@ -51,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     instance.OnMessage(link, length ? message.get() : nullptr, length);
 
-    PhoneRegistry::instance().clear();
+    instance.registry().clear();
     return 0;
 }

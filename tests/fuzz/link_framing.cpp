@@ -127,6 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (!listener.delivered.empty() &&
          std::memcmp(listener.delivered.data(), stream, listener.delivered.size()) != 0))
         __builtin_trap();
-    PhoneRegistry::instance().clear();
+    instance.registry().clear();
     return 0;
 }

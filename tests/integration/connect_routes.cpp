@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "connection/phone_registry.h"
-#include "discovery/usbmux_devices.h"
-#include "engine/host_binding.h"
+#include "engine/engine_context.h"
+#include "engine/engine_instance.h"
 #include "network_namespace.h"
 #include "phone_process.h"
 #include "temp_config.h"
@@ -43,8 +43,8 @@ const PhoneId kId = [] {
     return PhoneId::fromBytes(bytes);
 }();
 
-std::optional<PhoneEntry> record() {
-    for (const PhoneEntry& e : PhoneRegistry::instance().snapshot())
+std::optional<PhoneEntry> record(PhoneRegistry& registry) {
+    for (const PhoneEntry& e : registry.snapshot())
         if (e.id == kId) return e;
     return std::nullopt;
 }
@@ -63,9 +63,9 @@ class ConnectRoutesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LUMOX_REQUIRE_PRIVATE_NETWORK();
-        PhoneRegistry::instance().clear();
+        context.registry.clear();
     }
-    void TearDown() override { PhoneRegistry::instance().clear(); }
+    void TearDown() override { context.registry.clear(); }
 
     void addIpv4(std::uint16_t port) {
         sockaddr_in a{};
@@ -81,8 +81,8 @@ protected:
     }
 
     test::TempConfigHome home;
-    UsbmuxDeviceList usbmuxDevices;
-    Engine engine{1, 2, usbmuxDevices};  // not instance 0: no discovery sources of its own
+    EngineContext context;
+    Engine engine{1, 2, context};  // not instance 0: no discovery sources of its own
 };
 
 TEST_F(ConnectRoutesTest, ARefusedAddressFailsAndIsDropped) {
@@ -92,7 +92,7 @@ TEST_F(ConnectRoutesTest, ARefusedAddressFailsAndIsDropped) {
         addIpv4(refusedPort());
         ASSERT_TRUE(engine.Connect(kId));  // a link was started
         // Refused: state 1, the address cleared, and the record without a route removed.
-        ASSERT_TRUE(eventually([] { return !record().has_value(); })) << "attempt " << attempt;
+        ASSERT_TRUE(eventually([&] { return !record(context.registry).has_value(); })) << "attempt " << attempt;
         EXPECT_FALSE(engine.Connect(kId));
     }
 }
@@ -103,15 +103,15 @@ TEST_F(ConnectRoutesTest, IPv4FailingThenIPv6IsUsed) {
     addIpv4(refusedPort());
     addIpv6(std::uint16_t(phone.controlPort()));
     ASSERT_TRUE(engine.Connect(kId));
-    ASSERT_TRUE(eventually([] { return record() && record()->state == PhoneState::kFailed; }));
-    const PhoneEntry failed = *record();
+    ASSERT_TRUE(eventually([&] { return record(context.registry) && record(context.registry)->state == PhoneState::kFailed; }));
+    const PhoneEntry failed = *record(context.registry);
     EXPECT_TRUE(failed.ipv4Address.empty());
     EXPECT_FALSE(failed.ipv6Address.empty());
     EXPECT_EQ(failed.networkScore, -1);
 
     ASSERT_TRUE(engine.Connect(kId));
     EXPECT_TRUE(phone.waitForLine("engine-connected", 10s));
-    EXPECT_TRUE(eventually([] { return record() && record()->state == PhoneState::kStreaming; }));
+    EXPECT_TRUE(eventually([&] { return record(context.registry) && record(context.registry)->state == PhoneState::kStreaming; }));
 }
 
 TEST_F(ConnectRoutesTest, OnlyIdleOrFailedPhonesAreConnected) {
@@ -119,9 +119,9 @@ TEST_F(ConnectRoutesTest, OnlyIdleOrFailedPhonesAreConnected) {
     ASSERT_TRUE(phone.waitListening());
     addIpv4(std::uint16_t(phone.controlPort()));
     ASSERT_TRUE(engine.Connect(kId));
-    ASSERT_TRUE(eventually([] { return record() && record()->state == PhoneState::kStreaming; }));
+    ASSERT_TRUE(eventually([&] { return record(context.registry) && record(context.registry)->state == PhoneState::kStreaming; }));
     EXPECT_FALSE(engine.Connect(kId));  // streaming: nothing changes
-    EXPECT_EQ(record()->state, PhoneState::kStreaming);
+    EXPECT_EQ(record(context.registry)->state, PhoneState::kStreaming);
     EXPECT_FALSE(engine.Connect(PhoneId{}));  // unknown phone
 }
 

@@ -45,8 +45,8 @@ PhoneId phone(std::uint8_t seed) {
 
 class CurrentLinkTest : public ::testing::Test {
 protected:
-    CurrentLinkTest() { PhoneRegistry::instance().clear(); }
-    ~CurrentLinkTest() override { PhoneRegistry::instance().clear(); }
+    CurrentLinkTest() { registry.clear(); }
+    ~CurrentLinkTest() override { registry.clear(); }
 
     // A link the instance owns, as after a connection attempt; it stays valid
     // until the instance destroys it.
@@ -59,7 +59,9 @@ protected:
 
     test::TempConfigHome config;
     test::RecordingNotifier notifier;
-    test::TestCore core{notifier};
+    PhoneRegistry registry;
+    LiveInstances live;
+    test::TestCore core{notifier, registry, live};
 };
 
 // A hello (or any message) still in flight on a link that the instance is
@@ -99,7 +101,7 @@ TEST_F(CurrentLinkTest, ALinkThatFailsBeforeConnectReturnsLeavesNoPhone) {
 
     const PhoneId id = phone(2);
     const SocketAddress peer = SocketAddress::ipv4(127, 0, 0, 1, ntohs(address.sin_port));
-    PhoneRegistry::instance().addNetworkPhone(id, 2, "quick", peer.native(), peer.portNetworkOrder());
+    registry.addNetworkPhone(id, 2, "quick", peer.native(), peer.portNetworkOrder());
 
     // The failure is reported while the attempt is under way (as soon as the
     // phone is marked connecting), which is the earliest a link thread can.
@@ -173,10 +175,10 @@ TEST_F(CurrentLinkTest, AHelloWithoutADecoderEndsTheConnection) {
 }
 
 // A network phone with a record, as discovery leaves it.
-PhoneId recordedPhone(std::uint8_t seed) {
+PhoneId recordedPhone(PhoneRegistry& registry, std::uint8_t seed) {
     const PhoneId id = phone(seed);
     const SocketAddress peer = SocketAddress::ipv4(127, 0, 0, 1, 9);
-    PhoneRegistry::instance().addNetworkPhone(id, 2, "ordered", peer.native(), peer.portNetworkOrder());
+    registry.addNetworkPhone(id, 2, "ordered", peer.native(), peer.portNetworkOrder());
     return id;
 }
 
@@ -185,7 +187,7 @@ PhoneId recordedPhone(std::uint8_t seed) {
 // thread that sets state 2 while the failure is being reported, and that
 // must wait until the report is done.
 TEST_F(CurrentLinkTest, AFailureIsReportedBeforeTheReconnectItCauses) {
-    const PhoneId id = recordedPhone(5);
+    const PhoneId id = recordedPhone(registry, 5);
     ScriptedLink& link = connect(id);
     link.post(test::helloMessage(false));
     link.waitHandled();
@@ -219,7 +221,7 @@ TEST_F(CurrentLinkTest, AFailureIsReportedBeforeTheReconnectItCauses) {
 // the control thread connecting again) reach the host in the order they were
 // set: the second waits until the first has been reported.
 TEST_F(CurrentLinkTest, StatesSetOnTwoThreadsAreReportedInTheOrderSet) {
-    const PhoneId id = recordedPhone(6);
+    const PhoneId id = recordedPhone(registry, 6);
     std::mutex mutex;
     std::condition_variable changed;
     bool reconnectStarted = false;
@@ -246,7 +248,7 @@ TEST_F(CurrentLinkTest, StatesSetOnTwoThreadsAreReportedInTheOrderSet) {
     control.join();
     core.onState = nullptr;
     EXPECT_EQ(core.states(), (std::vector<std::int32_t>{1, 2}));
-    EXPECT_EQ(PhoneRegistry::instance().phoneState(id), PhoneState::kConnecting);
+    EXPECT_EQ(registry.phoneState(id), PhoneState::kConnecting);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "common/message_header.h"
 #include "common/wire.h"
+#include "connection/phone_registry.h"
 #include "engine/connection_layer.h"
 #include "connection/messages.h"
 #include "media/opus_audio_decoder.h"
@@ -24,7 +25,7 @@ constexpr double kPi = 3.14159265358979323846;
 // A connection layer whose engine side only keeps what OnAudioSamples hands it.
 class AudioLayer : private test::OwnUsbmuxDevices, public ConnectionLayer {
 public:
-    AudioLayer() : ConnectionLayer(3, ownUsbmuxDevices) {}
+    explicit AudioLayer(PhoneRegistry& registry) : ConnectionLayer(3, registry, ownUsbmuxDevices) {}
 
     struct Write {
         std::int32_t byteCount;
@@ -104,7 +105,8 @@ protected:
 
     test::TempConfigHome config;
     test::RecordingLink link;
-    AudioLayer layer;
+    PhoneRegistry registry;
+    AudioLayer layer{registry};
     ToneEncoder tone;
 };
 

@@ -28,10 +28,10 @@ PhoneId phone(std::uint8_t seed) {
 class PasscodeChallengeTest : public ::testing::Test {
 protected:
     PasscodeChallengeTest() {
-        PhoneRegistry::instance().clear();
+        registry.clear();
         notifier.passcodeHash = kHash;
     }
-    ~PasscodeChallengeTest() override { PhoneRegistry::instance().clear(); }
+    ~PasscodeChallengeTest() override { registry.clear(); }
 
     ScriptedLink& connect(const PhoneId& id) {
         auto link = std::make_unique<ScriptedLink>(core, id);
@@ -42,7 +42,9 @@ protected:
 
     test::TempConfigHome config;
     test::RecordingNotifier notifier;
-    test::TestCore core{notifier};
+    PhoneRegistry registry;
+    LiveInstances live;
+    test::TestCore core{notifier, registry, live};
 };
 
 // A phone that repeats its challenge on one connection gets one answer; the

@@ -40,30 +40,31 @@ PhoneId idOf(std::uint8_t first) {
     return id;
 }
 
-void addPhone(const PhoneId& id, std::uint8_t lastByte) {
+void addPhone(PhoneRegistry& registry, const PhoneId& id, std::uint8_t lastByte) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(0x0a000000u | lastByte);
-    PhoneRegistry::instance().addNetworkPhone(id, 2, "phone", &a, htons(4699));
+    registry.addNetworkPhone(id, 2, "phone", &a, htons(4699));
 }
 
 class PhoneChoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LUMOX_REQUIRE_PRIVATE_NETWORK();
-        PhoneRegistry::instance().clear();
+        registry.clear();
     }
-    void TearDown() override { PhoneRegistry::instance().clear(); }
+    void TearDown() override { registry.clear(); }
+    PhoneRegistry registry;
+    LiveInstances live;
     test::RecordingNotifier notifier0;
     test::RecordingNotifier notifier1;
 };
 
 TEST_F(PhoneChoiceTest, PhonesInARetryWaitAreSkipped) {
-    ChoosingCore core(notifier0, 0);
-    addPhone(idOf(1), 1);
-    addPhone(idOf(2), 2);
+    ChoosingCore core(notifier0, registry, live, 0);
+    addPhone(registry, idOf(1), 1);
+    addPhone(registry, idOf(2), 2);
     {
-        auto& registry = PhoneRegistry::instance();
         std::lock_guard lock(registry.mutex());
         registry.backoffLocked().recordFailure(idOf(1), registry.findLocked(idOf(1))->routes(), ProcessClock::now());
     }
@@ -75,7 +76,6 @@ TEST_F(PhoneChoiceTest, PhonesInARetryWaitAreSkipped) {
     // With every free phone waiting, nothing is chosen.
     core.setCurrentPhoneId(PhoneId{});
     {
-        auto& registry = PhoneRegistry::instance();
         std::lock_guard lock(registry.mutex());
         registry.backoffLocked().recordFailure(idOf(2), registry.findLocked(idOf(2))->routes(), ProcessClock::now());
     }
@@ -85,9 +85,9 @@ TEST_F(PhoneChoiceTest, PhonesInARetryWaitAreSkipped) {
 }
 
 TEST_F(PhoneChoiceTest, AnInstanceAboveZeroHoldsBackForALowerOneOnlyBriefly) {
-    ChoosingCore lower(notifier0, 0);
-    ChoosingCore upper(notifier1, 1);
-    addPhone(idOf(3), 3);
+    ChoosingCore lower(notifier0, registry, live, 0);
+    ChoosingCore upper(notifier1, registry, live, 1);
+    addPhone(registry, idOf(3), 3);
 
     // Instance 0 has no phone and the phone is free: instance 1 leaves it to
     // instance 0 for the grace, looking again as its control thread would.

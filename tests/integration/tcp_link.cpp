@@ -527,7 +527,6 @@ TEST_F(TcpLinkTest, ConcurrentSendsNeverInterleave) {
 // The dispatcher behind a real link: replies are sent from the link's own
 // thread and reach the phone in order.
 TEST_F(TcpLinkTest, DispatcherRepliesTravelBackOverTheLink) {
-    PhoneRegistry::instance().clear();
     RecordFailure("qc", 75);
     std::vector<Bytes> replies;
     ScriptedPeer peer;

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,27 +21,35 @@
 namespace lumox::test {
 
 // True when another thread can take the registry lock within 5 s, i.e. the
-// calling thread does not hold it. The helper thread reports through a
-// condition variable, so a loaded machine (Wine on two cores) that starts it
-// late only delays the answer; the 5 s are spent only when the lock is held.
-inline bool registryLockIsFree() {
-    struct Taken {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool taken = false;
-    };
-    auto state = std::make_shared<Taken>();
-    std::thread([state] {
-        { std::lock_guard lock(PhoneRegistry::instance().mutex()); }
-        std::lock_guard lock(state->mutex);
-        state->taken = true;
-        state->changed.notify_all();
-    }).detach();
-    std::unique_lock lock(state->mutex);
-    return state->changed.wait_for(lock, std::chrono::seconds(5), [&] { return state->taken; });
+// calling thread does not hold it. The 5 s run from when the probing thread
+// starts, so a loaded machine (Wine on two cores) that starts it late only
+// delays the answer, and are spent only when the lock is held. The probe only
+// tries the lock and is joined, so it never outlives the registry, which is
+// the test's own and not the process's.
+inline bool registryLockIsFree(PhoneRegistry& registry) {
+    bool taken = false;
+    std::thread probe([&registry, &taken] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (registry.mutex().try_lock()) {
+                registry.mutex().unlock();
+                taken = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    probe.join();
+    return taken;
 }
 
-class RecordingInstance : private OwnUsbmuxDevices, public ConnectionLayer {
+// The registry a recording instance owns, constructed before the layer it is
+// handed to.
+struct OwnRegistry {
+    PhoneRegistry ownRegistry;
+};
+
+class RecordingInstance : private OwnRegistry, private OwnUsbmuxDevices, public ConnectionLayer {
 public:
     struct Call {
         std::string name;
@@ -51,8 +58,9 @@ public:
         std::int64_t b = 0;
     };
 
-    // Index 1: a non-zero index owns no discovery sources.
-    explicit RecordingInstance(std::int32_t index = 1) : ConnectionLayer(index, ownUsbmuxDevices) {}
+    // Index 1: a non-zero index owns no discovery sources. The instance has a
+    // registry of its own (registry()).
+    explicit RecordingInstance(std::int32_t index = 1) : ConnectionLayer(index, ownRegistry, ownUsbmuxDevices) {}
 
     // When set, every call out checks that the registry lock is not held.
     bool checkLock = true;
@@ -111,7 +119,7 @@ public:
 
 private:
     void record(Call call) {
-        if (checkLock && !registryLockIsFree()) underLock_.fetch_add(1);
+        if (checkLock && !registryLockIsFree(registry())) underLock_.fetch_add(1);
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(call));
     }

@@ -14,7 +14,9 @@
 #include "common/message_header.h"
 #include "common/wire.h"
 #include "connection/link.h"
+#include "connection/phone_registry.h"
 #include "engine/engine_core.h"
+#include "engine/live_instances.h"
 #include "engine/host_notifier.h"
 #include "own_usbmux_devices.h"
 
@@ -49,8 +51,10 @@ public:
 
 class TestCore : private OwnUsbmuxDevices, public EngineCore {
 public:
-    explicit TestCore(RecordingNotifier& notifier, std::int32_t index = 1)
-        : EngineCore(index, 2, &notifier, ownUsbmuxDevices) {}
+    // The registry and the live instances are the test's own, shared by the
+    // cores it makes.
+    TestCore(RecordingNotifier& notifier, PhoneRegistry& registry, LiveInstances& live, std::int32_t index = 1)
+        : EngineCore(index, 2, &notifier, registry, live, ownUsbmuxDevices) {}
     // Stops while this class still exists: link callbacks during the stop
     // reach OnPhoneState below.
     ~TestCore() override { Stop(); }
@@ -69,10 +73,7 @@ public:
     }
 
     // Hands the instance a link as a connection would.
-    void adopt(std::unique_ptr<Link> link) {
-        std::lock_guard lock(linksMutex_);
-        tcpLink_ = std::move(link);
-    }
+    void adopt(std::unique_ptr<Link> link) { connector().holdTcpLink(std::move(link)); }
     void releasePhone() { release(*this); }
 
     using EngineCore::queue_;

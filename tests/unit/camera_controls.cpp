@@ -6,8 +6,8 @@
 
 #include "common/wire.h"
 #include "connection/phone_registry.h"
-#include "discovery/usbmux_devices.h"
-#include "engine/host_binding.h"
+#include "engine/engine_context.h"
+#include "engine/engine_instance.h"
 #include "recording_link.h"
 
 namespace lumox {
@@ -65,8 +65,8 @@ protected:
         return {all.begin() + std::ptrdiff_t(baseline), all.end()};
     }
 
-    UsbmuxDeviceList usbmuxDevices;
-    Engine engine{1, 2, usbmuxDevices};
+    EngineContext context;
+    Engine engine{1, 2, context};
     test::RecordingLink link;
     std::size_t baseline = 0;
 };
@@ -153,8 +153,8 @@ TEST_F(ConnectedInstance, NothingIsSentAfterTheLinkIsGone) {
 }
 
 TEST(FormatMenuTest, PortraitEntriesNeedACapableDriver) {
-    UsbmuxDeviceList usbmuxDevices;
-    Engine engine{1, 2, usbmuxDevices};
+    EngineContext context;
+    Engine engine{1, 2, context};
     test::RecordingLink link;
     auto hello = helloWith({{720, 1280, 30}, {1280, 720, 30}});
     engine.OnPhoneHello(link, hello.data(), hello.size());
@@ -164,8 +164,8 @@ TEST(FormatMenuTest, PortraitEntriesNeedACapableDriver) {
 }
 
 TEST(HelloFormatsTest, ACountBeyondTheMessageReadsOnlyWhatArrived) {
-    UsbmuxDeviceList usbmuxDevices;
-    Engine engine{1, 2, usbmuxDevices};
+    EngineContext context;
+    Engine engine{1, 2, context};
     test::RecordingLink link;
     auto hello = helloWith({{1920, 1080, 30}});
     wire::storeU32(hello.data() + 8, 1000000);  // claims far more entries than sent
@@ -176,8 +176,8 @@ TEST(HelloFormatsTest, ACountBeyondTheMessageReadsOnlyWhatArrived) {
 }
 
 TEST(HelloFormatsTest, AnEmptyListFallsBackTo640x480) {
-    UsbmuxDeviceList usbmuxDevices;
-    Engine engine{1, 2, usbmuxDevices};
+    EngineContext context;
+    Engine engine{1, 2, context};
     test::RecordingLink link;
     auto hello = helloWith({});
     engine.OnPhoneHello(link, hello.data(), hello.size());
@@ -188,8 +188,7 @@ TEST(HelloFormatsTest, AnEmptyListFallsBackTo640x480) {
 }
 
 TEST(RegistrySelectionTest, MatchesExactIdTextOfSelectableKinds) {
-    auto& registry = PhoneRegistry::instance();
-    registry.clear();
+    PhoneRegistry registry;
     auto idWith = [](std::uint8_t a, std::uint8_t b3) {
         std::uint8_t bytes[16] = {a, 0, 0, b3, 9};
         return PhoneId::fromBytes(bytes);

@@ -18,7 +18,9 @@ PhoneId phone(std::uint32_t n) {
 TEST(CommandQueueTest, AnInstanceThatNeverOpenedKeepsOnlyTheNewestSelectAndOneRefresh) {
     test::TempConfigHome config;
     test::RecordingNotifier notifier;
-    test::TestCore core(notifier);  // never opened: nothing consumes its queue
+    PhoneRegistry registry;
+    LiveInstances live;
+    test::TestCore core(notifier, registry, live);  // never opened: nothing consumes its queue
     constexpr std::uint32_t kCommands = 200000;
     for (std::uint32_t i = 0; i < kCommands; ++i) {
         core.PushCommand(Command::selectPhone(phone(i)));

@@ -69,11 +69,11 @@ std::string storedFailure() {
 class DispatcherTest : public ::testing::Test {
 protected:
     DispatcherTest() : link(idOf(1), SocketAddress::ipv4(192, 168, 1, 20, 4699)) {
-        PhoneRegistry::instance().clear();
+        instance.registry().clear();
     }
     ~DispatcherTest() override {
         EXPECT_EQ(instance.callsUnderLock(), 0);
-        PhoneRegistry::instance().clear();
+        instance.registry().clear();
     }
 
     // Adds the link's phone to the registry as a network phone.
@@ -90,7 +90,7 @@ protected:
         instance.OnMessage(link, copy.get(), m.size());
     }
 
-    std::int32_t state() { return static_cast<std::int32_t>(PhoneRegistry::instance().phoneState(link.phoneId())); }
+    std::int32_t state() { return static_cast<std::int32_t>(instance.registry().phoneState(link.phoneId())); }
 
     test::TempConfigHome config;
     test::RecordingInstance instance;
@@ -149,7 +149,7 @@ TEST_F(DispatcherTest, PhoneInfoUpdatesTheMessagesPhoneAndTheLinksPhone) {
 
     dispatch(phoneInfo(idOf(50), 0x1234, "renamed"));
     EXPECT_EQ(instance.names(), "OnPhonesChanged");
-    for (const auto& entry : PhoneRegistry::instance().snapshot()) {
+    for (const auto& entry : instance.registry().snapshot()) {
         if (entry.id == idOf(90)) {
             EXPECT_STREQ(entry.name, "bystander");
             EXPECT_EQ(entry.kind, 7);
@@ -158,21 +158,21 @@ TEST_F(DispatcherTest, PhoneInfoUpdatesTheMessagesPhoneAndTheLinksPhone) {
             EXPECT_EQ(entry.kind, 0x1234);
         }
     }
-    EXPECT_EQ(PhoneRegistry::instance().snapshot().size(), 3u);
+    EXPECT_EQ(instance.registry().snapshot().size(), 3u);
     EXPECT_TRUE(link.messages().empty());
 }
 
 TEST_F(DispatcherTest, PhoneInfoNameWithoutNulKeeps255Characters) {
     addLinkPhone();
     dispatch(phoneInfo(link.phoneId(), 0xFFFF, std::string(256, 'n')));
-    EXPECT_EQ(PhoneRegistry::instance().phoneName(link.phoneId()), std::string(255, 'n'));
-    EXPECT_EQ(PhoneRegistry::instance().snapshot()[0].kind, 0xFFFF);  // zero-extended
+    EXPECT_EQ(instance.registry().phoneName(link.phoneId()), std::string(255, 'n'));
+    EXPECT_EQ(instance.registry().snapshot()[0].kind, 0xFFFF);  // zero-extended
 }
 
 TEST_F(DispatcherTest, PhoneInfoForAnUnknownPhoneOnlyNotifies) {
     dispatch(phoneInfo(idOf(77), 2, "ghost"));
     EXPECT_EQ(instance.names(), "OnPhonesChanged");
-    EXPECT_TRUE(PhoneRegistry::instance().snapshot().empty());
+    EXPECT_TRUE(instance.registry().snapshot().empty());
 }
 
 TEST_F(DispatcherTest, StreamStopSetsIdleThenDisconnects) {

@@ -67,14 +67,14 @@ protected:
         instance.OnNetworkPhone(id, kind, name, address, htons(port));
     }
 
-    PhoneRegistry& registry = PhoneRegistry::instance();
     test::RecordingInstance instance;
+    PhoneRegistry& registry = instance.registry();
 };
 
 // The recorder's check that the lock is free when the registry calls out.
 TEST_F(PhoneRegistryTest, LockCheckSeesAHeldLock) {
     std::lock_guard lock(registry.mutex());
-    EXPECT_FALSE(test::registryLockIsFree());
+    EXPECT_FALSE(test::registryLockIsFree(registry));
 }
 
 TEST_F(PhoneRegistryTest, NetworkPhoneFillsOneRecordPerId) {

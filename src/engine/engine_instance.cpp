@@ -1,15 +1,11 @@
-#include "engine/host_binding.h"
+#include "engine/engine_instance.h"
+
+#include "engine/engine_context.h"
 
 namespace lumox {
-namespace {
-std::atomic<StatusCallback> processStatusCallback{nullptr};
-}  // namespace
 
-void setStatusCallback(StatusCallback callback) { processStatusCallback.store(callback); }
-StatusCallback statusCallback() { return processStatusCallback.load(); }
-
-Engine::Engine(std::int32_t index, std::int32_t count, UsbmuxDeviceList& usbmuxDevices)
-    : EngineCore(index, count, this, usbmuxDevices) {
+Engine::Engine(std::int32_t index, std::int32_t count, EngineContext& context)
+    : EngineCore(index, count, this, context.registry, context.live, context.usbmuxDevices), context_(context) {
     createDiscoverySources();
 }
 
@@ -44,7 +40,7 @@ void Engine::clearCallbacks() {
 }
 
 void Engine::OnPhoneState(const PhoneId&, PhoneState state) {
-    if (StatusCallback callback = statusCallback()) callback(index_, static_cast<std::int32_t>(state));
+    if (StatusCallback callback = context_.statusCallback.load()) callback(index_, static_cast<std::int32_t>(state));
 }
 
 void Engine::ReportPhoneList(const std::vector<PhoneListEntry>& list) {

@@ -5,35 +5,19 @@
 
 #include <engine.h>
 #include "engine/engine_core.h"
+#include "engine/host_callbacks.h"
 
 namespace lumox {
 
-// The callbacks a host registers for one instance. Each slot is read at the
-// moment of the call, so registering or clearing them races with nothing.
-struct HostCallbacks {
-    std::atomic<PhoneNotice16Callback> notice16{nullptr};
-    std::atomic<VideoSizeCallback> videoSize{nullptr};
-    std::atomic<PhoneListCallback> phoneList{nullptr};
-    std::atomic<PhoneNotice19Callback> notice19{nullptr};
-    std::atomic<PhoneNotice20Callback> notice20{nullptr};
-    std::atomic<PhoneNotice21Callback> notice21{nullptr};
-    std::atomic<PhoneNotice22Callback> notice22{nullptr};
-    std::atomic<PhoneNotice25Callback> notice25{nullptr};
-    std::atomic<PhoneNotice24Callback> notice24{nullptr};
-    std::atomic<FormatMenuCallback> formatMenu{nullptr};
-    std::atomic<PasscodeHashCallback> passcodeHash{nullptr};
-};
-
-// The process-wide status callback given to EInitialize.
-void setStatusCallback(StatusCallback callback);
-StatusCallback statusCallback();
+class EngineContext;
 
 // The outermost layer of an instance: the host callbacks. It implements the
 // engine core's HostNotifier by forwarding to them with the index in front.
+// The process context (registry, live instances, status callback) is handed
+// in and outlives the instance.
 class Engine final : public EngineCore, private HostNotifier {
 public:
-    // `usbmuxDevices` outlives the instance.
-    Engine(std::int32_t index, std::int32_t count, UsbmuxDeviceList& usbmuxDevices);
+    Engine(std::int32_t index, std::int32_t count, EngineContext& context);
     ~Engine() override;
 
     void setCallbacks(PhoneNotice16Callback notice16, VideoSizeCallback videoSize,
@@ -64,6 +48,7 @@ private:
 
     void clearCallbacks();
 
+    EngineContext& context_;
     HostCallbacks callbacks_;
     std::atomic<std::int32_t> lastVideoWidth_{0};
     std::atomic<std::int32_t> lastVideoHeight_{0};

@@ -1,12 +1,13 @@
-// Choosing the route to a phone and starting the link.
+// Connection establishment: choosing the route to a phone and starting the link.
 #include <utility>
 
+#include "engine/connector.h"
 #include "common/engine_limits.h"
-#include "engine/connection_layer.h"
 #include "connection/phone_registry.h"
 #include "connection/route_score.h"
 #include "connection/tcp_link.h"
 #include "discovery/usbmux_route.h"
+#include "engine/phone_states.h"
 
 namespace lumox {
 namespace {
@@ -15,15 +16,14 @@ enum class Route { kUsbmux, kTcp };
 
 }  // namespace
 
-bool ConnectionLayer::Connect(const PhoneId& id) {
+bool Connector::connect(const PhoneId& id) {
     viaUsb_.store(false);
     SocketAddress candidate;
     Route route = Route::kTcp;
     std::uint32_t usbmuxHandle = 0;
     {
-        auto& registry = PhoneRegistry::instance();
-        std::lock_guard lock(registry.mutex());
-        PhoneEntry* entry = registry.findLocked(id);
+        std::lock_guard lock(registry_.mutex());
+        PhoneEntry* entry = registry_.findLocked(id);
         if (entry == nullptr || entry->state >= PhoneState::kConnecting) return false;
         candidate = entry->ipv4Address.family() != 0 ? entry->ipv4Address : entry->ipv6Address;
         if (entry->usbmuxUsbHandle != 0) {
@@ -43,7 +43,7 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
     // once then always ends in state 1, never left behind in state 2.
     if (route == Route::kUsbmux || !candidate.empty()) {
         NamingLink naming(id);
-        SetPhoneState(naming, PhoneState::kConnecting);
+        states_.set(naming, PhoneState::kConnecting);
     }
 
     if (route == Route::kUsbmux) {
@@ -53,22 +53,21 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
             previous = std::move(usbmuxLink_);
         }
         previous.reset();
-        std::unique_ptr<Link> link = ConnectUsbmux(usbmuxDevices_, usbmuxHandle, id, *this);
+        std::unique_ptr<Link> link = ConnectUsbmux(devices_, usbmuxHandle, id, listener_);
         if (link) {
             std::lock_guard lock(linksMutex_);
             usbmuxLink_ = std::move(link);
             return true;
         }
         {
-            auto& registry = PhoneRegistry::instance();
-            std::lock_guard lock(registry.mutex());
-            for (auto& entry : registry.entries())
+            std::lock_guard lock(registry_.mutex());
+            for (auto& entry : registry_.entries())
                 if (entry->usbmuxNetworkHandle == usbmuxHandle || entry->usbmuxUsbHandle == usbmuxHandle)
                     entry->usbScore = scoreLowered(entry->usbScore);
         }
         if (candidate.empty()) {
             NamingLink refused(id);
-            SetPhoneState(refused, PhoneState::kFailed);
+            states_.set(refused, PhoneState::kFailed);
             return false;
         }
     }
@@ -80,35 +79,25 @@ bool ConnectionLayer::Connect(const PhoneId& id) {
         previous = std::move(tcpLink_);
     }
     previous.reset();
-    auto link = std::make_unique<TcpLink>(kPhoneSilenceSeconds, *this);
+    auto link = std::make_unique<TcpLink>(kPhoneSilenceSeconds, listener_);
     TcpLink& tcp = *link;
     const bool started = tcp.Start(candidate, id);
     {
         std::lock_guard lock(linksMutex_);
         tcpLink_ = std::move(link);
     }
-    if (!started) SetPhoneState(tcp, PhoneState::kFailed);
+    if (!started) states_.set(tcp, PhoneState::kFailed);
     return started;
 }
 
-std::optional<PhoneId> ConnectionLayer::releaseLinks() {
-    std::unique_ptr<Link> tcp;
-    std::unique_ptr<Link> usbmux;
-    {
-        std::lock_guard lock(linksMutex_);
-        tcp = std::move(tcpLink_);
-        usbmux = std::move(usbmuxLink_);
-    }
-    std::optional<PhoneId> last;
-    if (tcp) {
-        last = tcp->phoneId();
-        tcp.reset();
-    }
-    if (usbmux) {
-        last = usbmux->phoneId();
-        usbmux.reset();
-    }
-    return last;
+Connector::Links Connector::takeLinks() {
+    std::lock_guard lock(linksMutex_);
+    return Links{std::move(tcpLink_), std::move(usbmuxLink_)};
+}
+
+void Connector::holdTcpLink(std::unique_ptr<Link> link) {
+    std::lock_guard lock(linksMutex_);
+    tcpLink_ = std::move(link);
 }
 
 }  // namespace lumox
