@@ -1,7 +1,8 @@
-// The control thread of an opened instance: it runs the command queue, chooses
-// a phone when the instance has none, reports the phone list, moves a phone
-// from Wi-Fi to USB, releases phones other instances take, and performs the
-// periodic duties (in-use status, address changes, format follow-up).
+// The duties the control thread (ControlLoop) carries out for an opened
+// instance: it chooses a phone when the instance has none, reports the phone
+// list, moves a phone from Wi-Fi to USB, releases phones other instances take,
+// and performs the periodic duties (in-use status, address changes, format
+// follow-up).
 #include <algorithm>
 #include <optional>
 
@@ -10,14 +11,10 @@
 #include "connection/phone_registry.h"
 #include "engine/engine_core.h"
 #include "output/video_output.h"
-#include "platform/clock.h"
 
 namespace lumox {
 namespace {
 
-constexpr int kStartupWaits = 20;
-constexpr int kPassesPerCycle = 10;
-constexpr std::uint32_t kPassSleepMs = 100;
 // A candidate's score must beat this to be chosen.
 constexpr std::int32_t kScoreFloor = -1000000;
 
@@ -32,36 +29,14 @@ bool isCurrentOfAnyInstance(const LiveInstances& live, const PhoneId& id) {
 
 }  // namespace
 
-void EngineCore::controlLoop() {
-    for (int i = 0; i < kStartupWaits; ++i) {
-        if (!running_.load()) return;
-        platform::sleepMilliseconds(kPassSleepMs);
-    }
-    if (!running_.load()) return;
+void EngineCore::lookForPhone() {
+    if (choice_.due(ProcessClock::now()) && currentPhoneId_.load().isZero()) chooseAutomatically();
+}
 
-    double refreshDeadline = 0.0;
-    while (running_.load()) {
-        for (int pass = 0; pass < kPassesPerCycle; ++pass) {
-            if (!running_.load()) break;
-            const std::optional<Command> command = queue_.take();
-            if (command) {
-                if (command->kind == Command::Kind::kSelectPhone)
-                    selectPhone(command->phone);
-                else if (command->kind == Command::Kind::kRefresh && refreshDeadline == 0.0)
-                    refreshDeadline = ProcessClock::now() + command->delay;
-            } else {
-                platform::sleepMilliseconds(kPassSleepMs);
-            }
-            if (refreshDeadline != 0.0 && ProcessClock::now() > refreshDeadline) {
-                refreshDeadline = 0.0;
-                refresh();
-            }
-            if (choice_.due(ProcessClock::now()) && currentPhoneId_.load().isZero()) chooseAutomatically();
-        }
-        reportInUseState();
-        checkAddressChange();
-        followWantedFormat();
-    }
+void EngineCore::periodicDuties() {
+    reportInUseState();
+    checkAddressChange();
+    followWantedFormat();
 }
 
 void EngineCore::selectPhone(const PhoneId& id) {

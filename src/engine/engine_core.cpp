@@ -6,7 +6,6 @@
 
 #include "common/message_header.h"
 #include "platform/process_clock.h"
-#include "common/thread_start.h"
 #include "common/wire.h"
 #include "connection/link.h"
 #include "connection/messages.h"
@@ -61,18 +60,14 @@ std::int32_t EngineCore::Open() {
     frameWriter_ = std::make_unique<FrameWriter>(
         *output_, framePair_, *notifier_, active_,
         [this](const void* bytes, std::size_t length) { return sendToPhone(bytes, length); });
-    {
-        std::lock_guard lock(formatMutex_);
-        formats_.push_back(VideoFormat{640, 480, 30.0f});
-    }
+    formats_.addFormat(VideoFormat{640, 480, 30.0f});
     const std::int32_t result = output_->openLink();
     if (result != 0) {
         Stop();
         return result;
     }
     startDiscovery();
-    running_.store(true);
-    if (!startThread(controlThread_, [this] { controlLoop(); })) {
+    if (!control_.start()) {
         RecordFailure("qc", kControlThreadFailure);
         Stop();
         return kControlThreadError;
@@ -81,8 +76,7 @@ std::int32_t EngineCore::Open() {
 }
 
 void EngineCore::Stop() {
-    running_.store(false);
-    if (controlThread_.joinable()) controlThread_.join();
+    control_.stop();
     currentLink_.clear();
     stopDiscovery();
     retireLinks();

@@ -15,7 +15,9 @@
 #include "engine/choice_schedule.h"
 #include "engine/command.h"
 #include "engine/command_queue.h"
+#include "engine/control_loop.h"
 #include "engine/current_link.h"
+#include "engine/format_negotiator.h"
 #include "engine/host_notifier.h"
 #include "engine/live_instances.h"
 #include "engine/passcode_guard.h"
@@ -35,10 +37,11 @@ class AddressWatch;
 class SocketLibrary;
 }  // namespace platform
 
-// The middle layer of an engine instance: output, video decoder, formats, the
-// command queue and the control thread. It reaches the host only through its
+// The middle layer of an engine instance: output, video decoder, formats
+// (FormatNegotiator), the command queue and the control thread (ControlLoop,
+// which drives the duties below). It reaches the host only through its
 // HostNotifier.
-class EngineCore : public ConnectionLayer, public FrameSink, public OutputEventSink {
+class EngineCore : public ConnectionLayer, public FrameSink, public OutputEventSink, private ControlDuties {
 public:
 
     // The registry, the table of live instances and usbmuxd's device list are
@@ -128,12 +131,13 @@ protected:
     // No phone feeds the output any more: the placeholder comes back.
     void returnToPlaceholder();
 
-    // Control thread (control_thread.cpp).
-    void controlLoop();
-    void selectPhone(const PhoneId& id);
+    // Control thread duties (control_thread.cpp), run by control_.
+    void selectPhone(const PhoneId& id) override;
     // Takes the phone away from an instance (this one or another).
     static void release(EngineCore& instance);
-    void refresh();
+    void refresh() override;
+    void lookForPhone() override;
+    void periodicDuties() override;
     void chooseAutomatically();
     void reportPhoneList();
     void reportInUseState();
@@ -143,6 +147,8 @@ protected:
 
     // Formats (video_formats.cpp).
     void replaceFormats(const std::uint8_t* hello, std::size_t length);
+    // Whether the driver can show the portrait sizes of the menu.
+    bool portraitDriver() const;
     void sendFormatRequest();
     // The same with requestMutex_ held.
     void sendFormatRequestLocked();
@@ -173,10 +179,7 @@ protected:
     // earlier hello's codec follows it.
     std::mutex requestMutex_;
 
-    std::mutex formatMutex_;  // the four format fields below
-    std::int32_t chosenFormatIndex_ = 0;
-    std::vector<VideoFormat> formats_;
-    VideoFormat lastRequestedFormat_;
+    FormatNegotiator formats_;
     std::atomic<bool> active_{false};
     // Held while the in-use state is stored and sent, so the phone's last
     // status is always the one stored.
@@ -184,13 +187,14 @@ protected:
     std::int32_t lastInUseState_ = 0;
     PasscodeGuard passcodeGuard_;
 
-    std::thread controlThread_;
-    std::atomic<bool> running_{false};
     CommandQueue queue_;
     SharedPhoneId currentPhoneId_;
     // When the control thread looks for a phone again on its own (retry
     // waits, holding back for a lower instance); control thread only.
     ChoiceSchedule choice_;
+    // The control thread; started by Open, joined by Stop. Declared last: it
+    // drives the members above.
+    ControlLoop control_{queue_, *this};
 };
 
 }  // namespace lumox

@@ -21,8 +21,9 @@ using lumox::InstanceTable;
 
 namespace {
 
-// The process's one context, created on first use and never destroyed before
-// the instances in its slots are.
+// The process's one context, created on first use and destroyed at exit, as
+// the process-wide objects it holds always were; EUninitialize destroys the
+// instances in its slots before that.
 EngineContext& context() {
     static EngineContext processContext;
     return processContext;
