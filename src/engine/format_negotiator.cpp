@@ -93,7 +93,7 @@ void FormatNegotiator::choose(std::int32_t menuIndex) {
     chosenMenuIndex_ = menuIndex;
 }
 
-VideoFormat FormatNegotiator::wanted(const FormatTarget& target) {
+VideoFormat FormatNegotiator::wanted(const VideoFormat& target) {
     std::uint32_t width = target.width;
     std::uint32_t height = target.height;
     std::lock_guard lock(mutex_);

@@ -10,13 +10,6 @@
 
 namespace lumox {
 
-// The size and rate the output would like the phone to send.
-struct FormatTarget {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    float fps = 30.0f;
-};
-
 // The capture format of one instance: the phone's format list (from its
 // hello), the entry the host chose from the resolution menu and the format
 // last asked of the phone. One lock guards the three; nothing is called out
@@ -35,9 +28,9 @@ public:
 
     // The host's menu entry: 0 "Automatic", 1 to 10 a size of the menu.
     void choose(std::int32_t menuIndex);
-    // The best listed format for the target; a chosen menu size replaces
-    // the target's size.
-    VideoFormat wanted(const FormatTarget& target);
+    // The best listed format for the size and rate the output would like;
+    // a chosen menu size replaces the target's size.
+    VideoFormat wanted(const VideoFormat& target);
     // The resolution menu; the portrait sizes only when the driver can show
     // them and the phone lists a portrait format.
     std::string menu(bool portraitDriver);

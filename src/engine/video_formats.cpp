@@ -12,7 +12,7 @@
 namespace lumox {
 
 VideoFormat EngineCore::wantedFormat() {
-    FormatTarget target;
+    VideoFormat target{0, 0, 30.0f};
     if (output_ && output_->isCameraActive()) {
         target.width = std::uint32_t(output_->outputWidth());
         target.height = std::uint32_t(std::abs(output_->outputHeight()));

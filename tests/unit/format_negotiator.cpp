@@ -39,7 +39,7 @@ TEST(FormatNegotiatorTest, AChosenMenuSizeReplacesTheTargetSize) {
     load(negotiator, {{1920, 1080, 30}, {640, 360, 30}, {1080, 1920, 30}, {1280, 720, 30}});
     for (const Case& c : cases) {
         negotiator.choose(c.menuIndex);
-        const VideoFormat got = negotiator.wanted(FormatTarget{640, 360, 30.0f});
+        const VideoFormat got = negotiator.wanted(VideoFormat{640, 360, 30.0f});
         EXPECT_EQ(got.width, c.expected.width) << "menu " << c.menuIndex;
         EXPECT_EQ(got.height, c.expected.height) << "menu " << c.menuIndex;
     }
