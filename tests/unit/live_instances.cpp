@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include "common/engine_limits.h"
+#include "connection/phone_kind.h"
 #include "connection/phone_registry.h"
 #include "engine/live_instances.h"
 #include "temp_config.h"
@@ -34,7 +36,7 @@ TEST(LiveInstancesTest, PhoneChangesReachOnlyTheCoresOfTheirOwnTable) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(0x0a000001u);
-        a1.OnNetworkPhone(phone(1), 2, "phone", &address, htons(4699));
+        a1.OnNetworkPhone(phone(1), kAdbPhoneKind, "phone", &address, htons(kPhoneControlPort));
 
         EXPECT_EQ(registryA.snapshot().size(), 1u);
         EXPECT_TRUE(registryB.snapshot().empty());
