@@ -1,211 +1,114 @@
-// The frame side of VideoOutput: reconfiguring, clearing and writing frames,
-// following the format the camera's consumer asks for, and the output thread.
-#include <cmath>
-#include <cstring>
+#include "output/output_thread.h"
 
-#include "platform/process_clock.h"
+#include <algorithm>
+
+#include "common/thread_start.h"
 #include "diagnostics/failure_record.h"
-#include "output/placeholder.h"
-#include "output/video_output.h"
+#include "output/camera_format.h"
+#include "output/device_link.h"
+#include "output/frame_transport.h"
+#include "output/in_process_slots.h"
 #include "platform/clock.h"
-#include "platform/device.h"
-#include "platform/kernel.h"
 
 namespace lumox {
 namespace {
 
-constexpr unsigned kMutexWaitMs = 1000;
-constexpr unsigned kEventWaitMs = 500;
 constexpr int kTicksPerActivityCheck = 20;
-// A tick of the output thread ended by an exception (memory).
-constexpr std::int32_t kTickFailedPoint = 198;
-
-bool locked(platform::NamedMutex* mutex) {
-    return mutex && mutex->lock(kMutexWaitMs) == platform::WaitResult::kSignalled;
-}
+constexpr unsigned kTickSleepMs = 10;
+constexpr unsigned kIdleSleepMs = 100;
+// Between two tries to open a lost link again.
+constexpr unsigned kReopenWaitMs = 250;
+// After a tick that failed.
+constexpr unsigned kFailedTickSleepMs = 100;
+// Failure points ("s").
+constexpr std::int32_t kTickFailedPoint = 198;   // a tick ended by an exception (memory)
+constexpr std::int32_t kDriverLostPoint = 700;   // the driver went away while the link was open
+constexpr std::int32_t kStreamMutexPoint = 566;  // the frame-slot mutex was not had for a streaming tick
 
 }  // namespace
 
-vdev::SlotRef VideoOutput::inProcessSlot(int which) const { return slots_.slot(which); }
+OutputThread::OutputThread(DeviceLink& link, InProcessSlots& slots, CameraFormat& format)
+    : link_(link), slots_(slots), format_(format) {}
 
-vdev::SlotRef VideoOutput::frameSlot(int which) const {
-    if (view_) return vdev::SlotRef(view_ + (which ? vdev::kSlot1 : vdev::kSlot0));
-    return inProcessSlot(which);
+OutputThread::~OutputThread() { stop(); }
+
+void OutputThread::preparePlaceholder() {
+    std::lock_guard lock(tickMutex_);
+    if (placeholder_) return;
+    placeholder_ = std::make_unique<Placeholder>();
+    // The canvas is built with the first format change from here on.
+    canvasGeneration_ = format_.generation();
 }
 
-void VideoOutput::clearFrames() {
-    std::shared_lock lock(linkMutex_);
-    const PixelFormat format = format_.load();
-    if (view_) {
-        std::lock_guard writes(sectionWrites_);
-        clearFrameSlot(frameSlot(0), format);
-        clearFrameSlot(frameSlot(1), format);
-        return;
-    }
-    // A slot being filled, sent or drawn in is cleared when it is released.
-    slots_.clear(format);
+void OutputThread::releasePlaceholder() {
+    std::lock_guard lock(tickMutex_);
+    placeholder_.reset();
 }
 
-bool VideoOutput::reconfigure(float fps, std::int32_t width, std::int32_t height, PixelFormat format) {
-    if (!formatFitsSlot(width, height, format)) return false;
-    if (!locked(mutex_.get())) {
-        RecordFailure("s", 723);
-        return false;
-    }
-    width_.store(width);
-    height_.store(height);
-    fps_.store(fps);
-    format_.store(format);
-    mutex_->unlock();
-    if (placeholder_) placeholder_->rebuildCanvas(width, height, format);
-    return true;
+bool OutputThread::start() {
+    running_.store(true);
+    if (startThread(thread_, [this] { loop(); })) return true;
+    running_.store(false);
+    return false;
 }
 
-void VideoOutput::followRequestedFormat() {
-    if (!view_) return;
-    const std::uint32_t width = vdev::loadWord(view_, vdev::kRequestedWidth);
-    const std::int32_t height = std::int32_t(vdev::loadWord(view_, vdev::kRequestedHeight));
-    const float fps = vdev::loadFloat(view_, vdev::kRequestedFps);
-    const std::uint32_t format = vdev::loadWord(view_, vdev::kRequestedFormat);
-    if (width == 0 || height == 0) return;
-    const bool differs = std::int64_t(width) != width_.load() || height != height_.load() ||
-                         std::int64_t(format) != formatCode(format_.load()) || std::fabs(fps - fps_.load()) > 0.5f;
-    if (!differs) return;
-    if (width > 0x7fffffffu || !formatFitsSlot(std::int32_t(width), height, pixelFormatOf(std::int32_t(format)))) {
-        refuseFormat(width, height, format);
-        return;
-    }
-    if (reconfigure(fps, std::int32_t(width), height, pixelFormatOf(std::int32_t(format)))) clearFrames();
+void OutputThread::stop() {
+    if (!thread_.joinable()) return;
+    running_.store(false);
+    thread_.join();
 }
 
-void VideoOutput::writeFrame(const std::uint8_t* bytes, std::int32_t byteCount) {
-    if (!bytes || byteCount < 0) return;
-    const std::size_t size = std::min<std::size_t>(std::size_t(byteCount), vdev::kSlotDataSize);
-    if (view_) {
-        {
-            std::lock_guard writes(sectionWrites_);
-            const vdev::SlotRef slot0 = frameSlot(0);
-            const vdev::SlotRef slot1 = frameSlot(1);
-            const vdev::SlotRef slot = slot1.stamp() < slot0.stamp() ? slot1 : slot0;
-            std::memcpy(slot.data(), bytes, size);
-            slot.setStamp(float(ProcessClock::now()));
-            slot.setReady(true);
-        }
-        followRequestedFormat();
-        return;
-    }
-    if (!camera_) return;
-    std::uint8_t replyBytes[vdev::kCameraWriteReplySize] = {};
-    std::size_t returned = 0;
-    if (!camera_->control(vdev::cameraWriteCode(protocol2_, index_), bytes, size, replyBytes, sizeof replyBytes,
-                          returned) ||
-        returned == 0)
-        return;
-    std::uint32_t reply[7];
-    std::memcpy(reply, replyBytes, sizeof reply);
-    if (reply[2] == 0) return;
-    const std::int64_t width = reply[0];
-    const PixelFormat format = reply[3] ? PixelFormat::kYuy2 : PixelFormat::kRgb24;
-    const float fps = vdev::intervalToFps(reply[4]);
-    const std::int64_t height = cameraHeight(reply[1], format);
-    const bool differs = width != width_.load() || height != height_.load() || format != format_.load() ||
-                         std::fabs(fps - fps_.load()) > 0.5f;
-    if (differs) {
-        if (width != 0 && height != 0) {
-            if (width <= 0x7fffffff && std::llabs(height) <= 0x7fffffff &&
-                formatFitsSlot(std::int32_t(width), std::int32_t(height), format)) {
-                reconfigure(fps, std::int32_t(width), std::int32_t(height), format);
-                clearFrames();
-            } else {
-                refuseFormat(width, height, formatCode(format));
+void OutputThread::loop() {
+    while (running_.load()) {
+        // Nothing thrown may end the thread (and the process with it): a tick
+        // that could not get memory is recorded and the loop goes on.
+        try {
+            ticks();
+        } catch (...) {
+            try {
+                RecordFailure("s", kTickFailedPoint);
+            } catch (...) {
             }
-        } else {
-            clearFrames();
+            platform::sleepMilliseconds(kFailedTickSleepMs);
         }
     }
-    if (returned >= vdev::kCameraWriteReplySize) forwardDriverControls(reply[5], reply[6]);
 }
 
-std::int64_t VideoOutput::cameraHeight(std::uint32_t reported, PixelFormat format) const {
-    // Under protocol 2 the driver takes RGB24 rows bottom-up.
-    const std::int64_t height = reported;
-    return protocol2_ && format == PixelFormat::kRgb24 ? -height : height;
-}
-
-vdev::SlotRef VideoOutput::chooseFrameSlot(std::int32_t timeoutPoint) {
-    if (view_) {
-        const vdev::SlotRef slot0 = frameSlot(0);
-        const vdev::SlotRef slot1 = frameSlot(1);
-        if (!slot0.ready()) return slot0;
-        if (!slot1.ready()) return slot1;
-        return slot1.stamp() > slot0.stamp() ? slot0 : slot1;
-    }
-    if (!mutex_) return vdev::SlotRef();  // no link: the driver has gone
-    if (!locked(mutex_.get())) {
-        RecordFailure("s", timeoutPoint);
-        return vdev::SlotRef();
-    }
-    const vdev::SlotRef chosen = slots_.claimFree();
-    mutex_->unlock();
-    return chosen;
-}
-
-void VideoOutput::publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp) {
-    if (!slot) return;
-    if (view_) {
-        slot.setByteCount(byteCount);
-        slot.setStamp(stamp);
-        slot.setReady(true);
-    } else if (!slots_.publish(slot, byteCount, stamp)) {
-        return;  // cleared while it was filled
-    }
-    signalFrame();
-}
-
-void VideoOutput::signalFrame() {
-    if (event_) event_->set();
-}
-
-void VideoOutput::refreshFromCamera() {
-    if (view_ || !camera_) return;
-    std::uint32_t reply[8];
-    if (!queryCamera(reply, 32)) return;
-    const PixelFormat format = reply[4] ? PixelFormat::kYuy2 : PixelFormat::kRgb24;
-    const std::int64_t width = reply[1];
-    // The same row order as the write replies give, or the refresh and the
-    // next blank frame would flip the size back and forth.
-    const std::int64_t height = cameraHeight(reply[2], format);
-    // The size comes from the driver: only one whose frame fits a slot is kept.
-    if (width > 0x7fffffff || std::llabs(height) > 0x7fffffff ||
-        !formatFitsSlot(std::int32_t(width), std::int32_t(height), format)) {
-        refuseFormat(width, height, formatCode(format));
+void OutputThread::ticks() {
+    if (lost_ || link_.lost()) {
+        recoverLink();
         return;
     }
-    const bool changed = format != format_.load() || width != width_.load() || height != height_.load();
-    format_.store(format);
-    if (width != width_.load() || height != height_.load()) fillMode_ = 0;
-    width_.store(std::int32_t(width));
-    height_.store(std::int32_t(height));
-    // The placeholder's canvas follows the camera's new size and format, so
-    // the next placeholder frame is drawn at the size the camera now shows.
-    if (changed && placeholder_) placeholder_->rebuildCanvas(std::int32_t(width), std::int32_t(height), format);
-}
-
-void VideoOutput::produceBlank() {
-    // The fill is drawn in in-process slot 0: only while no one else uses it.
-    if (slots_.claimScratch()) {
-        const Placeholder::Frame frame =
-            placeholder_ ? placeholder_->drawBlank(fillMode_, inProcessSlot(0).data()) : Placeholder::Frame{};
-        if (frame.bytes && frame.byteCount > 0)
-            writeFrame(frame.bytes, frame.byteCount);
-        else
-            refreshFromCamera();
-        slots_.releaseScratch();
+    if (!link_.cameraActive()) {
+        platform::sleepMilliseconds(kIdleSleepMs);
+        return;
     }
-    if (event_) event_->reset();
+    for (int tick = 0; tick < kTicksPerActivityCheck; ++tick) {
+        if (!running_.load()) return;
+        produceFrame();
+        platform::sleepMilliseconds(kTickSleepMs);
+    }
 }
 
-bool VideoOutput::produceFrame() {
+void OutputThread::recoverLink() {
+    if (!lost_) {
+        // Frames would go nowhere (the old section, a closed device): let go
+        // of everything the old driver gave.
+        lost_ = true;
+        RecordFailure("s", kDriverLostPoint);
+        link_.close();
+    }
+    platform::sleepMilliseconds(kReopenWaitMs);
+    if (!running_.load()) return;
+    if (link_.reopen()) lost_ = false;
+}
+
+bool OutputThread::produceFrame() {
+    std::lock_guard lock(tickMutex_);
+    return produceFrameLocked();
+}
+
+bool OutputThread::produceFrameLocked() {
     if (blank_.load() && !streaming_.load()) {
         produceBlank();
         return true;
@@ -215,72 +118,51 @@ bool VideoOutput::produceFrame() {
         // The placeholder is converted in the in-process slots: only while no
         // one else uses them.
         if (placeholder_ && slots_.claimScratch()) {
-            const Placeholder::Frame frame = placeholder_->drawPlaceholder(inProcessSlot(0).data(), inProcessSlot(1).data());
-            if (frame.bytes && frame.byteCount > 0) writeFrame(frame.bytes, frame.byteCount);
+            followFormat();
+            writeFrame(placeholder_->drawPlaceholder(slots_.slot(0).data(), slots_.slot(1).data()));
             slots_.releaseScratch();
         }
         Placeholder::pace();
         return true;
     }
-    if (view_) {
-        followRequestedFormat();
-        forwardDriverControls(vdev::loadWord(view_, vdev::kControlValue), vdev::loadWord(view_, vdev::kControlFlag));
-        return true;
+    FrameTransport* transport = link_.transport();
+    if (!transport) {
+        // No link: as a frame-slot mutex that cannot be had.
+        RecordFailure("s", kStreamMutexPoint);
+        return false;
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!locked(mutex_.get())) {
-            RecordFailure("s", 566);
-            return false;
-        }
-        // The slot stays the output thread's until finishSend: a clear meanwhile
-        // waits for the send.
-        const vdev::SlotRef chosen = slots_.claimReady();
-        mutex_->unlock();
-        if (!chosen) {
-            if (event_)
-                event_->wait(kEventWaitMs);
-            else
-                platform::sleepMilliseconds(10);
-            continue;
-        }
-        writeFrame(chosen.data(), std::int32_t(std::min<std::uint32_t>(chosen.byteCount(), vdev::kSlotDataSize)));
-        slots_.finishSend(chosen);
-        if (event_) event_->reset();
-        return true;
-    }
-    return false;
+    return transport->streamTick();
 }
 
-void VideoOutput::outputLoop() {
-    while (running_.load()) {
-        // Nothing thrown may end the thread (and the process with it): a tick
-        // that could not get memory is recorded and the loop goes on.
-        try {
-            outputTicks();
-        } catch (...) {
-            try {
-                RecordFailure("s", kTickFailedPoint);
-            } catch (...) {
-            }
-            platform::sleepMilliseconds(100);
+void OutputThread::produceBlank() {
+    // The fill is drawn in in-process slot 0: only while no one else uses it.
+    if (slots_.claimScratch()) {
+        followFormat();
+        const Placeholder::Frame frame =
+            placeholder_ ? placeholder_->drawBlank(fillMode_, slots_.slot(0).data()) : Placeholder::Frame{};
+        if (frame.bytes && frame.byteCount > 0) {
+            writeFrame(frame);
+        } else if (FrameTransport* transport = link_.transport(); transport && transport->refreshFormat()) {
+            // A new size is filled anew.
+            fillMode_ = 0;
         }
+        slots_.releaseScratch();
     }
+    link_.resetFrameSignal();
 }
 
-void VideoOutput::outputTicks() {
-    if (lost_ || linkLost()) {
-        recoverLink();
-        return;
-    }
-    if (!isCameraActive()) {
-        platform::sleepMilliseconds(100);
-        return;
-    }
-    for (int tick = 0; tick < kTicksPerActivityCheck; ++tick) {
-        if (!running_.load()) return;
-        produceFrame();
-        platform::sleepMilliseconds(10);
-    }
+void OutputThread::writeFrame(const Placeholder::Frame& frame) {
+    FrameTransport* transport = link_.transport();
+    if (!transport || !frame.bytes || frame.byteCount <= 0) return;
+    transport->writeFrame(frame.bytes, std::min<std::size_t>(std::size_t(frame.byteCount), vdev::kSlotDataSize));
+}
+
+void OutputThread::followFormat() {
+    const std::uint32_t generation = format_.generation();
+    if (!placeholder_ || generation == canvasGeneration_) return;
+    canvasGeneration_ = generation;
+    const OutputFormat current = format_.snapshot();
+    placeholder_->rebuildCanvas(current.width, current.height, current.format);
 }
 
 }  // namespace lumox

@@ -1,0 +1,187 @@
+#include "output/device_link.h"
+
+#include <string>
+
+#include "diagnostics/failure_record.h"
+#include "output/device_call_transport.h"
+#include "output/device_table.h"
+#include "output/in_process_slots.h"
+#include "output/open_result.h"
+#include "output/section_transport.h"
+#include "output/slot_mutex.h"
+#include "platform/device.h"
+#include "platform/kernel.h"
+
+namespace lumox {
+namespace {
+
+// Failure points of an open that cannot get what it needs ("s").
+constexpr std::int32_t kMutexMissingPoint = 195;
+constexpr std::int32_t kEventMissingPoint = 196;
+constexpr std::int32_t kMicrophoneQueryPoint = 259;
+// Failure points recorded under the device's tag with the system's error.
+constexpr std::int32_t kMicrophoneOpenPoint = 249;
+constexpr std::int32_t kCameraOpenPoint = 285;
+// The microphone's query answers this when it is ready.
+constexpr std::uint32_t kMicrophoneReady = 1;
+
+std::string deviceFailureTag(std::int32_t index, std::uint32_t error) {
+    return "s.C" + std::to_string(index) + "E" + std::to_string(error) + "D0";
+}
+
+}  // namespace
+
+DeviceLink::DeviceLink(std::int32_t index, InProcessSlots& slots, CameraFormat& format, DriverControls& controls)
+    : index_(index), slots_(slots), format_(format), controls_(controls) {}
+
+DeviceLink::~DeviceLink() { close(); }
+
+DeviceLink::Hold::Hold(const DeviceLink& link)
+    : link_(link.mutex_), slots_(link.transport_ ? link.transport_->holdSlots() : std::unique_lock<std::mutex>()) {}
+
+std::int32_t DeviceLink::open() {
+    std::unique_lock lock(mutex_);
+    closeLocked();
+    return openLocked();
+}
+
+bool DeviceLink::reopen() {
+    std::unique_lock lock(mutex_);
+    closeLocked();
+    if (openLocked() == 0) return true;
+    closeLocked();
+    return false;
+}
+
+void DeviceLink::close() {
+    std::unique_lock lock(mutex_);
+    closeLocked();
+}
+
+// From a closed link.
+std::int32_t DeviceLink::openLocked() {
+    slotMutex_ = platform::NamedMutex::create(vdev::mutexName(index_));
+    if (!slotMutex_) {
+        RecordFailure("s", kMutexMissingPoint);
+        return kOpenOutOfResources;
+    }
+    frameEvent_ = platform::NamedEvent::create(vdev::eventName(index_), true);
+    const TransportContext context{index_, *slotMutex_, frameEvent_.get(), slots_, format_, controls_};
+    // Until the driver offers its section or its camera, frames go the
+    // device-call way without a camera: into the in-process slots, never to
+    // the driver. An open that stops early leaves the link so.
+    transport_ = std::make_unique<DeviceCallTransport>(nullptr, context);
+    if (!frameEvent_) {
+        RecordFailure("s", kEventMissingPoint);
+        return kOpenOutOfResources;
+    }
+    if (index_ == 0) enumerateDevices();
+
+    std::uint32_t error = 0;
+    microphone_ = platform::Device::open(microphonePath(index_), error);
+    if (!microphone_) {
+        RecordFailure(deviceFailureTag(index_, error), kMicrophoneOpenPoint);
+        return kOpenMicrophoneFailed;
+    }
+    std::size_t returned = 0;
+    const std::uint32_t micOpen[2] = {vdev::kMicrophoneOpenWord, std::uint32_t(index_)};
+    microphone_->control(vdev::kIoctlOpen, micOpen, sizeof micOpen, nullptr, 0, returned);
+    const std::uint32_t micQuery = 0;
+    std::uint32_t micStatus = 0;
+    if (!microphone_->control(vdev::kIoctlQuery, &micQuery, sizeof micQuery, &micStatus, sizeof micStatus, returned)) {
+        // A microphone that does not answer is let go without a close call.
+        RecordFailure("s", kMicrophoneQueryPoint);
+        microphone_.reset();
+        return kOpenMicrophoneQueryFailed;
+    }
+    if (returned < sizeof micStatus) micStatus = 0;
+    const bool microphoneReady = micStatus == kMicrophoneReady;
+
+    // The section when the driver made one of this version; device calls on
+    // the camera otherwise.
+    if (index_ >= 0 && index_ < vdev::kInstances) {
+        auto section = platform::SharedSection::open(vdev::kSectionNames[std::size_t(index_)], vdev::kSectionSize);
+        if (section && vdev::loadWord(section->data(), vdev::kVersion) == vdev::kSectionVersion) {
+            transport_ = std::make_unique<SectionTransport>(std::move(section), context);
+            return transport_->attach(microphoneReady);
+        }
+    }
+    auto camera = platform::Device::open(cameraPath(index_), error);
+    if (!camera) {
+        RecordFailure(deviceFailureTag(index_, error), kCameraOpenPoint);
+        return kOpenCameraFailed;
+    }
+    transport_ = std::make_unique<DeviceCallTransport>(std::move(camera), context);
+    return transport_->attach(microphoneReady);
+}
+
+void DeviceLink::closeLocked() {
+    // The transport first: it refers to the kernel objects.
+    transport_.reset();
+    if (microphone_) {
+        std::size_t returned = 0;
+        microphone_->control(vdev::kIoctlClose, nullptr, 0, nullptr, 0, returned);
+        microphone_.reset();
+    }
+    slotMutex_.reset();
+    frameEvent_.reset();
+}
+
+bool DeviceLink::lost() const {
+    return (microphone_ && microphone_->lost()) || (transport_ && transport_->lost());
+}
+
+void DeviceLink::signalFrame() {
+    if (frameEvent_) frameEvent_->set();
+}
+
+void DeviceLink::resetFrameSignal() {
+    if (frameEvent_) frameEvent_->reset();
+}
+
+vdev::SlotRef DeviceLink::frameSlot(int which) const {
+    return transport_ ? transport_->frameSlot(which) : slots_.slot(which);
+}
+
+vdev::SlotRef DeviceLink::chooseFrameSlot(std::int32_t timeoutPoint) {
+    if (!transport_) return vdev::SlotRef();  // no link: the driver has gone
+    return transport_->chooseFrameSlot(timeoutPoint);
+}
+
+void DeviceLink::publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp) {
+    if (!slot || !transport_) return;
+    if (transport_->publishFrame(slot, byteCount, stamp)) signalFrame();
+}
+
+bool DeviceLink::cameraActive() const {
+    std::shared_lock lock(mutex_);
+    return transport_ && transport_->cameraActive();
+}
+
+bool DeviceLink::sectionMapped() const {
+    std::shared_lock lock(mutex_);
+    return transport_ && transport_->sectionView() != nullptr;
+}
+
+std::uint32_t DeviceLink::capability() const {
+    std::shared_lock lock(mutex_);
+    return transport_ ? transport_->capability() : 0;
+}
+
+bool DeviceLink::writeOfferedFormats(const std::vector<VideoFormat>& formats) {
+    std::shared_lock lock(mutex_);
+    if (!lockSlotMutex(slotMutex_.get())) return false;
+    if (transport_) transport_->storeOfferedFormats(formats);
+    slotMutex_->unlock();
+    return true;
+}
+
+void DeviceLink::clearFrames(PixelFormat format) {
+    std::shared_lock lock(mutex_);
+    if (transport_)
+        transport_->clearFrames(format);
+    else
+        slots_.clear(format);
+}
+
+}  // namespace lumox

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "output/placeholder.h"
+
+namespace lumox {
+
+class CameraFormat;
+class DeviceLink;
+class InProcessSlots;
+
+// The thread that keeps the virtual camera fed while the link is open: the
+// placeholder while no phone streams (or the blank frame), the waiting frame
+// while one does, and reopening the link when the driver went away and came
+// back. It owns the placeholder, whose canvas it keeps in the camera's
+// current format.
+class OutputThread {
+public:
+    OutputThread(DeviceLink& link, InProcessSlots& slots, CameraFormat& format);
+    // Stops the thread if it still runs.
+    ~OutputThread();
+    OutputThread(const OutputThread&) = delete;
+    OutputThread& operator=(const OutputThread&) = delete;
+
+    // Builds the placeholder once; a link opened again keeps it. Throws
+    // std::bad_alloc only.
+    void preparePlaceholder();
+    // After stop.
+    void releasePlaceholder();
+    // False when the system gives no thread.
+    bool start();
+    // Joins the thread. Safe to call more than once.
+    void stop();
+
+    void setStreaming(bool streaming) { streaming_.store(streaming); }
+    void setBlank(bool blank) { blank_.store(blank); }
+    bool streaming() const { return streaming_.load(); }
+
+    // One tick: a placeholder or blank frame, or the next frame of a
+    // streaming phone. Normally the thread's; tests run one while it idles.
+    bool produceFrame();
+
+private:
+    void loop();
+    // One activity check and the ticks that follow it.
+    void ticks();
+    // Closes a lost link, then tries to open it again.
+    void recoverLink();
+    // Under tickMutex_.
+    bool produceFrameLocked();
+    void produceBlank();
+    void writeFrame(const Placeholder::Frame& frame);
+    // Rebuilds the placeholder's canvas when the camera's format changed.
+    void followFormat();
+
+    DeviceLink& link_;
+    InProcessSlots& slots_;
+    CameraFormat& format_;
+
+    // One tick at a time; guards the placeholder, the canvas generation and
+    // the fill mode.
+    std::mutex tickMutex_;
+    std::unique_ptr<Placeholder> placeholder_;
+    std::uint32_t canvasGeneration_ = 0;  // the format generation the canvas was built for
+    std::int32_t fillMode_ = 0;           // what drawBlank last wrote
+
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> streaming_{false};
+    std::atomic<bool> blank_{false};
+    bool lost_ = false;  // the thread's: the link was lost and is not open again yet
+};
+
+}  // namespace lumox

@@ -1,0 +1,143 @@
+#include "output/section_transport.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "diagnostics/failure_record.h"
+#include "output/camera_format.h"
+#include "output/driver_controls.h"
+#include "output/in_process_slots.h"
+#include "platform/kernel.h"
+#include "platform/process_clock.h"
+
+namespace lumox {
+namespace {
+
+// The format used when the driver asks for none or for one that cannot be had.
+constexpr float kFallbackFps = 30.0f;
+constexpr std::int32_t kFallbackWidth = 640;
+constexpr std::int32_t kFallbackHeight = 360;
+// From this capability on the driver reports the stream state.
+constexpr std::uint32_t kStreamStateCapability = 2;
+constexpr std::uint8_t kStreamRunning = 2;
+// The microphone was not ready at open ("s").
+constexpr std::int32_t kNotReadyPoint = 278;
+// A requested rate within this of the current one is no change.
+constexpr float kFpsTolerance = 0.5f;
+
+}  // namespace
+
+SectionTransport::SectionTransport(std::unique_ptr<platform::SharedSection> section, const TransportContext& context)
+    : section_(std::move(section)), view_(section_->data()), context_(context) {}
+
+SectionTransport::~SectionTransport() { vdev::storeByte(view_, vdev::kEngineAttached, 0); }
+
+std::int32_t SectionTransport::attach(bool microphoneReady) {
+    std::memset(view_ + vdev::kSlot0, 0, 2 * vdev::kSlotSize);
+    vdev::storeByte(view_, vdev::kEngineAttached, 1);
+    const std::uint32_t width = vdev::loadWord(view_, vdev::kRequestedWidth);
+    const std::int32_t height = std::int32_t(vdev::loadWord(view_, vdev::kRequestedHeight));
+    const float fps = vdev::loadFloat(view_, vdev::kRequestedFps);
+    const std::uint32_t format = vdev::loadWord(view_, vdev::kRequestedFormat);
+    CameraFormat& camera = context_.format;
+    if (width != 0 && width <= 0x7fffffffu && formatFitsSlot(std::int32_t(width), height, pixelFormatOf(std::int32_t(format)))) {
+        camera.reconfigure(&context_.slotMutex, fps, std::int32_t(width), height, pixelFormatOf(std::int32_t(format)));
+    } else {
+        if (width != 0) camera.refuse(width, height, format);
+        camera.reconfigure(&context_.slotMutex, kFallbackFps, kFallbackWidth, kFallbackHeight, PixelFormat::kYuy2);
+    }
+    if (!microphoneReady) {
+        RecordFailure("s", kNotReadyPoint);
+        return kOpenNotReady;
+    }
+    return 0;
+}
+
+bool SectionTransport::cameraActive() {
+    if (vdev::loadWord(view_, vdev::kCapability) >= kStreamStateCapability)
+        return vdev::loadByte(view_, vdev::kStreamState) == kStreamRunning;
+    return vdev::loadWord(view_, vdev::kClientCount) != 0;
+}
+
+std::uint32_t SectionTransport::capability() const { return vdev::loadWord(view_, vdev::kCapability); }
+
+void SectionTransport::storeOfferedFormats(const std::vector<VideoFormat>& formats) {
+    std::size_t count = 0;
+    for (const VideoFormat& format : formats) {
+        if (count == vdev::kMaxFormats) break;
+        const std::size_t entry = vdev::kFormats + count * vdev::kFormatEntrySize;
+        vdev::storeWord(view_, entry, format.width);
+        vdev::storeWord(view_, entry + 4, format.height);
+        const float rate = format.fps * 1000.0f;
+        vdev::storeWord(view_, entry + 8, rate > 0.0f && rate < 4.0e9f ? std::uint32_t(rate) : 0u);
+        vdev::storeWord(view_, entry + 12, 0);
+        ++count;
+    }
+    vdev::storeWord(view_, vdev::kFormatCount, std::uint32_t(count));
+}
+
+vdev::SlotRef SectionTransport::frameSlot(int which) const {
+    return vdev::SlotRef(view_ + (which ? vdev::kSlot1 : vdev::kSlot0));
+}
+
+vdev::SlotRef SectionTransport::chooseFrameSlot(std::int32_t) {
+    // The free slot, else the one the driver has had longer.
+    const vdev::SlotRef slot0 = frameSlot(0);
+    const vdev::SlotRef slot1 = frameSlot(1);
+    if (!slot0.ready()) return slot0;
+    if (!slot1.ready()) return slot1;
+    return slot1.stamp() > slot0.stamp() ? slot0 : slot1;
+}
+
+bool SectionTransport::publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp) {
+    slot.setByteCount(byteCount);
+    slot.setStamp(stamp);
+    slot.setReady(true);
+    return true;
+}
+
+void SectionTransport::clearFrames(PixelFormat format) {
+    std::lock_guard writes(writes_);
+    clearFrameSlot(frameSlot(0), format);
+    clearFrameSlot(frameSlot(1), format);
+}
+
+void SectionTransport::writeFrame(const std::uint8_t* bytes, std::size_t size) {
+    {
+        std::lock_guard writes(writes_);
+        const vdev::SlotRef slot0 = frameSlot(0);
+        const vdev::SlotRef slot1 = frameSlot(1);
+        const vdev::SlotRef slot = slot1.stamp() < slot0.stamp() ? slot1 : slot0;
+        std::memcpy(slot.data(), bytes, size);
+        slot.setStamp(float(ProcessClock::now()));
+        slot.setReady(true);
+    }
+    followRequestedFormat();
+}
+
+bool SectionTransport::streamTick() {
+    // The frame writer fills the slots; this tick only follows the driver.
+    followRequestedFormat();
+    context_.controls.forward(vdev::loadWord(view_, vdev::kControlValue), vdev::loadWord(view_, vdev::kControlFlag));
+    return true;
+}
+
+void SectionTransport::followRequestedFormat() {
+    const std::uint32_t width = vdev::loadWord(view_, vdev::kRequestedWidth);
+    const std::int32_t height = std::int32_t(vdev::loadWord(view_, vdev::kRequestedHeight));
+    const float fps = vdev::loadFloat(view_, vdev::kRequestedFps);
+    const std::uint32_t format = vdev::loadWord(view_, vdev::kRequestedFormat);
+    if (width == 0 || height == 0) return;
+    CameraFormat& camera = context_.format;
+    const bool differs = std::int64_t(width) != camera.width() || height != camera.height() ||
+                         std::int64_t(format) != formatCode(camera.format()) || std::fabs(fps - camera.fps()) > kFpsTolerance;
+    if (!differs) return;
+    if (width > 0x7fffffffu || !formatFitsSlot(std::int32_t(width), height, pixelFormatOf(std::int32_t(format)))) {
+        camera.refuse(width, height, format);
+        return;
+    }
+    if (camera.reconfigure(&context_.slotMutex, fps, std::int32_t(width), height, pixelFormatOf(std::int32_t(format))))
+        clearFrames(camera.format());
+}
+
+}  // namespace lumox
