@@ -32,8 +32,9 @@ public:
     std::uint32_t capability() const override { return 0; }
     void storeOfferedFormats(const std::vector<VideoFormat>&) override {}
 
-    // The in-process slots keep their own account of who uses which.
-    std::unique_lock<std::mutex> holdSlots() override { return {}; }
+    // The in-process slots keep their own account of who uses which; the
+    // frame writers still take turns, as they do in section mode.
+    std::unique_lock<std::mutex> holdSlots() override { return std::unique_lock(writers_); }
     vdev::SlotRef frameSlot(int which) const override;
     vdev::SlotRef chooseFrameSlot(std::int32_t timeoutPoint) override;
     bool publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp) override;
@@ -53,6 +54,7 @@ private:
     std::unique_ptr<platform::Device> camera_;
     TransportContext context_;
     bool protocol2_ = false;  // set by attach
+    std::mutex writers_;      // held by one frame writer from choosing a slot to publishing it
 };
 
 }  // namespace lumox

@@ -107,6 +107,37 @@ TEST(DeviceLinkOpen, KernelObjectThatCannotBeHadIsAnOpenError) {
     }
 }
 
+// An open that stops at the microphone or the camera keeps the frame-slot
+// mutex: a frame still goes into an in-process slot (none reaches the
+// driver) until the link is closed.
+TEST(DeviceLinkOpen, AnOpenThatStopsEarlyKeepsTheInProcessSlots) {
+    const std::pair<Args, std::int32_t> cases[] = {
+        {{"--no-microphone"}, VideoOutput::kMicrophoneOpenFailed},
+        {{"--mode", "device", "--no-camera"}, VideoOutput::kCameraOpenFailed},
+        {{"--mode", "device", "--fail-camera-query"}, VideoOutput::kCameraQueryFailed},
+    };
+    for (const auto& [args, result] : cases) {
+        SCOPED_TRACE(args.back());
+        test::TempConfigHome config;
+        test::VcamProcess vcam(args);
+        ASSERT_TRUE(vcam.ready());
+        test::RecordingOutputEvents events;
+        VideoOutput output(0, kInitial, events);
+        ASSERT_EQ(output.openLink(), result);
+        {
+            const auto hold = output.holdLink();
+            const vdev::SlotRef slot = output.chooseFrameSlot(606);
+            ASSERT_TRUE(slot);
+            EXPECT_EQ(slot.data(), output.inProcessSlot(0).data());
+            output.publishFrame(slot, 64, 1.0f);
+            EXPECT_TRUE(output.frameSlot(0).ready());
+        }
+        output.closeLink();
+        const auto hold = output.holdLink();
+        EXPECT_FALSE(output.chooseFrameSlot(606));
+    }
+}
+
 TEST(DeviceLinkOpen, MicrophoneAndCameraAreOpenedAndClosedInOrder) {
     test::TempConfigHome config;
     test::VcamProcess vcam({"--mode", "device"});

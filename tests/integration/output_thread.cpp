@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "output/video_output.h"
@@ -114,6 +115,27 @@ TEST(OutputThread, BlankFrameIsSolidGreenAndWrittenOncePerFill) {
         ASSERT_TRUE(showFrames(vcam, 2, shown));
         const test::Rgb corner = shown.at(3, 3);
         EXPECT_LT(corner.r + corner.g + corner.b, 40);
+    }
+}
+
+TEST(OutputThread, PlaceholderFollowsTheSizeTheCameraIsOpenedAgainAt) {
+    // The write reply brings the new size on the output thread; the next
+    // placeholder frame is drawn at it (RGB24: three bytes a pixel).
+    const Args modes[] = {{"--mode", "device", "--open", "640x360", "--format", "0"},
+                          {"--mode", "device", "--protocol", "2", "--open", "640x360", "--format", "0"}};
+    for (const Args& args : modes) {
+        SCOPED_TRACE(args.size() > 6 ? "protocol 2" : "protocol 100");
+        test::TempConfigHome config;
+        test::VcamProcess vcam(args);
+        ASSERT_TRUE(vcam.ready());
+        test::RecordingOutputEvents events;
+        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+        ASSERT_EQ(output.openLink(), 0);
+        ASSERT_FALSE(vcam.waitFor("size=691200 ").empty());
+        vcam.command("open 320 240 0 30");
+        EXPECT_FALSE(vcam.waitFor("size=230400 ").empty());
+        EXPECT_EQ(output.outputWidth(), 320);
+        EXPECT_EQ(std::abs(output.outputHeight()), 240);
     }
 }
 
