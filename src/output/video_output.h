@@ -16,7 +16,6 @@
 
 namespace lumox {
 
-class AudioDrift;
 class OutputEventSink;
 
 // One instance's virtual camera and microphone, as the engine uses them: the
