@@ -139,5 +139,21 @@ TEST(OutputThread, PlaceholderFollowsTheSizeTheCameraIsOpenedAgainAt) {
     }
 }
 
+TEST(OutputThread, PlaceholderFollowsAFormatSetOnAnotherThread) {
+    // No application on a protocol-100 camera: the output thread stays idle,
+    // the ticks are run here, and the write replies change no format.
+    test::TempConfigHome config;
+    test::VcamProcess vcam({"--mode", "device"});
+    ASSERT_TRUE(vcam.ready());
+    test::RecordingOutputEvents events;
+    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+    ASSERT_EQ(output.openLink(), 0);
+    ASSERT_TRUE(output.produceFrame());
+    EXPECT_FALSE(vcam.waitFor("size=691200 ").empty());
+    ASSERT_TRUE(output.reconfigure(30.0f, 160, 120, PixelFormat::kRgb24));
+    ASSERT_TRUE(output.produceFrame());
+    EXPECT_FALSE(vcam.waitFor("size=57600 ").empty());
+}
+
 }  // namespace
 }  // namespace lumox
