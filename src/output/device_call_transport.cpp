@@ -48,11 +48,14 @@ bool fitsInt32(std::int64_t width, std::int64_t height) {
 DeviceCallTransport::DeviceCallTransport(std::unique_ptr<platform::Device> camera, const TransportContext& context)
     : camera_(std::move(camera)), context_(context) {}
 
-DeviceCallTransport::~DeviceCallTransport() {
+DeviceCallTransport::~DeviceCallTransport() { closeDevice(); }
+
+void DeviceCallTransport::closeDevice() {
     if (!camera_) return;
     std::size_t returned = 0;
     const std::uint32_t cameraClose[2] = {vdev::kCameraWord, std::uint32_t(context_.index)};
     camera_->control(vdev::kIoctlClose, cameraClose, sizeof cameraClose, nullptr, 0, returned);
+    camera_.reset();
 }
 
 std::int32_t DeviceCallTransport::attach(bool microphoneReady) {

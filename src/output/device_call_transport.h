@@ -26,6 +26,7 @@ public:
 
     std::int32_t attach(bool microphoneReady) override;
     bool lost() override;
+    void closeDevice() override;
     bool cameraActive() override;
 
     std::uint8_t* sectionView() const override { return nullptr; }

@@ -116,13 +116,15 @@ std::int32_t DeviceLink::openLocked() {
 }
 
 void DeviceLink::closeLocked() {
-    // The transport first: it refers to the kernel objects.
-    transport_.reset();
+    // The camera's close call, the microphone's, then the section; the
+    // transport goes before the kernel objects it refers to.
+    if (transport_) transport_->closeDevice();
     if (microphone_) {
         std::size_t returned = 0;
         microphone_->control(vdev::kIoctlClose, nullptr, 0, nullptr, 0, returned);
         microphone_.reset();
     }
+    transport_.reset();
     slotMutex_.reset();
     frameEvent_.reset();
 }

@@ -48,6 +48,10 @@ public:
     virtual std::int32_t attach(bool microphoneReady) = 0;
     // True once the driver's end is gone for good.
     virtual bool lost() = 0;
+    // Ends the transport's own device calls (the camera's close call) ahead
+    // of the microphone's close; a section is let go only when the transport
+    // is destroyed, after it.
+    virtual void closeDevice() {}
     // True while an application reads the camera.
     virtual bool cameraActive() = 0;
 
