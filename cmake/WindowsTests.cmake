@@ -41,7 +41,7 @@ set(LUMOX_WINE_ENVIRONMENT
   "XDG_CACHE_HOME=${CMAKE_BINARY_DIR}/winehome/.cache")
 
 file(GLOB LUMOX_WIN_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win/support/*.cpp)
-add_library(win_test_support STATIC ${LUMOX_WIN_TEST_SUPPORT} ${CMAKE_CURRENT_SOURCE_DIR}/support/empty.cpp)
+add_library(win_test_support STATIC ${LUMOX_WIN_TEST_SUPPORT})
 target_include_directories(win_test_support PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/win/support ${CMAKE_CURRENT_SOURCE_DIR}/support
   # <arpa/inet.h> and <netinet/in.h> as Winsock, for tests that only build addresses.
@@ -70,29 +70,27 @@ endfunction()
 
 set(list_file ${CMAKE_CURRENT_SOURCE_DIR}/windows_tests.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
-if(EXISTS ${list_file})
-  file(STRINGS ${list_file} lines)
-  foreach(line ${lines})
-    string(REGEX REPLACE "#.*" "" line "${line}")
-    string(STRIP "${line}" line)
-    if(line STREQUAL "")
-      continue()
-    endif()
-    # A listed file that does not exist (yet) is skipped with a note.
-    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${line})
-      message(STATUS "windows_tests.txt: ${line} does not exist, skipped")
-      continue()
-    endif()
-    get_filename_component(dir ${line} DIRECTORY)
-    get_filename_component(name ${line} NAME_WE)
-    # Listed shared helpers join the support library instead.
-    if(dir STREQUAL "support")
-      target_sources(win_test_support PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${line})
-      continue()
-    endif()
-    lumox_add_win_test(win_${dir}_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${line})
-  endforeach()
-endif()
+file(STRINGS ${list_file} lines)
+foreach(line ${lines})
+  string(REGEX REPLACE "#.*" "" line "${line}")
+  string(STRIP "${line}" line)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  # A listed file that was moved or removed fails the configuration here,
+  # rather than as a missing source at build time.
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${line})
+    message(FATAL_ERROR "windows_tests.txt lists ${line}, which does not exist")
+  endif()
+  get_filename_component(dir ${line} DIRECTORY)
+  get_filename_component(name ${line} NAME_WE)
+  # Listed shared helpers join the support library instead.
+  if(dir STREQUAL "support")
+    target_sources(win_test_support PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${line})
+    continue()
+  endif()
+  lumox_add_win_test(win_${dir}_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${line})
+endforeach()
 
 file(GLOB win_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win/*.cpp)
 foreach(source ${win_sources})
@@ -100,16 +98,19 @@ foreach(source ${win_sources})
   lumox_add_win_test(win_${name} ${source})
 endforeach()
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/win/engine_host/main.cpp)
-  add_executable(lumox-winhost ${CMAKE_CURRENT_SOURCE_DIR}/win/engine_host/main.cpp)
-  target_include_directories(lumox-winhost PRIVATE ${CMAKE_SOURCE_DIR}/include)
-  target_compile_options(lumox-winhost PRIVATE ${LUMOX_WARNINGS})
-  target_link_options(lumox-winhost PRIVATE -municode)
-  add_dependencies(lumox-winhost engine)
-  add_test(NAME win_engine_host COMMAND lumox-winhost)
-  set_tests_properties(win_engine_host PROPERTIES LABELS windows TIMEOUT 120
-                                                  ENVIRONMENT "${LUMOX_WINE_ENVIRONMENT}")
-endif()
+# A host of engine.dll that loads it with LoadLibraryW (wmain, engine.h only).
+function(lumox_add_win_host target source)
+  add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/win/engine_host/${source})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/include)
+  target_compile_options(${target} PRIVATE ${LUMOX_WARNINGS})
+  target_link_options(${target} PRIVATE -municode)
+  add_dependencies(${target} engine)
+endfunction()
+
+lumox_add_win_host(lumox-winhost main.cpp)
+add_test(NAME win_engine_host COMMAND lumox-winhost)
+set_tests_properties(win_engine_host PROPERTIES LABELS windows TIMEOUT 120
+                                                ENVIRONMENT "${LUMOX_WINE_ENVIRONMENT}")
 
 # The export table of the built DLL against the names it must carry. Runs on
 # the build machine (objdump), not under Wine.
@@ -167,13 +168,7 @@ target_link_libraries(lumox-vcam PRIVATE engine_core)
 # C99 printf (%zu, %llu), as on Linux.
 target_compile_definitions(lumox-vcam PRIVATE __USE_MINGW_ANSI_STDIO=1)
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/win/engine_host/scripted_host.cpp)
-  add_executable(lumox-winsession ${CMAKE_CURRENT_SOURCE_DIR}/win/engine_host/scripted_host.cpp)
-  target_include_directories(lumox-winsession PRIVATE ${CMAKE_SOURCE_DIR}/include)
-  target_compile_options(lumox-winsession PRIVATE ${LUMOX_WARNINGS})
-  target_link_options(lumox-winsession PRIVATE -municode)
-  add_dependencies(lumox-winsession engine)
-endif()
+lumox_add_win_host(lumox-winsession scripted_host.cpp)
 
 # Each end-to-end case runs in a network namespace, a Wine prefix and a
 # wineserver of its own (copied from a template prefix made once). The Linux

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "dll_path.h"
 #include "engine.h"
 
 namespace {
@@ -68,14 +69,6 @@ Fn find(HMODULE module, const char* name) {
         ++failures;
     }
     return fn;
-}
-
-std::wstring defaultDllPath() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text(path, length < MAX_PATH ? length : 0);
-    const std::size_t slash = text.find_last_of(L"\\/");
-    return (slash == std::wstring::npos ? std::wstring() : text.substr(0, slash + 1)) + L"engine.dll";
 }
 
 constexpr std::uint64_t kBasis = 0xcbf29ce484222325ull;

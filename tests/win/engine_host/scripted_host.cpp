@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 
+#include "dll_path.h"
 #include "engine.h"
 
 namespace {
@@ -182,14 +183,6 @@ bool saveSurface(IDirect3DSurface9* surface, const std::string& path, UINT& widt
     width = desc.Width;
     height = desc.Height;
     return ok;
-}
-
-std::wstring defaultDllPath() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring text(path, length < MAX_PATH ? length : 0);
-    const std::size_t slash = text.find_last_of(L"\\/");
-    return (slash == std::wstring::npos ? std::wstring() : text.substr(0, slash + 1)) + L"engine.dll";
 }
 
 struct Exports {
