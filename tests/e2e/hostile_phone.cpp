@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using lumox::test::EngineHost;
+using lumox::test::loopbackPhoneArgs;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
@@ -31,17 +32,13 @@ TEST(HostilePhoneTest, AGoodPhoneStreamsWhateverAHostileOneDoes) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
     lumox::test::VcamProcess vcam({"--instances", "2", "--no-frame-lines", "--no-audio-lines"});
     ASSERT_TRUE(vcam.ready());
-    auto phoneArgs = [](const char* id, const char* name) {
-        return std::vector<std::string>{"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id", id,
-                                        "--name", name, "--no-audio", "--formats", "640x480@30"};
-    };
-    std::vector<std::string> hostileArgs = phoneArgs("01000000000000000000000000000081", "Hostile");
+    std::vector<std::string> hostileArgs = loopbackPhoneArgs("01000000000000000000000000000081", "Hostile");
     hostileArgs.insert(hostileArgs.end(), {"--misbehave", "zero-length-header"});
     lumox::test::PhoneProcess hostile(hostileArgs);
-    std::vector<std::string> brokenArgs = phoneArgs("03000000000000000000000000000083", "Broken");
+    std::vector<std::string> brokenArgs = loopbackPhoneArgs("03000000000000000000000000000083", "Broken");
     brokenArgs.insert(brokenArgs.end(), {"--misbehave", "undersize", "--misbehave-after", "2"});
     lumox::test::PhoneProcess broken(brokenArgs);
-    lumox::test::PhoneProcess good(phoneArgs("02000000000000000000000000000082", "Good"));
+    lumox::test::PhoneProcess good(loopbackPhoneArgs("02000000000000000000000000000082", "Good"));
     ASSERT_TRUE(hostile.waitListening());
     ASSERT_TRUE(broken.waitListening());
     ASSERT_TRUE(good.waitListening());

@@ -28,11 +28,11 @@
 #include "discovery/beacon_sockets.h"
 #include "discovery/network_discovery.h"
 #include "network_namespace.h"
+#include "phone_ids.h"
 #include "phone_network.h"
 #include "platform/address_watch.h"
 #include "platform/dnssd.h"
-#include "platform/settings.h"
-#include "diagnostics/failure_record.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 #include "recording_network_sink.h"
 #include "user_namespace.h"
@@ -81,21 +81,6 @@ std::vector<std::uint8_t> beaconBytes(const PhoneId& id, std::uint16_t kind, con
     std::vector<std::uint8_t> bytes = w.take();
     bytes.resize(size, 0xAB);
     return bytes;
-}
-
-PhoneId numberedId(int n) {
-    PhoneId id;
-    id.bytes[0] = 0x50;
-    id.bytes[1] = std::uint8_t(n);
-    id.bytes[15] = 0x77;
-    return id;
-}
-
-std::string storedFailure() {
-    auto key = platform::SettingsKey::open(kSettingsKeyPath);
-    if (!key) return "";
-    char text[256] = {};
-    return key->readString(kFailureValueName, text, sizeof text) == platform::ReadResult::kOk ? text : "";
 }
 
 std::string addressText(const SocketAddress& a) {
@@ -247,7 +232,7 @@ TEST_F(NetworkDiscoveryTest, BeaconReadsFollowTheSizeTypeAndCountRules) {
     const PhoneId id = idFromHex("00112233445566778899aabbccddeeff");
     auto valid = [&](std::size_t size = 280) { return beaconBytes(id, 2, "Pixel", size); };
     std::vector<std::vector<std::uint8_t>> flood;
-    for (int i = 0; i < 25; ++i) flood.push_back(beaconBytes(numberedId(i), 2, "Flood"));
+    for (int i = 0; i < 25; ++i) flood.push_back(beaconBytes(test::phoneId(i), 2, "Flood"));
 
     const std::vector<ReadCase> cases = {
         {"280 bytes with header 0x01000118", {valid()}, {1}},
@@ -459,10 +444,10 @@ TEST_F(AvahiDiscoveryTest, PublishedServiceIsResolvedToThePhonesAddress) {
                              30.0));
     bool recorded = false;
     for (int i = 0; i < 100 && !recorded; ++i) {
-        recorded = storedFailure() == "we:mc:489";
+        recorded = test::storedFailure("") == "we:mc:489";
         if (!recorded) std::this_thread::sleep_for(100ms);
     }
-    EXPECT_TRUE(recorded) << storedFailure();
+    EXPECT_TRUE(recorded) << test::storedFailure("");
     for (const Report& r : sink.reports()) EXPECT_NE(r.portNetworkOrder, htons(4701));
 
     // A withdrawn instance is resolved as well: the browse reply that

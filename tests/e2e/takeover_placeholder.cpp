@@ -15,20 +15,15 @@ namespace {
 
 using namespace std::chrono_literals;
 using lumox::test::EngineHost;
+using lumox::test::currentIs;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
-
-auto currentIs(int index, const std::string& idText) {
-    return [=](const EngineHost::State& s) { return s.currentPhone.count(index) && s.currentPhone.at(index) == idText; };
-}
 
 TEST(TakeoverPlaceholderTest, TheInstanceThatLostItsPhoneShowsThePlaceholderAgain) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
     lumox::test::VcamProcess vcam({"--instances", "2", "--open", "640x480", "--format", "1", "--no-audio-lines"});
     ASSERT_TRUE(vcam.ready());
-    lumox::test::PhoneProcess phone({"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id",
-                                     "05000000000000000000000000000005", "--name", "Only", "--no-audio",
-                                     "--formats", "640x480@30"});
+    lumox::test::PhoneProcess phone(lumox::test::loopbackPhoneArgs("05000000000000000000000000000005", "Only"));
     ASSERT_TRUE(phone.waitListening());
     EngineHost host;
     ASSERT_TRUE(host.loaded());

@@ -15,23 +15,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using lumox::test::EngineHost;
+using lumox::test::currentIs;
+using lumox::test::loopbackPhoneArgs;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
-
-auto currentIs(int index, const std::string& idText) {
-    return [=](const EngineHost::State& s) { return s.currentPhone.count(index) && s.currentPhone.at(index) == idText; };
-}
 
 TEST(TwoInstancesTest, PhonesAreSharedOutAndASelectionMovesAPhoneOver) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
     lumox::test::VcamProcess vcam({"--instances", "2", "--no-frame-lines", "--no-audio-lines"});
     ASSERT_TRUE(vcam.ready());
-    auto phoneArgs = [](const char* id, const char* name) {
-        return std::vector<std::string>{"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id", id,
-                                        "--name", name, "--no-audio", "--formats", "640x480@30"};
-    };
-    lumox::test::PhoneProcess first(phoneArgs("01000000000000000000000000000001", "First"));
-    lumox::test::PhoneProcess second(phoneArgs("02000000000000000000000000000002", "Second"));
+    lumox::test::PhoneProcess first(loopbackPhoneArgs("01000000000000000000000000000001", "First"));
+    lumox::test::PhoneProcess second(loopbackPhoneArgs("02000000000000000000000000000002", "Second"));
     ASSERT_TRUE(first.waitListening());
     ASSERT_TRUE(second.waitListening());
     EngineHost host;

@@ -11,17 +11,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "common/message_header.h"
 #include "common/wire.h"
 #include "discovery/adb_bridge.h"
+#include "event_log.h"
 #include "network_namespace.h"
+#include "phone_ids.h"
 #include "temp_config.h"
 
 namespace lumox {
@@ -92,34 +92,16 @@ struct SinkEvent {
 class RecordingAdbSink : public AdbPhoneSink {
 public:
     void OnAdbPhoneAdded(const PhoneId& id, std::int32_t kind, const char* name, std::uint16_t port) override {
-        push({true, id, kind, name, port});
+        log_.push({true, id, kind, name, port});
     }
-    void OnAdbPhoneRemoved(const PhoneId& id) override { push({false, id, 0, "", 0}); }
+    void OnAdbPhoneRemoved(const PhoneId& id) override { log_.push({false, id, 0, "", 0}); }
 
     // The next event, waiting up to `timeout`; false when none came.
-    bool next(SinkEvent& event, std::chrono::milliseconds timeout = 15s) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [this] { return read_ < events_.size(); })) return false;
-        event = events_[read_++];
-        return true;
-    }
+    bool next(SinkEvent& event, std::chrono::milliseconds timeout = 15s) { return log_.next(event, timeout); }
 
 private:
-    void push(SinkEvent event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<SinkEvent> events_;
-    std::size_t read_ = 0;
+    test::EventLog<SinkEvent> log_;
 };
-
-PhoneId testId(std::uint8_t first) {
-    std::uint8_t bytes[16] = {first, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 8, 9, 10, 11, 12, 13, 14, 15};
-    return PhoneId::fromBytes(bytes);
-}
 
 class AdbBridgeTest : public ::testing::Test {
 protected:
@@ -148,7 +130,7 @@ protected:
 };
 
 TEST_F(AdbBridgeTest, ReportsAnAnsweringPhoneAndRemovesItWhenItStopsAnswering) {
-    InfoPort phone(testId(0x2A), 2, "Pixel");
+    InfoPort phone(test::phoneId(0x2A), 2, "Pixel");
     write("devices.txt", "List of devices attached\nR58M1\tdevice\n\n");
     write("targets.txt", "R58M1 4697 " + std::to_string(phone.port()) + "\n");
     RecordingAdbSink sink;
@@ -157,7 +139,7 @@ TEST_F(AdbBridgeTest, ReportsAnAnsweringPhoneAndRemovesItWhenItStopsAnswering) {
         SinkEvent event;
         ASSERT_TRUE(sink.next(event));
         EXPECT_TRUE(event.added);
-        EXPECT_EQ(event.id, testId(0x2A));
+        EXPECT_EQ(event.id, test::phoneId(0x2A));
         EXPECT_EQ(event.kind, 2);
         EXPECT_EQ(event.name, "Pixel");
         EXPECT_EQ(event.port, 4699);
@@ -168,14 +150,14 @@ TEST_F(AdbBridgeTest, ReportsAnAnsweringPhoneAndRemovesItWhenItStopsAnswering) {
         RecordingAdbSink second;
         bridge.Attach(&second);
         ASSERT_TRUE(second.next(event, 1s));
-        EXPECT_EQ(event.id, testId(0x2A));
+        EXPECT_EQ(event.id, test::phoneId(0x2A));
 
         phone.stop();
         write("devices.txt", "List of devices attached\n\n");
         bool removed = false;
         while (!removed && second.next(event)) removed = !event.added;
         ASSERT_TRUE(removed);
-        EXPECT_EQ(event.id, testId(0x2A));  // its last known id
+        EXPECT_EQ(event.id, test::phoneId(0x2A));  // its last known id
         bridge.Attach(nullptr);
     }
     EXPECT_EQ(commands().back(), "adb kill-server");
@@ -193,7 +175,7 @@ TEST_F(AdbBridgeTest, ADeviceThatNeverAnswersIsRemovedWithAZeroId) {
 
 TEST_F(AdbBridgeTest, AHostileSerialStaysOneArgument) {
     const std::string serial = "x;touch${IFS}PWNED|$(touch${IFS}PWNED2)";
-    InfoPort phone(testId(7), 7, "Odd");
+    InfoPort phone(test::phoneId(7), 7, "Odd");
     write("devices.txt", "List of devices attached\n" + serial + "\tdevice\n");
     // The stand-in relays only for the serial exactly as configured, so an
     // answer proves the serial reached it as one unchanged argument.
@@ -223,7 +205,7 @@ TEST_F(AdbBridgeTest, AnAdbThatIsNotFoundEndsTheWatcherForGood) {
 // A listing that keeps its output open: the bridge gives up reading it, ends
 // and reaps that child, and goes on forwarding and probing the listed phone.
 TEST_F(AdbBridgeTest, AStalledListingIsEndedAndDiscoveryGoesOn) {
-    InfoPort phone(testId(0x3C), 2, "Stalled");
+    InfoPort phone(test::phoneId(0x3C), 2, "Stalled");
     write("devices.txt", "List of devices attached\nR58M1\tdevice\n\n");
     write("targets.txt", "R58M1 4697 " + std::to_string(phone.port()) + "\n");
     write("stall", "");

@@ -9,11 +9,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "connection/phone_registry.h"
 #include "engine/engine_context.h"
 #include "engine/engine_instance.h"
+#include "eventually.h"
 #include "network_namespace.h"
 #include "phone_process.h"
 #include "temp_config.h"
@@ -22,6 +22,7 @@ namespace lumox {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
@@ -47,16 +48,6 @@ std::optional<PhoneEntry> record(PhoneRegistry& registry) {
     for (const PhoneEntry& e : registry.snapshot())
         if (e.id == kId) return e;
     return std::nullopt;
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (predicate()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return predicate();
 }
 
 class ConnectRoutesTest : public ::testing::Test {

@@ -21,11 +21,12 @@
 #include "common/wire.h"
 #include "connection/messages.h"
 #include "connection/phone_registry.h"
+#include "core_fixture.h"
 #include "discovery/usbmux_route.h"
 #include "failing_allocations.h"
+#include "phone_ids.h"
 #include "recording_link.h"
 #include "scripted_link.h"
-#include "temp_config.h"
 #include "test_core.h"
 
 namespace lumox {
@@ -36,39 +37,13 @@ using test::ScriptedLink;
 constexpr std::uint8_t kFormatRequest = 0x0B;
 constexpr std::uint8_t kInstanceStatus = 0x1A;
 
-PhoneId phone(std::uint8_t seed) {
-    PhoneId id;
-    id.bytes[0] = 0x40;
-    id.bytes[1] = seed;
-    return id;
-}
-
-class CurrentLinkTest : public ::testing::Test {
-protected:
-    CurrentLinkTest() { registry.clear(); }
-    ~CurrentLinkTest() override { registry.clear(); }
-
-    // A link the instance owns, as after a connection attempt; it stays valid
-    // until the instance destroys it.
-    ScriptedLink& connect(const PhoneId& id) {
-        auto link = std::make_unique<ScriptedLink>(core, id);
-        ScriptedLink& kept = *link;
-        core.adopt(std::move(link));
-        return kept;
-    }
-
-    test::TempConfigHome config;
-    test::RecordingNotifier notifier;
-    PhoneRegistry registry;
-    LiveInstances live;
-    test::TestCore core{notifier, registry, live};
-};
+using CurrentLinkTest = test::CoreFixture;
 
 // A hello (or any message) still in flight on a link that the instance is
 // taking down must not make that link current again: the link is freed right
 // after, and the next camera control would be sent through freed memory.
 TEST_F(CurrentLinkTest, MessagesFromALinkBeingReleasedAreIgnored) {
-    ScriptedLink& link = connect(phone(1));
+    ScriptedLink& link = connect(test::phoneId(1));
     link.post(test::helloMessage(false));
     link.waitHandled();
     core.buttonEvent(7, 1);
@@ -99,7 +74,7 @@ TEST_F(CurrentLinkTest, ALinkThatFailsBeforeConnectReturnsLeavesNoPhone) {
     socklen_t size = sizeof address;
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
 
-    const PhoneId id = phone(2);
+    const PhoneId id = test::phoneId(2);
     const SocketAddress peer = SocketAddress::ipv4(127, 0, 0, 1, ntohs(address.sin_port));
     registry.addNetworkPhone(id, 2, "quick", peer.native(), peer.portNetworkOrder());
 
@@ -127,7 +102,7 @@ std::uint32_t inUseOf(const ScriptedLink::Bytes& status) { return wire::loadU32(
 // hello first and only (for its own codec), and the last status it hears is
 // the state the instance believes it sent.
 TEST_F(CurrentLinkTest, RequestsAndStatusesFollowTheHelloOfTheirLink) {
-    ScriptedLink& first = connect(phone(3));
+    ScriptedLink& first = connect(test::phoneId(3));
     first.post(test::helloMessage(true));
     first.waitHandled();
     const auto firstRequests = first.sentOfType(kFormatRequest);
@@ -135,7 +110,7 @@ TEST_F(CurrentLinkTest, RequestsAndStatusesFollowTheHelloOfTheirLink) {
     const bool firstWasHevc = codecOf(firstRequests[0]) == msg::kCodecHevc;
     core.releasePhone();
 
-    ScriptedLink& second = connect(phone(4));
+    ScriptedLink& second = connect(test::phoneId(4));
     notifier.onChooseFormat = [this] {
         core.setVideoFormat(0);
         core.reportInUseState();
@@ -162,7 +137,7 @@ TEST_F(CurrentLinkTest, RequestsAndStatusesFollowTheHelloOfTheirLink) {
 // A hello for which no decoder can be made (its allocations fail) ends the
 // connection: a link left up would take the phone's video and drop it.
 TEST_F(CurrentLinkTest, AHelloWithoutADecoderEndsTheConnection) {
-    ScriptedLink& link = connect(phone(3));
+    ScriptedLink& link = connect(test::phoneId(3));
     {
         test::FailingAllocations failing(test::Allocation::kCodecContext, 0, -1);
         link.post(test::helloMessage(false));
@@ -176,7 +151,7 @@ TEST_F(CurrentLinkTest, AHelloWithoutADecoderEndsTheConnection) {
 
 // A network phone with a record, as discovery leaves it.
 PhoneId recordedPhone(PhoneRegistry& registry, std::uint8_t seed) {
-    const PhoneId id = phone(seed);
+    const PhoneId id = test::phoneId(seed);
     const SocketAddress peer = SocketAddress::ipv4(127, 0, 0, 1, 9);
     registry.addNetworkPhone(id, 2, "ordered", peer.native(), peer.portNetworkOrder());
     return id;

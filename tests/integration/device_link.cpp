@@ -9,11 +9,13 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "output/device_table.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
 #include "platform/kernel.h"
 #include "platform/posix/device_protocol.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 #include "vcam_process.h"
 
@@ -21,18 +23,9 @@ namespace lumox {
 namespace {
 
 using Args = std::vector<std::string>;
+using test::eventually;
 
 const VideoFormat kInitial{640, 360, 30.0f};
-
-template <typename Condition>
-bool eventually(Condition condition, int timeoutMs = 3000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 struct OpenCase {
     const char* name;

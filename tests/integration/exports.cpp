@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "output_fixtures.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 #include "vcam_process.h"
 

@@ -23,6 +23,7 @@ extern "C" {
 #include "output/preview_frame.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 #include "vcam_process.h"
 

@@ -8,7 +8,7 @@
 
 #include "media/opus_audio_decoder.h"
 #include "failing_allocations.h"
-#include "output_fixtures.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 
 namespace lumox {

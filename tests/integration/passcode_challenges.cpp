@@ -2,12 +2,11 @@
 // host only a few times a minute per phone however often a phone asks.
 #include <gtest/gtest.h>
 
-#include <memory>
 
 #include "common/wire.h"
-#include "connection/phone_registry.h"
+#include "core_fixture.h"
+#include "phone_ids.h"
 #include "scripted_link.h"
-#include "temp_config.h"
 #include "test_core.h"
 
 namespace lumox {
@@ -18,39 +17,15 @@ using test::ScriptedLink;
 constexpr std::uint8_t kPasscode = 0x17;
 constexpr std::uint64_t kHash = 0x1122334455667788ull;
 
-PhoneId phone(std::uint8_t seed) {
-    PhoneId id;
-    id.bytes[0] = 0x50;
-    id.bytes[1] = seed;
-    return id;
-}
-
-class PasscodeChallengeTest : public ::testing::Test {
+class PasscodeChallengeTest : public test::CoreFixture {
 protected:
-    PasscodeChallengeTest() {
-        registry.clear();
-        notifier.passcodeHash = kHash;
-    }
-    ~PasscodeChallengeTest() override { registry.clear(); }
-
-    ScriptedLink& connect(const PhoneId& id) {
-        auto link = std::make_unique<ScriptedLink>(core, id);
-        ScriptedLink& kept = *link;
-        core.adopt(std::move(link));
-        return kept;
-    }
-
-    test::TempConfigHome config;
-    test::RecordingNotifier notifier;
-    PhoneRegistry registry;
-    LiveInstances live;
-    test::TestCore core{notifier, registry, live};
+    PasscodeChallengeTest() { notifier.passcodeHash = kHash; }
 };
 
 // A phone that repeats its challenge on one connection gets one answer; the
 // second challenge ends the connection, and the host was asked once.
 TEST_F(PasscodeChallengeTest, ARepeatedChallengeEndsTheConnection) {
-    ScriptedLink& link = connect(phone(1));
+    ScriptedLink& link = connect(test::phoneId(1));
     for (std::uint64_t c = 1; c <= 50; ++c) link.post(test::challengeMessage(c * 0x0101));
     link.waitHandled();
     const auto answers = link.sentOfType(kPasscode);
@@ -64,7 +39,7 @@ TEST_F(PasscodeChallengeTest, ARepeatedChallengeEndsTheConnection) {
 // few times; a passcode entered for it lets the host be asked again at once.
 TEST_F(PasscodeChallengeTest, TheHostIsAskedAFewTimesAMinutePerPhone) {
     for (int connection = 0; connection < 20; ++connection) {
-        ScriptedLink& link = connect(phone(2));
+        ScriptedLink& link = connect(test::phoneId(2));
         link.post(test::challengeMessage(std::uint64_t(connection) + 7));
         link.waitHandled();
     }
@@ -73,14 +48,14 @@ TEST_F(PasscodeChallengeTest, TheHostIsAskedAFewTimesAMinutePerPhone) {
     EXPECT_LE(asked, 4);
 
     // Another phone has its own allowance.
-    ScriptedLink& other = connect(phone(3));
+    ScriptedLink& other = connect(test::phoneId(3));
     other.post(test::challengeMessage(99));
     other.waitHandled();
     EXPECT_EQ(notifier.passcodeQueries.load(), asked + 1);
     EXPECT_EQ(other.sentOfType(kPasscode).size(), 1u);
 
-    core.passcodeEntered(phone(2), false);
-    ScriptedLink& again = connect(phone(2));
+    core.passcodeEntered(test::phoneId(2), false);
+    ScriptedLink& again = connect(test::phoneId(2));
     again.post(test::challengeMessage(5));
     again.waitHandled();
     EXPECT_EQ(notifier.passcodeQueries.load(), asked + 2);

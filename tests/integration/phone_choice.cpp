@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "phone_ids.h"
 #include "platform/process_clock.h"
 #include "connection/phone_registry.h"
 #include "engine/choice_schedule.h"
@@ -33,13 +34,6 @@ public:
     }
 };
 
-PhoneId idOf(std::uint8_t first) {
-    PhoneId id;
-    id.bytes[0] = first;
-    id.bytes[15] = 0x6c;
-    return id;
-}
-
 void addPhone(PhoneRegistry& registry, const PhoneId& id, std::uint8_t lastByte) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -62,22 +56,22 @@ protected:
 
 TEST_F(PhoneChoiceTest, PhonesInARetryWaitAreSkipped) {
     ChoosingCore core(notifier0, registry, live, 0);
-    addPhone(registry, idOf(1), 1);
-    addPhone(registry, idOf(2), 2);
+    addPhone(registry, test::phoneId(1), 1);
+    addPhone(registry, test::phoneId(2), 2);
     {
         std::lock_guard lock(registry.mutex());
-        registry.backoffLocked().recordFailure(idOf(1), registry.findLocked(idOf(1))->routes(), ProcessClock::now());
+        registry.backoffLocked().recordFailure(test::phoneId(1), registry.findLocked(test::phoneId(1))->routes(), ProcessClock::now());
     }
     // The first phone would win the tie; it waits, so the second is chosen.
     core.chooseAutomatically();
-    EXPECT_EQ(core.currentPhoneId(), idOf(2));
-    EXPECT_EQ(core.queuedSelect(), idOf(2));
+    EXPECT_EQ(core.currentPhoneId(), test::phoneId(2));
+    EXPECT_EQ(core.queuedSelect(), test::phoneId(2));
 
     // With every free phone waiting, nothing is chosen.
     core.setCurrentPhoneId(PhoneId{});
     {
         std::lock_guard lock(registry.mutex());
-        registry.backoffLocked().recordFailure(idOf(2), registry.findLocked(idOf(2))->routes(), ProcessClock::now());
+        registry.backoffLocked().recordFailure(test::phoneId(2), registry.findLocked(test::phoneId(2))->routes(), ProcessClock::now());
     }
     core.chooseAutomatically();
     EXPECT_TRUE(core.currentPhoneId().isZero());
@@ -87,7 +81,7 @@ TEST_F(PhoneChoiceTest, PhonesInARetryWaitAreSkipped) {
 TEST_F(PhoneChoiceTest, AnInstanceAboveZeroHoldsBackForALowerOneOnlyBriefly) {
     ChoosingCore lower(notifier0, registry, live, 0);
     ChoosingCore upper(notifier1, registry, live, 1);
-    addPhone(registry, idOf(3), 3);
+    addPhone(registry, test::phoneId(3), 3);
 
     // Instance 0 has no phone and the phone is free: instance 1 leaves it to
     // instance 0 for the grace, looking again as its control thread would.
@@ -103,8 +97,8 @@ TEST_F(PhoneChoiceTest, AnInstanceAboveZeroHoldsBackForALowerOneOnlyBriefly) {
         upper.chooseAutomatically();
     }
     EXPECT_GE(ProcessClock::now() - start, ChoiceSchedule::kLowerInstanceGraceSeconds);
-    EXPECT_EQ(upper.currentPhoneId(), idOf(3));
-    EXPECT_EQ(upper.queuedSelect(), idOf(3));
+    EXPECT_EQ(upper.currentPhoneId(), test::phoneId(3));
+    EXPECT_EQ(upper.queuedSelect(), test::phoneId(3));
 }
 
 }  // namespace

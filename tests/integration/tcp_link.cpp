@@ -12,9 +12,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,8 +22,9 @@
 #include "common/wire.h"
 #include "diagnostics/failure_record.h"
 #include "connection/phone_registry.h"
-#include "platform/settings.h"
+#include "event_log.h"
 #include "recording_instance.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 
 namespace lumox {
@@ -142,63 +141,47 @@ public:
         Bytes bytes;
     };
 
-    void OnLinkUp(Link&) override { add({'U', {}}); }
-    void OnLinkFailed(Link&) override { add({'F', {}}); }
-    void OnLinkClosed(Link&) override { add({'C', {}}); }
+    void OnLinkUp(Link&) override { log_.push({'U', {}}); }
+    void OnLinkFailed(Link&) override { log_.push({'F', {}}); }
+    void OnLinkClosed(Link&) override { log_.push({'C', {}}); }
     void OnMessage(Link&, const std::uint8_t* m, std::size_t length) override {
         ASSERT_GE(length, 4u);
         EXPECT_EQ(headerLength(wire::loadU32(m)), length);
-        add({'M', Bytes(m, m + length)});
+        log_.push({'M', Bytes(m, m + length)});
         if (onMessage) onMessage(m, length);
     }
 
-    std::vector<Event> events() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
+    std::vector<Event> events() { return log_.all(); }
     std::string kinds() {
-        std::lock_guard lock(mutex_);
         std::string s;
-        for (const auto& e : events_) s += e.kind;
+        for (const auto& e : log_.all()) s += e.kind;
         return s;
     }
     // Waits until the link has ended (failed or closed).
     bool waitForEnd(std::chrono::milliseconds timeout = 15s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
-            for (const auto& e : events_)
-                if (e.kind == 'F' || e.kind == 'C') return true;
-            return false;
-        });
+        return log_.waitUntil(
+            [](const std::vector<Event>& events) {
+                for (const auto& e : events)
+                    if (e.kind == 'F' || e.kind == 'C') return true;
+                return false;
+            },
+            timeout);
     }
     bool waitForMessages(std::size_t count, std::chrono::milliseconds timeout = 15s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
-            std::size_t n = 0;
-            for (const auto& e : events_) n += e.kind == 'M';
-            return n >= count;
-        });
+        return log_.waitUntil(
+            [&](const std::vector<Event>& events) {
+                std::size_t n = 0;
+                for (const auto& e : events) n += e.kind == 'M';
+                return n >= count;
+            },
+            timeout);
     }
 
     std::function<void(const std::uint8_t*, std::size_t)> onMessage;
 
 private:
-    void add(Event e) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(e));
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Event> events_;
+    test::EventLog<Event> log_;
 };
-
-std::string storedFailure() {
-    auto key = platform::SettingsKey::open(kSettingsKeyPath);
-    if (!key) return "";
-    char text[256] = {};
-    return key->readString(kFailureValueName, text, sizeof text) == platform::ReadResult::kOk ? text : "";
-}
 
 class TcpLinkTest : public ::testing::Test {
 protected:
@@ -223,7 +206,7 @@ TEST_F(TcpLinkTest, MessageArrivingByteByByteIsDeliveredOnceWhole) {
     EXPECT_EQ(listener.kinds(), "UMC");
     EXPECT_EQ(listener.events()[1].bytes, hello);
     EXPECT_EQ(link.phoneId(), phone);
-    EXPECT_EQ(storedFailure(), "");
+    EXPECT_EQ(test::storedFailure(""), "");
 }
 
 TEST_F(TcpLinkTest, MessagesInOneSegmentAreDeliveredSeparately) {
@@ -307,7 +290,7 @@ TEST_F(TcpLinkTest, LargestMessageIsAcceptedAndOneByteMoreFails) {
     const auto events = listener.events();
     EXPECT_EQ(events[2].bytes.size(), kMaxMessageSize);
     EXPECT_EQ(events[2].bytes.back(), 0xEE);
-    EXPECT_EQ(storedFailure(), "we:so.4000001.8-L4-i4.4000000.8:211");
+    EXPECT_EQ(test::storedFailure(""), "we:so.4000001.8-L4-i4.4000000.8:211");
 }
 
 TEST_F(TcpLinkTest, HeaderShorterThanItselfEndsClosedWithoutDelivery) {
@@ -327,7 +310,7 @@ TEST_F(TcpLinkTest, HeaderShorterThanItselfEndsClosedWithoutDelivery) {
         ASSERT_TRUE(local.waitForEnd());
         peer.stop();
         EXPECT_EQ(local.kinds(), "UMC");
-        EXPECT_EQ(storedFailure(), "we:so." + std::to_string(length) + ".5:239");
+        EXPECT_EQ(test::storedFailure(""), "we:so." + std::to_string(length) + ".5:239");
     }
 }
 
@@ -347,7 +330,7 @@ TEST_F(TcpLinkTest, SilenceClosesButMessagesKeepTheLinkOpen) {
     ASSERT_TRUE(listener.waitForEnd());
     peer.stop();
     EXPECT_EQ(listener.kinds(), "UMMMMMMMMMMC");
-    EXPECT_EQ(storedFailure(), "");
+    EXPECT_EQ(test::storedFailure(""), "");
 }
 
 TEST_F(TcpLinkTest, RefusedConnectFailsWithoutRecord) {
@@ -360,7 +343,7 @@ TEST_F(TcpLinkTest, RefusedConnectFailsWithoutRecord) {
     ASSERT_TRUE(link.Start(closedPort, phone));
     ASSERT_TRUE(listener.waitForEnd());
     EXPECT_EQ(listener.kinds(), "F");
-    EXPECT_EQ(storedFailure(), "");
+    EXPECT_EQ(test::storedFailure(""), "");
     EXPECT_FALSE(link.Send("\x04\x00\x00\x04", 4));
 }
 
@@ -391,7 +374,7 @@ TEST_F(TcpLinkTest, ConnectWithoutAnswerFailsAfterTheWait) {
     EXPECT_EQ(listener.kinds(), "F");
     // Not an immediate error: the link waited for the connection.
     EXPECT_GE(std::chrono::steady_clock::now() - started, 3s);
-    EXPECT_EQ(storedFailure(), "");
+    EXPECT_EQ(test::storedFailure(""), "");
 }
 
 TEST_F(TcpLinkTest, DestroyingDuringConnectReportsNothing) {
@@ -431,7 +414,7 @@ TEST_F(TcpLinkTest, StartTwiceAndBadFamilies) {
 
     TcpLink unusable(0, listener);
     EXPECT_FALSE(unusable.Start(SocketAddress{}, phone));
-    EXPECT_EQ(storedFailure(), "we:so:104");
+    EXPECT_EQ(test::storedFailure(""), "we:so:104");
     EXPECT_FALSE(unusable.Send("\x04\x00\x00\x04", 4));
 }
 
@@ -477,7 +460,7 @@ TEST_F(TcpLinkTest, SendThatCannotCompleteFailsTheLink) {
     ASSERT_TRUE(listener.waitForEnd());
     peer.stop();
     EXPECT_EQ(listener.kinds(), "UMF");
-    EXPECT_EQ(storedFailure(), "");
+    EXPECT_EQ(test::storedFailure(""), "");
 }
 
 TEST_F(TcpLinkTest, ConcurrentSendsNeverInterleave) {

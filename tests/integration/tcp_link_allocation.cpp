@@ -16,22 +16,14 @@
 #include "common/message_header.h"
 #include "connection/link_listener.h"
 #include "connection/tcp_link.h"
-#include "diagnostics/failure_record.h"
 #include "failing_allocations.h"
-#include "platform/settings.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 
 namespace lumox {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string storedFailure() {
-    auto key = platform::SettingsKey::open(kSettingsKeyPath);
-    if (!key) return {};
-    char text[256] = {};
-    return key->readString(kFailureValueName, text, sizeof text) == platform::ReadResult::kOk ? text : "";
-}
 
 class EndListener : public LinkListener {
 public:
@@ -94,7 +86,7 @@ TEST(TcpLinkAllocationTest, NoReceiveBufferEndsTheConnectionAsFailed) {
     }
     ::close(listener);
     EXPECT_EQ(events.messages(), 0);
-    EXPECT_EQ(storedFailure(), "we:so:122");
+    EXPECT_EQ(test::storedFailure(""), "we:so:122");
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include "discovery/usbmux_watcher.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
-#include "output_fixtures.h"
 #include "recording_network_sink.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 #include "thread_starts_fail.h"
 

@@ -26,12 +26,13 @@
 #include "discovery/usbmux_devices.h"
 #include "discovery/usbmux_link.h"
 #include "discovery/usbmux_watcher.h"
-#include "diagnostics/failure_record.h"
+#include "event_log.h"
 #include "failing_allocations.h"
 #include "fake_usbmuxd.h"
 #include "network_namespace.h"
+#include "phone_ids.h"
 #include "phone_process.h"
-#include "platform/settings.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 #include "thread_starts_fail.h"
 
@@ -42,11 +43,6 @@ using namespace std::chrono_literals;
 using Connection = test::FakeUsbmuxd::Connection;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
-
-PhoneId testId(std::uint8_t first) {
-    std::uint8_t bytes[16] = {first, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 8, 9, 10, 11, 12, 13, 14, 15};
-    return PhoneId::fromBytes(bytes);
-}
 
 std::vector<std::uint8_t> phoneInfo(const PhoneId& id, std::uint16_t kind) {
     wire::Writer w(280);
@@ -180,17 +176,12 @@ class RecordingUsbmuxSink : public UsbmuxPhoneSink {
 public:
     void OnUsbmuxPhoneAdded(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
                             const char* name) override {
-        push({true, id, kind, handle, viaUsb, name});
+        log_.push({true, id, kind, handle, viaUsb, name});
     }
-    void OnUsbmuxPhoneRemoved(std::uint32_t handle) override { push({false, PhoneId{}, 0, handle, false, ""}); }
+    void OnUsbmuxPhoneRemoved(std::uint32_t handle) override { log_.push({false, PhoneId{}, 0, handle, false, ""}); }
 
     // The next event, waiting up to `timeout`; false when none came.
-    bool next(SinkEvent& event, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, timeout, [this] { return read_ < events_.size(); })) return false;
-        event = events_[read_++];
-        return true;
-    }
+    bool next(SinkEvent& event, std::chrono::milliseconds timeout = 10s) { return log_.next(event, timeout); }
     // Skips to the next event of this kind and handle.
     bool nextFor(bool added, std::uint32_t handle, SinkEvent& event, std::chrono::milliseconds timeout = 10s) {
         const auto until = std::chrono::steady_clock::now() + timeout;
@@ -201,68 +192,49 @@ public:
             if (event.added == added && event.handle == handle) return true;
         }
     }
-    std::vector<SinkEvent> all() {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
+    std::vector<SinkEvent> all() { return log_.all(); }
 
 private:
-    void push(SinkEvent event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<SinkEvent> events_;
-    std::size_t read_ = 0;
+    test::EventLog<SinkEvent> log_;
 };
 
 // Keeps what a link reports, in order: "up", "message", "closed", "failed".
 class RecordingListener : public LinkListener {
 public:
-    void OnLinkUp(Link&) override { push("up", {}); }
-    void OnLinkFailed(Link&) override { push("failed", {}); }
-    void OnLinkClosed(Link&) override { push("closed", {}); }
+    void OnLinkUp(Link&) override { log_.push({"up", {}}); }
+    void OnLinkFailed(Link&) override { log_.push({"failed", {}}); }
+    void OnLinkClosed(Link&) override { log_.push({"closed", {}}); }
     void OnMessage(Link&, const std::uint8_t* message, std::size_t length) override {
-        push("message", std::vector<std::uint8_t>(message, message + length));
+        log_.push({"message", std::vector<std::uint8_t>(message, message + length)});
     }
 
     bool waitFor(const std::string& what, std::size_t count = 1, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] {
-            return std::size_t(std::count(kinds_.begin(), kinds_.end(), what)) >= count;
-        });
+        return log_.waitUntil(
+            [&](const std::vector<Event>& events) {
+                return std::size_t(std::count_if(events.begin(), events.end(),
+                                                 [&](const Event& e) { return e.kind == what; })) >= count;
+            },
+            timeout);
     }
     std::vector<std::string> kinds() {
-        std::lock_guard lock(mutex_);
-        return kinds_;
+        std::vector<std::string> kinds;
+        for (const Event& e : log_.all()) kinds.push_back(e.kind);
+        return kinds;
     }
     std::vector<std::vector<std::uint8_t>> messages() {
-        std::lock_guard lock(mutex_);
-        return messages_;
+        std::vector<std::vector<std::uint8_t>> messages;
+        for (Event& e : log_.all())
+            if (e.kind == "message") messages.push_back(std::move(e.bytes));
+        return messages;
     }
 
 private:
-    void push(const std::string& kind, std::vector<std::uint8_t> bytes) {
-        std::lock_guard lock(mutex_);
-        kinds_.push_back(kind);
-        if (kind == "message") messages_.push_back(std::move(bytes));
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> kinds_;
-    std::vector<std::vector<std::uint8_t>> messages_;
+    struct Event {
+        std::string kind;
+        std::vector<std::uint8_t> bytes;  // a message's bytes
+    };
+    test::EventLog<Event> log_;
 };
-
-std::string storedFailure() {
-    // No key yet means nothing was ever recorded.
-    auto key = platform::SettingsKey::open(kSettingsKeyPath);
-    if (!key) return "<absent>";
-    char text[256] = {};
-    return key->readString(kFailureValueName, text, sizeof text) == platform::ReadResult::kOk ? text : "<absent>";
-}
 
 class UsbmuxTest : public ::testing::Test {
 protected:
@@ -309,20 +281,20 @@ protected:
 };
 
 TEST_F(UsbmuxTest, ReportsIdentifiedDevicesWithTheirConnectionType) {
-    InfoPort usbPhone({phoneInfo(testId(1), 2)});
-    InfoPort networkPhone({phoneInfo(testId(2), 7)});
+    InfoPort usbPhone({phoneInfo(test::phoneId(1), 2)});
+    InfoPort networkPhone({phoneInfo(test::phoneId(2), 7)});
     ASSERT_TRUE(usbmuxd_->attach(3, Connection::kUsb, {{4697, usbPhone.port()}}));
     startWatcher();
     ASSERT_TRUE(usbmuxd_->attach(9, Connection::kNetwork, {{4697, networkPhone.port()}}));
 
     SinkEvent event;
     ASSERT_TRUE(sink_.nextFor(true, 3, event));
-    EXPECT_EQ(event.id, testId(1));
+    EXPECT_EQ(event.id, test::phoneId(1));
     EXPECT_EQ(event.kind, 2);
     EXPECT_TRUE(event.viaUsb);
     EXPECT_EQ(event.name, "");
     ASSERT_TRUE(sink_.nextFor(true, 9, event));
-    EXPECT_EQ(event.id, testId(2));
+    EXPECT_EQ(event.id, test::phoneId(2));
     EXPECT_EQ(event.kind, 7);
     EXPECT_FALSE(event.viaUsb);
     EXPECT_EQ(event.name, "");
@@ -334,24 +306,24 @@ TEST_F(UsbmuxTest, ReportsIdentifiedDevicesWithTheirConnectionType) {
 }
 
 TEST_F(UsbmuxTest, ProbeFallsBackToTheControlPortWhenTheInfoPortIsRefused) {
-    InfoPort phone({phoneInfo(testId(4), 2)});
+    InfoPort phone({phoneInfo(test::phoneId(4), 2)});
     startWatcher();
     ASSERT_TRUE(usbmuxd_->attach(5, Connection::kUsb, {{4699, phone.port()}}));
     SinkEvent event;
     ASSERT_TRUE(sink_.nextFor(true, 5, event));
-    EXPECT_EQ(event.id, testId(4));
+    EXPECT_EQ(event.id, test::phoneId(4));
     EXPECT_EQ(connectsTo(5), (std::vector<std::string>{"5:4697:3", "5:4699:0"}));
 }
 
 TEST_F(UsbmuxTest, AShortAnswerLeavesTheDeviceUnidentifiedUntilTheNextProbe) {
-    std::vector<std::uint8_t> shortInfo = phoneInfo(testId(6), 2);
+    std::vector<std::uint8_t> shortInfo = phoneInfo(test::phoneId(6), 2);
     shortInfo.pop_back();  // 279 bytes
-    InfoPort phone({shortInfo, phoneInfo(testId(6), 2)});
+    InfoPort phone({shortInfo, phoneInfo(test::phoneId(6), 2)});
     startWatcher();
     ASSERT_TRUE(usbmuxd_->attach(6, Connection::kUsb, {{4697, phone.port()}}));
     SinkEvent event;
     ASSERT_TRUE(sink_.nextFor(true, 6, event));
-    EXPECT_EQ(event.id, testId(6));
+    EXPECT_EQ(event.id, test::phoneId(6));
     EXPECT_EQ(event.kind, 2);
     // The first, short answer was not taken and nothing was reported for it.
     EXPECT_EQ(phone.connections(), 2u);
@@ -369,7 +341,7 @@ TEST_F(UsbmuxTest, AnUnansweredProbeIsRetriedAndAnIdentifiedDeviceIsNotReportedW
 }
 
 TEST_F(UsbmuxTest, DuplicateAddsGiveOneDeviceAndEveryRemoveIsReported) {
-    InfoPort phone({phoneInfo(testId(7), 2)});
+    InfoPort phone({phoneInfo(test::phoneId(7), 2)});
     startWatcher();
     ASSERT_TRUE(usbmuxd_->attach(11, Connection::kUsb, {{4697, phone.port()}}));
     SinkEvent event;
@@ -395,8 +367,8 @@ TEST_F(UsbmuxTest, DuplicateAddsGiveOneDeviceAndEveryRemoveIsReported) {
 }
 
 TEST_F(UsbmuxTest, AttachReportsIdentifiedDevicesAgainAndDetachStopsReports) {
-    InfoPort phone({phoneInfo(testId(9), 2)});
-    InfoPort network({phoneInfo(testId(10), 7)});
+    InfoPort phone({phoneInfo(test::phoneId(9), 2)});
+    InfoPort network({phoneInfo(test::phoneId(10), 7)});
     startWatcher();
     ASSERT_TRUE(usbmuxd_->attach(21, Connection::kUsb, {{4697, phone.port()}}));
     ASSERT_TRUE(usbmuxd_->attach(22, Connection::kNetwork, {{4697, network.port()}}));
@@ -410,11 +382,11 @@ TEST_F(UsbmuxTest, AttachReportsIdentifiedDevicesAgainAndDetachStopsReports) {
     const auto events = second.all();  // reported inside Attach, in list order
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].handle, 21u);
-    EXPECT_EQ(events[0].id, testId(9));
+    EXPECT_EQ(events[0].id, test::phoneId(9));
     EXPECT_EQ(events[0].kind, 2);
     EXPECT_TRUE(events[0].viaUsb);
     EXPECT_EQ(events[1].handle, 22u);
-    EXPECT_EQ(events[1].id, testId(10));
+    EXPECT_EQ(events[1].id, test::phoneId(10));
     EXPECT_EQ(events[1].kind, 7);
     EXPECT_FALSE(events[1].viaUsb);
 
@@ -429,7 +401,7 @@ TEST_F(UsbmuxTest, AttachReportsIdentifiedDevicesAgainAndDetachStopsReports) {
 // leaves nothing in it, so neither a device nor a removal of the old watcher's
 // time reaches the next watcher's sink.
 TEST_F(UsbmuxTest, AWatcherThatIsGoneLeavesNoDeviceForTheNextOne) {
-    InfoPort info({phoneInfo(testId(41), 2)});
+    InfoPort info({phoneInfo(test::phoneId(41), 2)});
     ASSERT_TRUE(usbmuxd_->attach(41, Connection::kUsb, {{4697, info.port()}}));
     startWatcher();
     SinkEvent event;
@@ -459,7 +431,7 @@ protected:
     std::unique_ptr<Link> open(std::uint32_t handle, Connection connection, int& phone) {
         phone = -1;
         if (!usbmuxd_->attach(handle, connection, {{4699, control_.port()}}) || !waitListed(handle)) return nullptr;
-        auto link = ConnectUsbmux(devices_, handle, testId(std::uint8_t(handle)), listener_);
+        auto link = ConnectUsbmux(devices_, handle, test::phoneId(std::uint8_t(handle)), listener_);
         if (link) phone = control_.take();
         return link;
     }
@@ -474,7 +446,7 @@ TEST_F(UsbmuxLinkTest, DeliversMessagesSplitOverManyReceivesAndBurstsOneByOne) {
     ASSERT_TRUE(link);
     ASSERT_GE(phone, 0);
     EXPECT_TRUE(link->viaUsb());
-    EXPECT_EQ(link->phoneId(), testId(31));
+    EXPECT_EQ(link->phoneId(), test::phoneId(31));
 
     const auto split = message(5, 3001);
     for (std::size_t at = 0; at < split.size(); at += 97) {
@@ -524,8 +496,8 @@ TEST_F(UsbmuxLinkTest, ANetworkDeviceGivesALinkNotViaUsbAndARefusedPortGivesNoLi
 
     ASSERT_TRUE(usbmuxd_->attach(33, Connection::kUsb, {}));
     ASSERT_TRUE(waitListed(33));
-    EXPECT_EQ(ConnectUsbmux(devices_, 33, testId(33), listener_), nullptr);
-    EXPECT_EQ(ConnectUsbmux(devices_, 999, testId(99), listener_), nullptr);  // not a device
+    EXPECT_EQ(ConnectUsbmux(devices_, 33, test::phoneId(33), listener_), nullptr);
+    EXPECT_EQ(ConnectUsbmux(devices_, 999, test::phoneId(99), listener_), nullptr);  // not a device
 }
 
 struct SizeCase {
@@ -549,12 +521,12 @@ TEST_P(UsbmuxLinkSizeTest, TheLargestMessageIsAcceptedAndALargerHeaderEndsTheLin
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].size(), c.length);
         EXPECT_TRUE(messages[0] == big);
-        EXPECT_EQ(storedFailure(), "<absent>");
+        EXPECT_EQ(test::storedFailure(), "<absent>");
         EXPECT_EQ(listener_.kinds(), (std::vector<std::string>{"up", "message"}));
     } else {
         ASSERT_TRUE(listener_.waitFor("closed"));
         EXPECT_EQ(listener_.kinds(), std::vector<std::string>{"closed"});
-        EXPECT_EQ(storedFailure(), "we:ub." + std::to_string(c.length) + ".9:303");
+        EXPECT_EQ(test::storedFailure(), "we:ub." + std::to_string(c.length) + ".9:303");
         // The phone sees its connection end.
         char byte;
         EXPECT_EQ(::recv(phone, &byte, 1, 0), 0);
@@ -578,15 +550,15 @@ TEST_F(UsbmuxLinkTest, APhoneThatEndsTheConnectionClosesTheLinkAndItsHandleIsRep
     SinkEvent event;
     ASSERT_TRUE(sink_.nextFor(false, 35, event));
     EXPECT_FALSE(link->Send(first.data(), first.size()));
-    EXPECT_EQ(storedFailure(), "<absent>");
+    EXPECT_EQ(test::storedFailure(), "<absent>");
 }
 
 TEST_F(UsbmuxLinkTest, SilenceClosesTheLinkAndTheDeviceIsProbedAgain) {
-    InfoPort info({phoneInfo(testId(36), 2)});
+    InfoPort info({phoneInfo(test::phoneId(36), 2)});
     ASSERT_TRUE(usbmuxd_->attach(36, Connection::kUsb, {{4697, info.port()}, {4699, control_.port()}}));
     SinkEvent event;
     ASSERT_TRUE(sink_.nextFor(true, 36, event));
-    auto link = ConnectUsbmux(devices_, 36, testId(36), listener_);
+    auto link = ConnectUsbmux(devices_, 36, test::phoneId(36), listener_);
     ASSERT_TRUE(link);
     const int phone = control_.take();
     ASSERT_GE(phone, 0);
@@ -601,7 +573,7 @@ TEST_F(UsbmuxLinkTest, SilenceClosesTheLinkAndTheDeviceIsProbedAgain) {
     // probes it again.
     ASSERT_TRUE(sink_.nextFor(false, 36, event));
     ASSERT_TRUE(sink_.nextFor(true, 36, event));
-    EXPECT_EQ(event.id, testId(36));
+    EXPECT_EQ(event.id, test::phoneId(36));
     EXPECT_EQ(info.connections(), 2u);
 }
 
@@ -634,12 +606,12 @@ std::vector<int> openSockets() {
 // connection, well before the silence limit, instead of spinning on it.
 TEST_F(UsbmuxLinkTest, AReceiveErrorThatRepeatsAtOnceClosesTheLink) {
     // An identified device is not probed again, so no other connection opens.
-    InfoPort info({phoneInfo(testId(38), 2)});
+    InfoPort info({phoneInfo(test::phoneId(38), 2)});
     ASSERT_TRUE(usbmuxd_->attach(38, Connection::kUsb, {{4697, info.port()}, {4699, control_.port()}}));
     SinkEvent event;
     ASSERT_TRUE(sink_.nextFor(true, 38, event));
     const std::vector<int> before = openSockets();
-    auto link = ConnectUsbmux(devices_, 38, testId(38), listener_);
+    auto link = ConnectUsbmux(devices_, 38, test::phoneId(38), listener_);
     ASSERT_TRUE(link);
     const int phone = control_.take();
     ASSERT_GE(phone, 0);
@@ -663,7 +635,7 @@ TEST_F(UsbmuxLinkTest, AReceiveErrorThatRepeatsAtOnceClosesTheLink) {
 // engine): the attempt fails with a recorded failure, the phone's end of the
 // connection is closed and nothing is thrown.
 TEST_F(UsbmuxLinkTest, AReceiveThreadThatCannotStartFailsTheAttempt) {
-    InfoPort info({phoneInfo(testId(39), 2)});
+    InfoPort info({phoneInfo(test::phoneId(39), 2)});
     ASSERT_TRUE(usbmuxd_->attach(39, Connection::kUsb, {{4697, info.port()}, {4699, control_.port()}}));
     SinkEvent event;
     ASSERT_TRUE(sink_.nextFor(true, 39, event));
@@ -671,10 +643,10 @@ TEST_F(UsbmuxLinkTest, AReceiveThreadThatCannotStartFailsTheAttempt) {
     {
         test::ThreadStartsFail noThreads;
         ASSERT_TRUE(noThreads.active());
-        EXPECT_NO_THROW(link = ConnectUsbmux(devices_, 39, testId(39), listener_));
+        EXPECT_NO_THROW(link = ConnectUsbmux(devices_, 39, test::phoneId(39), listener_));
     }
     EXPECT_EQ(link, nullptr);
-    EXPECT_EQ(storedFailure(), "we:ub:304");
+    EXPECT_EQ(test::storedFailure(), "we:ub:304");
     const int phone = control_.take();
     ASSERT_GE(phone, 0);
     // Bounded, so that an end left open fails the test instead of hanging it.
@@ -705,7 +677,7 @@ TEST_F(UsbmuxLinkTest, AReceiveBufferThatCannotBeAllocatedClosesTheLink) {
     SinkEvent event;
     ASSERT_TRUE(sink_.nextFor(false, 42, event));
     EXPECT_EQ(listener_.kinds(), (std::vector<std::string>{"closed"}));
-    EXPECT_EQ(storedFailure(), "we:ub:305");
+    EXPECT_EQ(test::storedFailure(), "we:ub:305");
     EXPECT_FALSE(link->Send(m.data(), m.size()));
 }
 

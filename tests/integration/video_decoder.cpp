@@ -18,11 +18,10 @@ extern "C" {
 #include <vector>
 
 #include "elementary_stream.h"
-#include "diagnostics/failure_record.h"
 #include "failing_allocations.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
-#include "platform/settings.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 
 namespace lumox {
@@ -30,18 +29,6 @@ namespace {
 
 using test::Bytes;
 using namespace std::chrono_literals;
-
-// The stored failure record ("we:<tag>:<number>"), empty when there is none.
-std::string storedFailure() {
-    auto key = platform::SettingsKey::open(kSettingsKeyPath);
-    if (!key) return {};
-    char text[256] = {};
-    return key->readString(kFailureValueName, text, sizeof text) == platform::ReadResult::kOk ? text : "";
-}
-
-void clearFailure() {
-    if (auto key = platform::SettingsKey::open(kSettingsKeyPath)) key->deleteValue(kFailureValueName);
-}
 
 // Plays the frame writer: takes each ready slot inside OnFrameDecoded, records
 // what it holds and frees it. Can hold the decoder thread in OnFrameTiming.
@@ -196,7 +183,7 @@ TEST_F(VideoDecoderTest, H264DecodesEveryPacketToTheReferencePicture) {
     const auto timings = sink.timings();
     ASSERT_EQ(timings.size(), 20u);
     for (std::size_t i = 0; i < timings.size(); ++i) EXPECT_EQ(timings[i], stampOf(i));
-    EXPECT_EQ(storedFailure(), "");
+    EXPECT_EQ(test::storedFailure(""), "");
 }
 
 TEST_F(VideoDecoderTest, HevcDecodesInSoftware) {
@@ -247,7 +234,7 @@ TEST_F(VideoDecoderTest, HeldBackPicturesArriveWithLaterStamps) {
     // One picture per later packet, in display order, never flushed at the end.
     expectPictures(results, held, std::vector<std::string>(s.md5s.begin(), s.md5s.begin() + std::ptrdiff_t(20 - held)),
                    held, 320, 240);
-    EXPECT_EQ(storedFailure(), "");
+    EXPECT_EQ(test::storedFailure(""), "");
 }
 
 // Packets whose bytes wrap around the end of the ring are decoded from
@@ -281,7 +268,7 @@ TEST_F(VideoDecoderTest, PacketsWrappingTheRingDecodeExactly) {
     const auto results = sink.results();
     for (int round = 0; round < rounds; ++round)
         expectPictures(results, std::size_t(round) * 20, s.md5s, std::size_t(round) * 20, 320, 240);
-    EXPECT_EQ(storedFailure(), "");
+    EXPECT_EQ(test::storedFailure(""), "");
 }
 
 // The full 7,000,000-byte ring with pictures of about a megabyte each:
@@ -325,8 +312,8 @@ TEST_F(VideoDecoderTest, FullRingDropsOnlyThePacketThatDoesNotFit) {
     decoder->Enqueue(stampOf(20), filler.data(), filler.size());
     const Bytes oversize(101, 0);
     decoder->Enqueue(stampOf(21), oversize.data(), oversize.size());
-    EXPECT_EQ(storedFailure(), "we:sd.L101.F100:153");
-    clearFailure();
+    EXPECT_EQ(test::storedFailure(""), "we:sd.L101.F100:153");
+    test::clearStoredFailure();
     const Bytes exact(100, 0);  // exactly the free space still fits
     decoder->Enqueue(stampOf(21), exact.data(), exact.size());
     sink.hold(false);
@@ -340,7 +327,7 @@ TEST_F(VideoDecoderTest, FullRingDropsOnlyThePacketThatDoesNotFit) {
     ASSERT_TRUE(sink.waitForResults(42));
     expectPictures(sink.results(), 22, s.md5s, 22, 320, 240);
     EXPECT_EQ(sink.timings().size(), 42u);
-    EXPECT_EQ(storedFailure(), "");
+    EXPECT_EQ(test::storedFailure(""), "");
 }
 
 // Empty packets take no ring space; the entry queue has a bound of its own.
@@ -353,9 +340,9 @@ TEST_F(VideoDecoderTest, EntryQueueIsBounded) {
     ASSERT_TRUE(sink.waitForTimings(1));
     const std::uint8_t zero = 0;
     for (std::uint32_t i = 0; i < VideoDecoder::kMaxQueuedPackets; ++i) decoder->Enqueue(1.0f, &zero, 1);
-    EXPECT_EQ(storedFailure(), "");
+    EXPECT_EQ(test::storedFailure(""), "");
     decoder->Enqueue(1.0f, &zero, 1);
-    EXPECT_EQ(storedFailure(), "we:sd.L1.F" + std::to_string(VideoDecoder::kRingCapacity - 8192) + ".Q8192:153");
+    EXPECT_EQ(test::storedFailure(""), "we:sd.L1.F" + std::to_string(VideoDecoder::kRingCapacity - 8192) + ".Q8192:153");
     sink.hold(false);
     ASSERT_TRUE(sink.waitForResults(1 + VideoDecoder::kMaxQueuedPackets));
     EXPECT_FALSE(sink.results()[0].clearOnly);
@@ -421,7 +408,7 @@ TEST_F(VideoDecoderTest, BadInputIsSurvived) {
     ASSERT_EQ(s.units.size(), 20u);
     for (const BadInput& bad : kBadInputs) {
         SCOPED_TRACE(bad.name);
-        clearFailure();
+        test::clearStoredFailure();
         pair.reset();
         FrameRecorder recorder(pair);
         auto decoder = VideoDecoder::Create(pair, recorder, false);
@@ -435,7 +422,7 @@ TEST_F(VideoDecoderTest, BadInputIsSurvived) {
         const auto results = recorder.results();
         for (std::size_t i = 0; i < bad.decoded; ++i) EXPECT_EQ(results[i].stamp, 0.5f);
         expectPictures(results, bad.decoded, s.md5s, 0, 320, 240);
-        EXPECT_EQ(storedFailure(), bad.record);
+        EXPECT_EQ(test::storedFailure(""), bad.record);
     }
 }
 
@@ -449,7 +436,7 @@ TEST_F(VideoDecoderTest, SlotWithoutAFrameGivesNoPictures) {
     enqueueAll(*decoder, s.units);
     ASSERT_TRUE(sink.waitForResults(3));
     for (const auto& r : sink.results()) EXPECT_TRUE(r.clearOnly);
-    EXPECT_EQ(storedFailure(), "we:sd:232");
+    EXPECT_EQ(test::storedFailure(""), "we:sd:232");
 }
 
 // Each allocation the decoder cannot work without fails in turn: no decoder,
@@ -474,13 +461,13 @@ TEST_F(VideoDecoderTest, AllocationFailuresMakeNoDecoderAndAreRecorded) {
     std::size_t decoded = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        clearFailure();
+        test::clearStoredFailure();
         {
             test::FailingAllocations failing(c.kind, 0, 1, c.arrayBytes);
             EXPECT_EQ(VideoDecoder::Create(pair, sink, options), nullptr);
             EXPECT_EQ(failing.failed(), 1);
         }
-        EXPECT_EQ(storedFailure(), c.record);
+        EXPECT_EQ(test::storedFailure(""), c.record);
         auto decoder = VideoDecoder::Create(pair, sink, options);
         ASSERT_TRUE(decoder);
         enqueueAll(*decoder, s.units);

@@ -117,4 +117,8 @@ bool EngineHost::State::listed(int index, const std::string& line) const {
 
 void EngineHost::setKnownHash(std::uint64_t hash) { knownHash.store(hash); }
 
+std::function<bool(const EngineHost::State&)> currentIs(int index, const std::string& idText) {
+    return [=](const EngineHost::State& s) { return s.currentPhone.count(index) && s.currentPhone.at(index) == idText; };
+}
+
 }  // namespace lumox::test

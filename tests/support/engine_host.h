@@ -71,4 +71,7 @@ private:
     std::string targets_;
 };
 
+// For waitUntil: instance `index` lists the phone `idText` as its current one.
+std::function<bool(const EngineHost::State&)> currentIs(int index, const std::string& idText);
+
 }  // namespace lumox::test

@@ -5,8 +5,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "diagnostics/failure_record.h"
-#include "platform/settings.h"
 
 namespace lumox::test {
 
@@ -47,14 +45,6 @@ AVFrame* makeFrame(int width, int height, int pixelFormat, const std::function<R
 
 AVFrame* makeSolidFrame(int width, int height, int pixelFormat, Rgb colour) {
     return makeFrame(width, height, pixelFormat, [colour](int, int) { return colour; });
-}
-
-std::string storedFailure() {
-    auto key = platform::SettingsKey::open(kSettingsKeyPath);
-    if (!key) return "<absent>";
-    char text[256] = {};
-    if (key->readString(kFailureValueName, text, sizeof text) != platform::ReadResult::kOk) return "<absent>";
-    return text;
 }
 
 }  // namespace lumox::test

@@ -70,7 +70,4 @@ public:
     std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
 };
 
-// The failure record as stored ("we:tag:number"), or "<absent>".
-std::string storedFailure();
-
 }  // namespace lumox::test

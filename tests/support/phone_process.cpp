@@ -190,4 +190,9 @@ std::optional<int> PhoneProcess::waitExit(std::chrono::milliseconds timeout) {
     }
 }
 
+std::vector<std::string> loopbackPhoneArgs(const std::string& id, const std::string& name) {
+    return {"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id", id,
+            "--name", name,        "--no-audio",     "--formats", "640x480@30"};
+}
+
 }  // namespace lumox::test

@@ -79,4 +79,8 @@ private:
     std::optional<int> exitStatus_;
 };
 
+// The arguments of a phone on loopback with ports of its own choosing, this id
+// (32 hex digits) and name, no sound and one format, 640x480 at 30.
+std::vector<std::string> loopbackPhoneArgs(const std::string& id, const std::string& name);
+
 }  // namespace lumox::test

@@ -58,6 +58,15 @@ std::string serviceName(int n) {
 }
 std::string fullName(int n) { return serviceName(n) + "._lumoxwebcam._tcp.local."; }
 
+// The address the fake lookup answers for phone `n`: 10.0.0.n, port 4699.
+sockaddr_in phoneAddress(std::uint8_t n) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(4699);
+    address.sin_addr.s_addr = htonl(0x0A000000u | n);
+    return address;
+}
+
 class BonjourBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,10 +137,7 @@ TEST_F(BonjourBackendTest, AnAnsweredResolveReportsOnceAndReleasesItsReferences)
     const std::string full = fullName(3);
     resolveReply(3, 0, full.c_str(), "phone-3.local.");
     ASSERT_EQ(fake_.liveRefs(kAddress), 1);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(4699);
-    address.sin_addr.s_addr = htonl(0x0A000003);
+    const sockaddr_in address = phoneAddress(3);
     ASSERT_EQ(fake_.addressReply("phone-3.local.", 0, &address, sizeof address), 1);
     ASSERT_TRUE(fake_.waitDelivered(kDeliveryWaitMs));
     ASSERT_EQ(sink_.reports().size(), 1u);
@@ -197,10 +203,7 @@ TEST_F(BonjourBackendTest, AResolveTriedAgainReportsThePhone) {
     const std::string full = fullName(30);
     resolveReply(30, 0, full.c_str(), "phone-30.local.");
     ASSERT_EQ(liveRefsSettled(kAddress, 1), 1);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(4699);
-    address.sin_addr.s_addr = htonl(0x0A00001E);
+    const sockaddr_in address = phoneAddress(30);
     ASSERT_EQ(fake_.addressReply("phone-30.local.", 0, &address, sizeof address), 1);
     ASSERT_TRUE(fake_.waitDelivered(kDeliveryWaitMs));
     ASSERT_EQ(sink_.reports().size(), 1u);

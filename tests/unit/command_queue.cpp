@@ -2,18 +2,12 @@
 // runs, while the newest selection and the soonest refresh survive.
 #include <gtest/gtest.h>
 
+#include "phone_ids.h"
 #include "test_core.h"
 #include "temp_config.h"
 
 namespace lumox {
 namespace {
-
-PhoneId phone(std::uint32_t n) {
-    PhoneId id;
-    id.bytes[0] = 0x30;
-    wire::storeU32(id.bytes.data() + 4, n);
-    return id;
-}
 
 TEST(CommandQueueTest, AnInstanceThatNeverOpenedKeepsOnlyTheNewestSelectAndOneRefresh) {
     test::TempConfigHome config;
@@ -23,7 +17,7 @@ TEST(CommandQueueTest, AnInstanceThatNeverOpenedKeepsOnlyTheNewestSelectAndOneRe
     test::TestCore core(notifier, registry, live);  // never opened: nothing consumes its queue
     constexpr std::uint32_t kCommands = 200000;
     for (std::uint32_t i = 0; i < kCommands; ++i) {
-        core.PushCommand(Command::selectPhone(phone(i)));
+        core.PushCommand(Command::selectPhone(test::phoneId(i)));
         core.PushCommand(Command::refresh(i % 2 ? 1.5 : 0.5));
         core.OnPhonesChanged();
     }
@@ -34,7 +28,7 @@ TEST(CommandQueueTest, AnInstanceThatNeverOpenedKeepsOnlyTheNewestSelectAndOneRe
     const auto first = core.queue_.take();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->kind, Command::Kind::kSelectPhone);
-    EXPECT_EQ(first->phone, phone(kCommands - 1));
+    EXPECT_EQ(first->phone, test::phoneId(kCommands - 1));
     const auto second = core.queue_.take();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->kind, Command::Kind::kRefresh);
@@ -49,9 +43,9 @@ TEST(CommandQueueTest, KindsKeepTheirFirstOrderAndUnknownKindsAreDropped) {
     unknown.kind = static_cast<Command::Kind>(7);
     queue.push(unknown);
     queue.push(Command::refresh(1.0));
-    queue.push(Command::selectPhone(phone(1)));
+    queue.push(Command::selectPhone(test::phoneId(1)));
     queue.push(Command::refresh(0.5));
-    queue.push(Command::selectPhone(phone(2)));
+    queue.push(Command::selectPhone(test::phoneId(2)));
     EXPECT_TRUE(queue.hasSelect());
     const auto refresh = queue.take();
     ASSERT_TRUE(refresh);
@@ -59,7 +53,7 @@ TEST(CommandQueueTest, KindsKeepTheirFirstOrderAndUnknownKindsAreDropped) {
     EXPECT_EQ(refresh->delay, 0.5);
     const auto select = queue.take();
     ASSERT_TRUE(select);
-    EXPECT_EQ(select->phone, phone(2));
+    EXPECT_EQ(select->phone, test::phoneId(2));
     EXPECT_FALSE(queue.hasSelect());
     EXPECT_FALSE(queue.take());
 }

@@ -13,9 +13,10 @@
 #include "connection/messages.h"
 #include "connection/phone_registry.h"
 #include "diagnostics/failure_record.h"
-#include "platform/settings.h"
+#include "phone_ids.h"
 #include "recording_instance.h"
 #include "recording_link.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 
 namespace lumox {
@@ -53,22 +54,9 @@ Bytes hello(bool hevc, std::uint32_t count) {
     return m;
 }
 
-PhoneId idOf(std::uint8_t seed) {
-    PhoneId id;
-    for (std::size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = std::uint8_t(seed + i * 3);
-    return id;
-}
-
-std::string storedFailure() {
-    auto key = platform::SettingsKey::open(kSettingsKeyPath);
-    if (!key) return "";
-    char text[256] = {};
-    return key->readString(kFailureValueName, text, sizeof text) == platform::ReadResult::kOk ? text : "";
-}
-
 class DispatcherTest : public ::testing::Test {
 protected:
-    DispatcherTest() : link(idOf(1), SocketAddress::ipv4(192, 168, 1, 20, 4699)) {
+    DispatcherTest() : link(test::phoneId(1), SocketAddress::ipv4(192, 168, 1, 20, 4699)) {
         instance.registry().clear();
     }
     ~DispatcherTest() override {
@@ -143,14 +131,14 @@ TEST_F(DispatcherTest, HelloRepliesVersionThenReportThenItsOwnMessages) {
 TEST_F(DispatcherTest, PhoneInfoUpdatesTheMessagesPhoneAndTheLinksPhone) {
     addLinkPhone();
     const SocketAddress other = SocketAddress::ipv4(10, 0, 0, 9, 4699);
-    instance.OnNetworkPhone(idOf(50), 7, "tablet", other.native(), other.portNetworkOrder());
-    instance.OnNetworkPhone(idOf(90), 7, "bystander", other.native(), other.portNetworkOrder());
+    instance.OnNetworkPhone(test::phoneId(50), 7, "tablet", other.native(), other.portNetworkOrder());
+    instance.OnNetworkPhone(test::phoneId(90), 7, "bystander", other.native(), other.portNetworkOrder());
     instance.clearCalls();
 
-    dispatch(phoneInfo(idOf(50), 0x1234, "renamed"));
+    dispatch(phoneInfo(test::phoneId(50), 0x1234, "renamed"));
     EXPECT_EQ(instance.names(), "OnPhonesChanged");
     for (const auto& entry : instance.registry().snapshot()) {
-        if (entry.id == idOf(90)) {
+        if (entry.id == test::phoneId(90)) {
             EXPECT_STREQ(entry.name, "bystander");
             EXPECT_EQ(entry.kind, 7);
         } else {
@@ -170,7 +158,7 @@ TEST_F(DispatcherTest, PhoneInfoNameWithoutNulKeeps255Characters) {
 }
 
 TEST_F(DispatcherTest, PhoneInfoForAnUnknownPhoneOnlyNotifies) {
-    dispatch(phoneInfo(idOf(77), 2, "ghost"));
+    dispatch(phoneInfo(test::phoneId(77), 2, "ghost"));
     EXPECT_EQ(instance.names(), "OnPhonesChanged");
     EXPECT_TRUE(instance.registry().snapshot().empty());
 }
@@ -324,7 +312,7 @@ TEST_F(DispatcherTest, IgnoredTypesDoNothing) {
     EXPECT_EQ(instance.names(), "");
     EXPECT_TRUE(link.messages().empty());
     EXPECT_EQ(state(), 0);
-    EXPECT_EQ(storedFailure(), "");
+    EXPECT_EQ(test::storedFailure(""), "");
 }
 
 // Each message is shorter than its type's layout, or its count or header does
@@ -367,7 +355,7 @@ TEST_F(DispatcherTest, MessagesThatDoNotFitTheirLayoutAreDroppedAndRecorded) {
         test::TempConfigHome fresh;
         instance.passcodeHash = 1;
         dispatch(row.message);
-        EXPECT_EQ(storedFailure(), row.record);
+        EXPECT_EQ(test::storedFailure(""), row.record);
         EXPECT_EQ(instance.names(), "");
         EXPECT_TRUE(link.messages().empty());
         EXPECT_EQ(state(), 0);

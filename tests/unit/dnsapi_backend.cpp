@@ -21,9 +21,8 @@
 #include "discovery/network_discovery.h"
 #include "network_namespace.h"
 #include "platform/dnssd.h"
-#include "platform/settings.h"
-#include "diagnostics/failure_record.h"
 #include "recording_network_sink.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 
 namespace lumox {
@@ -133,13 +132,6 @@ dnsapi::FunctionTable fakeTable() {
         return fake->versionKnown;
     };
     return t;
-}
-
-std::string storedFailure() {
-    auto key = platform::SettingsKey::open(kSettingsKeyPath);
-    if (!key) return "";
-    char text[256] = {};
-    return key->readString(kFailureValueName, text, sizeof text) == platform::ReadResult::kOk ? text : "";
 }
 
 const char16_t kInstance[] = u"00112233445566778899aabbccddeeff._lumoxwebcam._tcp.local";
@@ -257,7 +249,7 @@ TEST_F(DnsapiBackendTest, RecordWalkTakesOwnerNamesWithADotAsThe33rdCharacter) {
     EXPECT_EQ(DnsapiBackend::pendingResolveCount(), expected.size());
     ASSERT_EQ(system_.freedLists.size(), 1u);
     EXPECT_EQ(system_.freedLists[0], &records[0]);
-    EXPECT_EQ(storedFailure(), "");  // skipped names are not failures
+    EXPECT_EQ(test::storedFailure(""), "");  // skipped names are not failures
 }
 
 TEST_F(DnsapiBackendTest, BrowseStatusOtherThanSuccessOrCancelIsRecordedAndRecordsStillWalked) {
@@ -265,9 +257,9 @@ TEST_F(DnsapiBackendTest, BrowseStatusOtherThanSuccessOrCancelIsRecordedAndRecor
     std::vector<dnsapi::Record> records(1);
     records[0].name = kInstance;
     deliverBrowse(dnsapi::kErrorCancelled, records);
-    EXPECT_EQ(storedFailure(), "");
+    EXPECT_EQ(test::storedFailure(""), "");
     deliverBrowse(9003, records);
-    EXPECT_EQ(storedFailure(), "we:mc:682");
+    EXPECT_EQ(test::storedFailure(""), "we:mc:682");
     EXPECT_EQ(system_.resolves.size(), 2u);
 }
 
@@ -277,7 +269,7 @@ TEST_F(DnsapiBackendTest, ResolveThatDoesNotStartIsRecordedWithTheLastError) {
     std::vector<dnsapi::Record> records(1);
     records[0].name = kInstance;
     deliverBrowse(0, records);
-    EXPECT_EQ(storedFailure(), "we:mc.gle1460:700");
+    EXPECT_EQ(test::storedFailure(""), "we:mc.gle1460:700");
     // No completion follows a resolve that did not start: its record goes at once.
     EXPECT_EQ(DnsapiBackend::pendingResolveCount(), 0u);
     discovery_->Start(nullptr);
@@ -336,7 +328,7 @@ TEST_F(DnsapiBackendTest, CompletionsThatReportNothingStillFreeTheInstance) {
     shortName.instanceName = u"0123456789abcdef0123456789abcde";  // 31
     shortName.ip4Address = ip4;
     deliverResolve(system_.resolves[0], 0, &shortName);
-    EXPECT_EQ(storedFailure(), "we:mc:564");
+    EXPECT_EQ(test::storedFailure(""), "we:mc:564");
 
     dnsapi::Instance failed;
     failed.instanceName = kInstance;

@@ -14,22 +14,11 @@
 #include "common/wire.h"
 #include "platform/settings.h"
 #include "recording_link.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 
 namespace lumox {
 namespace {
-
-std::string storedText() {
-    auto key = platform::SettingsKey::open(kSettingsKeyPath);
-    if (!key) return "<no key>";
-    char text[256] = {};
-    switch (key->readString(kFailureValueName, text, sizeof text)) {
-    case platform::ReadResult::kOk: return text;
-    case platform::ReadResult::kNotFound: return "<absent>";
-    case platform::ReadResult::kWrongType: return "<other type>";
-    default: return "<error>";
-    }
-}
 
 // The text field of a diagnostic report, up to its first NUL, and whether the
 // rest of the field is zero.
@@ -48,9 +37,9 @@ protected:
 
 TEST_F(FailureRecordTest, FirstRecordWinsUntilReported) {
     RecordFailure("qc", 75);
-    EXPECT_EQ(storedText(), "we:qc:75");
+    EXPECT_EQ(test::storedFailureOrWhy(), "we:qc:75");
     RecordFailure("s", 606);
-    EXPECT_EQ(storedText(), "we:qc:75");
+    EXPECT_EQ(test::storedFailureOrWhy(), "we:qc:75");
 
     EXPECT_TRUE(ReportFailure(link));
     ASSERT_EQ(link.messages().size(), 1u);
@@ -63,25 +52,25 @@ TEST_F(FailureRecordTest, FirstRecordWinsUntilReported) {
     EXPECT_EQ(text, "we:qc:75");
     EXPECT_TRUE(restZero);
 
-    EXPECT_EQ(storedText(), "<absent>");
+    EXPECT_EQ(test::storedFailureOrWhy(), "<absent>");
     EXPECT_FALSE(ReportFailure(link));
     EXPECT_EQ(link.messages().size(), 1u);
 
     RecordFailure("s", 606);
-    EXPECT_EQ(storedText(), "we:s:606");
+    EXPECT_EQ(test::storedFailureOrWhy(), "we:s:606");
 }
 
 TEST_F(FailureRecordTest, ValueOfAnotherTypeIsReportedAsZerosAndBlocksRecording) {
     platform::SettingsKey::create(kSettingsKeyPath)->writeDword(kFailureValueName, 7);
     RecordFailure("qc", 75);
-    EXPECT_EQ(storedText(), "<other type>");
+    EXPECT_EQ(test::storedFailureOrWhy(), "<other type>");
 
     EXPECT_TRUE(ReportFailure(link));
     ASSERT_EQ(link.messages().size(), 1u);
     auto [text, restZero] = reportText(link.messages()[0]);
     EXPECT_EQ(text, "");
     EXPECT_TRUE(restZero);
-    EXPECT_EQ(storedText(), "<absent>");
+    EXPECT_EQ(test::storedFailureOrWhy(), "<absent>");
 }
 
 TEST_F(FailureRecordTest, MissingKeySendsAndCreatesNothing) {
@@ -96,7 +85,7 @@ TEST_F(FailureRecordTest, OverlongValues) {
     key->writeString(kFailureValueName, std::string(255, 'x').c_str());
     EXPECT_FALSE(ReportFailure(link));
     EXPECT_TRUE(link.messages().empty());
-    EXPECT_EQ(storedText(), "<absent>");
+    EXPECT_EQ(test::storedFailureOrWhy(), "<absent>");
 
     // 254 characters fit: sent whole.
     key->writeString(kFailureValueName, std::string(254, 'y').c_str());
@@ -106,7 +95,7 @@ TEST_F(FailureRecordTest, OverlongValues) {
     // A stored string too long for the writer's 256-byte buffer counts as absent.
     key->writeString(kFailureValueName, std::string(300, 'z').c_str());
     RecordFailure("so", 104);
-    EXPECT_EQ(storedText(), "we:so:104");
+    EXPECT_EQ(test::storedFailureOrWhy(), "we:so:104");
 }
 
 TEST_F(FailureRecordTest, StoreIsOwnerOnly) {
@@ -122,7 +111,7 @@ TEST_F(FailureRecordTest, FailedSendStillRemovesTheRecord) {
     RecordFailure("qc", 75);
     link.failSends = true;
     EXPECT_FALSE(ReportFailure(link));
-    EXPECT_EQ(storedText(), "<absent>");
+    EXPECT_EQ(test::storedFailureOrWhy(), "<absent>");
 }
 
 TEST_F(FailureRecordTest, WritersOnSeveralThreads) {
@@ -147,7 +136,7 @@ TEST_F(FailureRecordTest, WritersOnSeveralThreads) {
             });
     }
     for (int t = 0; t < kWriters; ++t) EXPECT_EQ(failures[t], 0) << "writer " << t;
-    EXPECT_EQ(written.count(storedText()), 1u) << storedText();
+    EXPECT_EQ(written.count(test::storedFailureOrWhy()), 1u) << test::storedFailureOrWhy();
 
     // First record wins also when several threads record at once.
     ASSERT_TRUE(platform::SettingsKey::open(kSettingsKeyPath)->deleteValue(kFailureValueName));
@@ -160,7 +149,7 @@ TEST_F(FailureRecordTest, WritersOnSeveralThreads) {
                 RecordFailure("t", 100000 + t);
             });
     }
-    const std::string record = storedText();
+    const std::string record = test::storedFailureOrWhy();
     EXPECT_EQ(record.rfind("we:t:10000", 0), 0u) << record;
     EXPECT_EQ(record.size(), std::string("we:t:100000").size()) << record;
 

@@ -12,18 +12,13 @@
 #include <limits>
 #include <string>
 
+#include "phone_ids.h"
 #include "platform/process_clock.h"
 #include "recording_instance.h"
 #include "recording_link.h"
 
 namespace lumox {
 namespace {
-
-PhoneId idOf(std::uint8_t seed) {
-    PhoneId id;
-    for (std::size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = std::uint8_t(seed * 7 + i);
-    return id;
-}
 
 sockaddr_in ipv4(const char* text, std::uint16_t port) {
     sockaddr_in in{};
@@ -80,14 +75,14 @@ TEST_F(PhoneRegistryTest, LockCheckSeesAHeldLock) {
 TEST_F(PhoneRegistryTest, NetworkPhoneFillsOneRecordPerId) {
     const auto v4 = ipv4("192.168.1.20", 1111);
     const auto v6 = ipv6("fe80::1", 2222);
-    network(idOf(1), 2, "pixel", &v4, 4699);
-    network(idOf(1), 7, "", &v6, 4700);
-    network(idOf(2), 7, "other", &v4, 4701);
+    network(test::phoneId(1), 2, "pixel", &v4, 4699);
+    network(test::phoneId(1), 7, "", &v6, 4700);
+    network(test::phoneId(2), 7, "other", &v4, 4701);
     EXPECT_EQ(instance.names(), "OnPhonesChanged OnPhonesChanged OnPhonesChanged");
 
     ASSERT_EQ(entries().size(), 2u);
     const PhoneEntry first = entries()[0];
-    EXPECT_EQ(first.id, idOf(1));
+    EXPECT_EQ(first.id, test::phoneId(1));
     EXPECT_EQ(first.kind, 7);               // always overwritten
     EXPECT_STREQ(first.name, "pixel");      // an empty name keeps the stored one
     auto wantV4 = ipv4("192.168.1.20", 4699);  // the given port replaces the address's own
@@ -97,17 +92,17 @@ TEST_F(PhoneRegistryTest, NetworkPhoneFillsOneRecordPerId) {
     EXPECT_EQ(first.state, PhoneState::kIdle);
     EXPECT_EQ(first.networkScore, 0);
     EXPECT_EQ(first.usbScore, 0);
-    EXPECT_EQ(entries()[1].id, idOf(2));
+    EXPECT_EQ(entries()[1].id, test::phoneId(2));
 }
 
 TEST_F(PhoneRegistryTest, AdbPhoneKeepsKindAndSetsTheLocalRoute) {
     const auto v4 = ipv4("10.0.0.5", 1);
-    network(idOf(3), 2, "android", &v4);
-    instance.OnAdbPhoneAdded(idOf(3), 9, "", 38000);
-    instance.OnAdbPhoneAdded(idOf(4), 9, "new", 38001);
+    network(test::phoneId(3), 2, "android", &v4);
+    instance.OnAdbPhoneAdded(test::phoneId(3), 9, "", 38000);
+    instance.OnAdbPhoneAdded(test::phoneId(4), 9, "new", 38001);
     EXPECT_EQ(instance.names(), "OnPhonesChanged OnPhonesChanged OnPhonesChanged");
 
-    const PhoneEntry existing = entry(idOf(3));
+    const PhoneEntry existing = entry(test::phoneId(3));
     EXPECT_EQ(existing.kind, 2);
     EXPECT_TRUE(existing.onUsb);
     EXPECT_EQ(existing.usbScore, 1);
@@ -115,7 +110,7 @@ TEST_F(PhoneRegistryTest, AdbPhoneKeepsKindAndSetsTheLocalRoute) {
     auto local = ipv4("127.0.0.1", 38000);
     EXPECT_EQ(existing.adbAddress, asAddress(local));
 
-    const PhoneEntry created = entry(idOf(4));
+    const PhoneEntry created = entry(test::phoneId(4));
     EXPECT_EQ(created.kind, 9);
     EXPECT_TRUE(created.onUsb);
     EXPECT_EQ(created.usbScore, 1);
@@ -123,13 +118,13 @@ TEST_F(PhoneRegistryTest, AdbPhoneKeepsKindAndSetsTheLocalRoute) {
 }
 
 TEST_F(PhoneRegistryTest, UsbmuxScoresDependOnWhetherTheRecordExisted) {
-    instance.OnUsbmuxPhoneAdded(idOf(5), 3, 17, true, "iphone");
-    EXPECT_EQ(entry(idOf(5)).usbScore, 0);
-    EXPECT_EQ(entry(idOf(5)).usbmuxUsbHandle, 17u);
-    EXPECT_TRUE(entry(idOf(5)).onUsb);
+    instance.OnUsbmuxPhoneAdded(test::phoneId(5), 3, 17, true, "iphone");
+    EXPECT_EQ(entry(test::phoneId(5)).usbScore, 0);
+    EXPECT_EQ(entry(test::phoneId(5)).usbmuxUsbHandle, 17u);
+    EXPECT_TRUE(entry(test::phoneId(5)).onUsb);
 
-    instance.OnUsbmuxPhoneAdded(idOf(5), 8, 18, false, "");
-    const PhoneEntry both = entry(idOf(5));
+    instance.OnUsbmuxPhoneAdded(test::phoneId(5), 8, 18, false, "");
+    const PhoneEntry both = entry(test::phoneId(5));
     EXPECT_EQ(both.usbScore, 5);
     EXPECT_EQ(both.usbmuxUsbHandle, 17u);
     EXPECT_EQ(both.usbmuxNetworkHandle, 18u);
@@ -140,12 +135,12 @@ TEST_F(PhoneRegistryTest, UsbmuxScoresDependOnWhetherTheRecordExisted) {
 
 TEST_F(PhoneRegistryTest, RemovalsPruneRecordsWithoutRoutes) {
     const auto v4 = ipv4("10.0.0.5", 1);
-    network(idOf(1), 2, "both", &v4);
-    instance.OnAdbPhoneAdded(idOf(1), 2, "", 40000);
-    instance.OnAdbPhoneAdded(idOf(2), 2, "adb only", 40001);
-    instance.OnUsbmuxPhoneAdded(idOf(3), 3, 21, true, "usb");
-    instance.OnUsbmuxPhoneAdded(idOf(4), 3, 21, false, "net");
-    instance.OnUsbmuxPhoneAdded(idOf(4), 3, 22, true, "");
+    network(test::phoneId(1), 2, "both", &v4);
+    instance.OnAdbPhoneAdded(test::phoneId(1), 2, "", 40000);
+    instance.OnAdbPhoneAdded(test::phoneId(2), 2, "adb only", 40001);
+    instance.OnUsbmuxPhoneAdded(test::phoneId(3), 3, 21, true, "usb");
+    instance.OnUsbmuxPhoneAdded(test::phoneId(4), 3, 21, false, "net");
+    instance.OnUsbmuxPhoneAdded(test::phoneId(4), 3, 22, true, "");
     instance.clearCalls();
 
     struct Step {
@@ -155,10 +150,10 @@ TEST_F(PhoneRegistryTest, RemovalsPruneRecordsWithoutRoutes) {
         const char* calls;
     };
     const Step steps[] = {
-        {"unknown adb phone", [&] { instance.OnAdbPhoneRemoved(idOf(9)); }, {1, 2, 3, 4}, ""},
+        {"unknown adb phone", [&] { instance.OnAdbPhoneRemoved(test::phoneId(9)); }, {1, 2, 3, 4}, ""},
         {"unknown handle", [&] { instance.OnUsbmuxPhoneRemoved(99); }, {1, 2, 3, 4}, ""},
-        {"adb route of a phone with an address", [&] { instance.OnAdbPhoneRemoved(idOf(1)); }, {1, 2, 3, 4}, ""},
-        {"only route", [&] { instance.OnAdbPhoneRemoved(idOf(2)); }, {1, 3, 4}, "OnPhonesChanged"},
+        {"adb route of a phone with an address", [&] { instance.OnAdbPhoneRemoved(test::phoneId(1)); }, {1, 2, 3, 4}, ""},
+        {"only route", [&] { instance.OnAdbPhoneRemoved(test::phoneId(2)); }, {1, 3, 4}, "OnPhonesChanged"},
         // Handle 21 is one record's USB handle and another's network handle.
         {"shared handle", [&] { instance.OnUsbmuxPhoneRemoved(21); }, {1, 4}, "OnPhonesChanged"},
     };
@@ -169,14 +164,14 @@ TEST_F(PhoneRegistryTest, RemovalsPruneRecordsWithoutRoutes) {
         std::vector<std::uint8_t> left;
         for (const auto& e : entries())
             for (std::uint8_t seed = 1; seed < 10; ++seed)
-                if (e.id == idOf(seed)) left.push_back(seed);
+                if (e.id == test::phoneId(seed)) left.push_back(seed);
         EXPECT_EQ(left, step.remaining);
         EXPECT_EQ(instance.names(), step.calls);
     }
-    const PhoneEntry kept = entry(idOf(1));
+    const PhoneEntry kept = entry(test::phoneId(1));
     EXPECT_FALSE(kept.onUsb);
     EXPECT_TRUE(kept.adbAddress.empty());
-    const PhoneEntry shared = entry(idOf(4));
+    const PhoneEntry shared = entry(test::phoneId(4));
     EXPECT_EQ(shared.usbmuxNetworkHandle, 0u);
     EXPECT_EQ(shared.usbmuxUsbHandle, 22u);
 }
@@ -184,48 +179,48 @@ TEST_F(PhoneRegistryTest, RemovalsPruneRecordsWithoutRoutes) {
 TEST_F(PhoneRegistryTest, HandleZeroNamesNoDevice) {
     // A record on adb has no usbmuxd handle (0); removing "handle 0" must not
     // take its USB flag.
-    instance.OnAdbPhoneAdded(idOf(1), 2, "adb", 40000);
+    instance.OnAdbPhoneAdded(test::phoneId(1), 2, "adb", 40000);
     instance.OnUsbmuxPhoneRemoved(0);
-    EXPECT_TRUE(entry(idOf(1)).onUsb);
+    EXPECT_TRUE(entry(test::phoneId(1)).onUsb);
 }
 
 TEST_F(PhoneRegistryTest, NamesAreStoredUpTo255Characters) {
     const auto v4 = ipv4("10.0.0.5", 1);
     const std::string longName(300, 'x');
-    network(idOf(1), 7, longName.c_str(), &v4);
-    EXPECT_EQ(registry.phoneName(idOf(1)), std::string(255, 'x'));
-    instance.OnAdbPhoneAdded(idOf(2), 2, longName.c_str(), 1);
-    EXPECT_EQ(registry.phoneName(idOf(2)), std::string(255, 'x'));
-    instance.OnUsbmuxPhoneAdded(idOf(3), 3, 5, true, longName.c_str());
-    EXPECT_EQ(registry.phoneName(idOf(3)), std::string(255, 'x'));
-    instance.OnUsbmuxPhoneAdded(idOf(4), 3, 6, true, "");
-    EXPECT_EQ(registry.phoneName(idOf(4)), "");
-    EXPECT_EQ(registry.phoneName(idOf(9)), "Phone");
+    network(test::phoneId(1), 7, longName.c_str(), &v4);
+    EXPECT_EQ(registry.phoneName(test::phoneId(1)), std::string(255, 'x'));
+    instance.OnAdbPhoneAdded(test::phoneId(2), 2, longName.c_str(), 1);
+    EXPECT_EQ(registry.phoneName(test::phoneId(2)), std::string(255, 'x'));
+    instance.OnUsbmuxPhoneAdded(test::phoneId(3), 3, 5, true, longName.c_str());
+    EXPECT_EQ(registry.phoneName(test::phoneId(3)), std::string(255, 'x'));
+    instance.OnUsbmuxPhoneAdded(test::phoneId(4), 3, 6, true, "");
+    EXPECT_EQ(registry.phoneName(test::phoneId(4)), "");
+    EXPECT_EQ(registry.phoneName(test::phoneId(9)), "Phone");
 }
 
 TEST_F(PhoneRegistryTest, StatesOfKnownAndUnknownPhones) {
     const auto v4 = ipv4("10.0.0.5", 4699);
-    network(idOf(1), 2, "p", &v4);
-    EXPECT_EQ(instance.GetPhoneState(idOf(1)), PhoneState::kIdle);
-    EXPECT_EQ(instance.GetPhoneState(idOf(9)), PhoneState::kIdle);
+    network(test::phoneId(1), 2, "p", &v4);
+    EXPECT_EQ(instance.GetPhoneState(test::phoneId(1)), PhoneState::kIdle);
+    EXPECT_EQ(instance.GetPhoneState(test::phoneId(9)), PhoneState::kIdle);
 
-    test::RecordingLink link(idOf(1), asAddress(v4));
+    test::RecordingLink link(test::phoneId(1), asAddress(v4));
     instance.clearCalls();
     instance.SetPhoneState(link, PhoneState::kConnecting);
-    EXPECT_EQ(instance.GetPhoneState(idOf(1)), PhoneState::kConnecting);
+    EXPECT_EQ(instance.GetPhoneState(test::phoneId(1)), PhoneState::kConnecting);
     EXPECT_EQ(instance.names(), "OnPhoneState");  // connecting is not a list change
     instance.SetPhoneState(link, PhoneState::kStreaming);
     EXPECT_EQ(instance.names(), "OnPhoneState OnPhonesChanged OnPhoneState");
-    EXPECT_EQ(entry(idOf(1)).networkScore, 1);
+    EXPECT_EQ(entry(test::phoneId(1)).networkScore, 1);
 
     // A link to a phone without a record (gone, or wiped by a stopping
     // instance) has no state to change and reports none.
-    test::RecordingLink stranger(idOf(8));
+    test::RecordingLink stranger(test::phoneId(8));
     instance.clearCalls();
     EXPECT_FALSE(instance.SetPhoneState(stranger, PhoneState::kStreaming));
     EXPECT_FALSE(instance.SetPhoneState(stranger, PhoneState::kFailed));
     EXPECT_EQ(instance.names(), "");
-    EXPECT_EQ(instance.GetPhoneState(idOf(8)), PhoneState::kIdle);
+    EXPECT_EQ(instance.GetPhoneState(test::phoneId(8)), PhoneState::kIdle);
     EXPECT_TRUE(entries().size() == 1);
 
     // The failure of the phone's only address drops the record.
@@ -237,13 +232,13 @@ TEST_F(PhoneRegistryTest, StatesOfKnownAndUnknownPhones) {
 
 TEST_F(PhoneRegistryTest, PruneNotifiesOnlyWhenSomethingWent) {
     const auto v4 = ipv4("10.0.0.5", 4699);
-    network(idOf(1), 2, "p", &v4);
+    network(test::phoneId(1), 2, "p", &v4);
     instance.clearCalls();
     instance.PrunePhones();
     EXPECT_EQ(instance.names(), "");
     {
         std::lock_guard lock(registry.mutex());
-        registry.findLocked(idOf(1))->ipv4Address = SocketAddress{};
+        registry.findLocked(test::phoneId(1))->ipv4Address = SocketAddress{};
     }
     instance.PrunePhones();
     EXPECT_EQ(instance.names(), "OnPhonesChanged");
@@ -261,9 +256,9 @@ TEST_F(PhoneRegistryTest, AnUnchangedReportIsNotAChange) {
         std::int32_t scoreOnNewRoute;
     };
     const Case cases[] = {
-        {"network", [&](std::uint16_t port) { network(idOf(1), 2, "n", &v4, port); }, &PhoneEntry::networkScore, -3},
-        {"adb", [&](std::uint16_t port) { instance.OnAdbPhoneAdded(idOf(1), 2, "a", port); }, &PhoneEntry::usbScore, 1},
-        {"usbmux", [&](std::uint16_t handle) { instance.OnUsbmuxPhoneAdded(idOf(1), 2, handle, true, "u"); },
+        {"network", [&](std::uint16_t port) { network(test::phoneId(1), 2, "n", &v4, port); }, &PhoneEntry::networkScore, -3},
+        {"adb", [&](std::uint16_t port) { instance.OnAdbPhoneAdded(test::phoneId(1), 2, "a", port); }, &PhoneEntry::usbScore, 1},
+        {"usbmux", [&](std::uint16_t handle) { instance.OnUsbmuxPhoneAdded(test::phoneId(1), 2, handle, true, "u"); },
          &PhoneEntry::usbScore, 5},
     };
     for (const Case& c : cases) {
@@ -274,54 +269,54 @@ TEST_F(PhoneRegistryTest, AnUnchangedReportIsNotAChange) {
         EXPECT_EQ(instance.names(), "OnPhonesChanged");
         {
             std::lock_guard lock(registry.mutex());
-            registry.findLocked(idOf(1))->*c.score = -3;
+            registry.findLocked(test::phoneId(1))->*c.score = -3;
         }
         instance.clearCalls();
         c.report(40000);
         c.report(40000);
         EXPECT_EQ(instance.names(), "");
-        EXPECT_EQ(entry(idOf(1)).*c.score, -3);
+        EXPECT_EQ(entry(test::phoneId(1)).*c.score, -3);
         c.report(40001);
         EXPECT_EQ(instance.names(), "OnPhonesChanged");
-        EXPECT_EQ(entry(idOf(1)).*c.score, c.scoreOnNewRoute);
+        EXPECT_EQ(entry(test::phoneId(1)).*c.score, c.scoreOnNewRoute);
     }
     // A new name is a change too.
     instance.clearCalls();
-    instance.OnUsbmuxPhoneAdded(idOf(1), 2, 40001, true, "renamed");
+    instance.OnUsbmuxPhoneAdded(test::phoneId(1), 2, 40001, true, "renamed");
     EXPECT_EQ(instance.names(), "OnPhonesChanged");
 }
 
 // Scores stop at the limits of their type instead of wrapping round.
 TEST_F(PhoneRegistryTest, ScoresSaturate) {
     const auto v4 = ipv4("10.0.0.5", 4699);
-    network(idOf(1), 2, "p", &v4);
-    instance.OnUsbmuxPhoneAdded(idOf(1), 2, 7, true, "");
-    test::RecordingLink usb(idOf(1));
+    network(test::phoneId(1), 2, "p", &v4);
+    instance.OnUsbmuxPhoneAdded(test::phoneId(1), 2, 7, true, "");
+    test::RecordingLink usb(test::phoneId(1));
     usb.setViaUsb(true);
-    test::RecordingLink elsewhere(idOf(1), asAddress(ipv4("10.0.0.9", 4699)));
+    test::RecordingLink elsewhere(test::phoneId(1), asAddress(ipv4("10.0.0.9", 4699)));
     {
         std::lock_guard lock(registry.mutex());
-        PhoneEntry* e = registry.findLocked(idOf(1));
+        PhoneEntry* e = registry.findLocked(test::phoneId(1));
         e->usbScore = std::numeric_limits<std::int32_t>::min();
         e->networkScore = std::numeric_limits<std::int32_t>::max();
     }
     instance.SetPhoneState(usb, PhoneState::kFailed);
-    EXPECT_EQ(entry(idOf(1)).usbScore, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(entry(test::phoneId(1)).usbScore, std::numeric_limits<std::int32_t>::min());
     instance.SetPhoneState(elsewhere, PhoneState::kStreaming);
-    EXPECT_EQ(entry(idOf(1)).networkScore, std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(entry(test::phoneId(1)).networkScore, std::numeric_limits<std::int32_t>::max());
     {
         std::lock_guard lock(registry.mutex());
-        registry.findLocked(idOf(1))->networkScore = std::numeric_limits<std::int32_t>::min();
+        registry.findLocked(test::phoneId(1))->networkScore = std::numeric_limits<std::int32_t>::min();
     }
     instance.SetPhoneState(elsewhere, PhoneState::kFailed);
-    EXPECT_EQ(entry(idOf(1)).networkScore, std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(entry(test::phoneId(1)).networkScore, std::numeric_limits<std::int32_t>::min());
 }
 
 // Failed attempts make the phone wait before it is chosen again: 1 s, then
 // doubling; streaming or a route its attempts did not have ends the wait.
 TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
     const auto v4 = ipv4("10.0.0.5", 4699);
-    const PhoneId id = idOf(1);
+    const PhoneId id = test::phoneId(1);
     network(id, 2, "p", &v4);
     instance.OnAdbPhoneAdded(id, 2, "", 40000);
     test::RecordingLink adb(id, asAddress(ipv4("127.0.0.1", 40000)));

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "common/wire.h"
 #include "connection/link_listener.h"
 #include "connection/tcp_link.h"
+#include "event_log.h"
 #include "temp_config.h"
 
 namespace lumox {
@@ -99,29 +98,21 @@ private:
 
 class Recorder : public LinkListener {
 public:
-    void OnLinkUp(Link&) override { add("up"); }
-    void OnLinkFailed(Link&) override { add("failed"); }
-    void OnLinkClosed(Link&) override { add("closed"); }
+    void OnLinkUp(Link&) override { log_.push("up"); }
+    void OnLinkFailed(Link&) override { log_.push("failed"); }
+    void OnLinkClosed(Link&) override { log_.push("closed"); }
     void OnMessage(Link&, const std::uint8_t* m, std::size_t length) override {
-        add("message " + std::to_string(m[3]) + " " + std::to_string(length));  // m[3]: the type byte
+        log_.push("message " + std::to_string(m[3]) + " " + std::to_string(length));  // m[3]: the type byte
     }
 
     // Waits until `count` events arrived (or 10 s passed) and returns them.
     std::vector<std::string> waitFor(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 10s, [&] { return events_.size() >= count; });
-        return events_;
+        log_.waitUntil([&](const std::vector<std::string>& events) { return events.size() >= count; }, 10s);
+        return log_.all();
     }
 
 private:
-    void add(std::string event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> events_;
+    test::EventLog<std::string> log_;
 };
 
 class TcpLinkLoopback : public ::testing::Test {
