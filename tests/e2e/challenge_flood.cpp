@@ -22,10 +22,8 @@ TEST(ChallengeFloodTest, OneAnswerPerConnectionAndTheHostAskedOnce) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
     lumox::test::VcamProcess vcam({"--no-frame-lines", "--no-audio-lines"});
     ASSERT_TRUE(vcam.ready());
-    lumox::test::PhoneProcess phone({"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id",
-                                     "2c000000000000000000000000000077", "--name", "Flood", "--no-audio",
-                                     "--formats", "640x480@30", "--misbehave", "repeat-challenge",
-                                     "--misbehave-after", "5"});
+    lumox::test::PhoneProcess phone(lumox::test::loopbackPhoneArgs(
+        "2c000000000000000000000000000077", "Flood", {"--misbehave", "repeat-challenge", "--misbehave-after", "5"}));
     ASSERT_TRUE(phone.waitListening());
     EngineHost host;
     ASSERT_TRUE(host.loaded());

@@ -32,12 +32,10 @@ TEST(HostilePhoneTest, AGoodPhoneStreamsWhateverAHostileOneDoes) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
     lumox::test::VcamProcess vcam({"--instances", "2", "--no-frame-lines", "--no-audio-lines"});
     ASSERT_TRUE(vcam.ready());
-    std::vector<std::string> hostileArgs = loopbackPhoneArgs("01000000000000000000000000000081", "Hostile");
-    hostileArgs.insert(hostileArgs.end(), {"--misbehave", "zero-length-header"});
-    lumox::test::PhoneProcess hostile(hostileArgs);
-    std::vector<std::string> brokenArgs = loopbackPhoneArgs("03000000000000000000000000000083", "Broken");
-    brokenArgs.insert(brokenArgs.end(), {"--misbehave", "undersize", "--misbehave-after", "2"});
-    lumox::test::PhoneProcess broken(brokenArgs);
+    lumox::test::PhoneProcess hostile(
+        loopbackPhoneArgs("01000000000000000000000000000081", "Hostile", {"--misbehave", "zero-length-header"}));
+    lumox::test::PhoneProcess broken(loopbackPhoneArgs("03000000000000000000000000000083", "Broken",
+                                                       {"--misbehave", "undersize", "--misbehave-after", "2"}));
     lumox::test::PhoneProcess good(loopbackPhoneArgs("02000000000000000000000000000082", "Good"));
     ASSERT_TRUE(hostile.waitListening());
     ASSERT_TRUE(broken.waitListening());

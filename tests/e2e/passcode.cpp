@@ -25,9 +25,8 @@ TEST(PasscodeTest, APasscodeEnteredWhileThePhoneWaitsTakesEffectAtOnce) {
     lumox::test::VcamProcess vcam({"--no-frame-lines", "--no-audio-lines"});
     ASSERT_TRUE(vcam.ready());
     // The phone waits a minute for an answer before it gives up.
-    lumox::test::PhoneProcess phone({"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id",
-                                     "2b000000102030405060708090a0b0c0", "--name", "Locked", "--no-audio",
-                                     "--formats", "640x480@30", "--passcode", "2468", "--passcode-timeout", "60"});
+    lumox::test::PhoneProcess phone(lumox::test::loopbackPhoneArgs(
+        "2b000000102030405060708090a0b0c0", "Locked", {"--passcode", "2468", "--passcode-timeout", "60"}));
     ASSERT_TRUE(phone.waitListening());
     EngineHost host;
     ASSERT_TRUE(host.loaded());

@@ -80,7 +80,8 @@ private:
 };
 
 // The arguments of a phone on loopback with ports of its own choosing, this id
-// (32 hex digits) and name, no sound and one format, 640x480 at 30.
-std::vector<std::string> loopbackPhoneArgs(const std::string& id, const std::string& name);
+// (32 hex digits) and name, no sound and one format, 640x480 at 30, then `extra`.
+std::vector<std::string> loopbackPhoneArgs(const std::string& id, const std::string& name,
+                                           const std::vector<std::string>& extra = {});
 
 }  // namespace lumox::test
