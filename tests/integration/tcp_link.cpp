@@ -23,6 +23,7 @@
 #include "diagnostics/failure_record.h"
 #include "connection/phone_registry.h"
 #include "event_log.h"
+#include "phone_message.h"
 #include "recording_instance.h"
 #include "stored_failure.h"
 #include "temp_config.h"
@@ -33,11 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes message(std::uint8_t type, std::size_t length, std::uint8_t fill = 0) {
-    Bytes m(length, fill);
-    if (length >= 4) wire::storeU32(m.data(), makeHeader(type, std::uint32_t(length)));
-    return m;
-}
+using test::phoneMessage;
 
 Bytes rawHeader(std::uint32_t word) {
     Bytes m(4);
@@ -191,7 +188,7 @@ protected:
 };
 
 TEST_F(TcpLinkTest, MessageArrivingByteByByteIsDeliveredOnceWhole) {
-    Bytes hello = message(0x0A, 24);
+    Bytes hello = phoneMessage(0x0A, 24);
     for (std::size_t i = 4; i < hello.size(); ++i) hello[i] = std::uint8_t(i);
     ScriptedPeer peer;
     peer.run([&](int fd) {
@@ -210,9 +207,9 @@ TEST_F(TcpLinkTest, MessageArrivingByteByByteIsDeliveredOnceWhole) {
 }
 
 TEST_F(TcpLinkTest, MessagesInOneSegmentAreDeliveredSeparately) {
-    const Bytes ping = message(0x03, 4);
-    const Bytes notice = message(0x10, 12, 0x5A);
-    const Bytes video = message(0x08, 8 + 1000, 0x33);
+    const Bytes ping = phoneMessage(0x03, 4);
+    const Bytes notice = phoneMessage(0x10, 12, 0x5A);
+    const Bytes video = phoneMessage(0x08, 8 + 1000, 0x33);
     ScriptedPeer peer;
     peer.run([&](int fd) {
         Bytes all = ping;
@@ -236,7 +233,7 @@ TEST_F(TcpLinkTest, LargeMessagesSplitOverManySegments) {
     std::vector<Bytes> sent;
     std::mt19937 random(7);
     for (std::size_t length : {std::size_t(300'000), std::size_t(5), std::size_t(1'234'567)}) {
-        Bytes m = message(0x08, length);
+        Bytes m = phoneMessage(0x08, length);
         for (std::size_t i = 4; i < m.size(); ++i) m[i] = std::uint8_t(random());
         sent.push_back(std::move(m));
     }
@@ -262,11 +259,11 @@ TEST_F(TcpLinkTest, LargeMessagesSplitOverManySegments) {
 }
 
 TEST_F(TcpLinkTest, LargestMessageIsAcceptedAndOneByteMoreFails) {
-    Bytes largest = message(0x08, kMaxMessageSize);
+    Bytes largest = phoneMessage(0x08, kMaxMessageSize);
     largest.back() = 0xEE;
     ScriptedPeer peer;
     peer.run([&](int fd) {
-        sendAll(fd, message(0x03, 4));
+        sendAll(fd, phoneMessage(0x03, 4));
         sendAll(fd, largest);
         // Wait for the engine's reply so the last sent type is known.
         Bytes reply(4);
@@ -278,7 +275,7 @@ TEST_F(TcpLinkTest, LargestMessageIsAcceptedAndOneByteMoreFails) {
     TcpLink link(0, listener);
     listener.onMessage = [&](const std::uint8_t* m, std::size_t length) {
         if (length == kMaxMessageSize) {
-            const Bytes pingReply = message(0x04, 4);
+            const Bytes pingReply = phoneMessage(0x04, 4);
             EXPECT_TRUE(link.Send(pingReply.data(), pingReply.size()));
         }
         (void)m;
@@ -300,9 +297,9 @@ TEST_F(TcpLinkTest, HeaderShorterThanItselfEndsClosedWithoutDelivery) {
         RecordingListener local;
         ScriptedPeer peer;
         peer.run([&](int fd) {
-            sendAll(fd, message(0x03, 4));
+            sendAll(fd, phoneMessage(0x03, 4));
             sendAll(fd, rawHeader(makeHeader(0x05, length)));
-            sendAll(fd, message(0x03, 4));
+            sendAll(fd, phoneMessage(0x03, 4));
             peer.holdUntilStopped();
         });
         TcpLink link(0, local);
@@ -320,7 +317,7 @@ TEST_F(TcpLinkTest, SilenceClosesButMessagesKeepTheLinkOpen) {
         // Ten pings 100 ms apart keep a 0.5 s silence timeout from expiring;
         // then the peer falls silent but keeps the connection.
         for (int i = 0; i < 10; ++i) {
-            sendAll(fd, message(0x03, 4));
+            sendAll(fd, phoneMessage(0x03, 4));
             std::this_thread::sleep_for(100ms);
         }
         peer.holdUntilStopped();
@@ -391,7 +388,7 @@ TEST_F(TcpLinkTest, DestroyingDuringConnectReportsNothing) {
 TEST_F(TcpLinkTest, DestroyingWhileConnectedReportsNothing) {
     ScriptedPeer peer;
     peer.run([&](int fd) {
-        sendAll(fd, message(0x03, 4));
+        sendAll(fd, phoneMessage(0x03, 4));
         peer.holdUntilStopped();
     });
     {
@@ -422,7 +419,7 @@ TEST_F(TcpLinkTest, CloseEndsTheConnectionAndLaterSendsFail) {
     std::atomic<bool> peerSawEnd{false};
     ScriptedPeer peer;
     peer.run([&](int fd) {
-        sendAll(fd, message(0x03, 4));
+        sendAll(fd, phoneMessage(0x03, 4));
         std::uint8_t byte;
         while (::recv(fd, &byte, 1, 0) > 0) {
         }
@@ -446,13 +443,13 @@ TEST_F(TcpLinkTest, SendThatCannotCompleteFailsTheLink) {
     peer.run([&](int fd) {
         const int small = 4096;
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sendAll(fd, message(0x03, 4));
+        sendAll(fd, phoneMessage(0x03, 4));
         peer.holdUntilStopped();
     });
     TcpLink link(0, listener);
     ASSERT_TRUE(link.Start(peer.address(), phone));
     ASSERT_TRUE(listener.waitForMessages(1));
-    const Bytes big = message(0x08, 1'000'000);
+    const Bytes big = phoneMessage(0x08, 1'000'000);
     int sends = 0;
     while (sends < 100 && link.Send(big.data(), big.size())) ++sends;
     ASSERT_LT(sends, 100) << "the peer's buffers never filled";
@@ -470,7 +467,7 @@ TEST_F(TcpLinkTest, ConcurrentSendsNeverInterleave) {
     std::atomic<int> broken{0};
     ScriptedPeer peer;
     peer.run([&](int fd) {
-        sendAll(fd, message(0x03, 4));
+        sendAll(fd, phoneMessage(0x03, 4));
         // Read slowly at first so that senders meet full buffers and wait.
         std::this_thread::sleep_for(300ms);
         for (int i = 0; i < kThreads * kPerThread; ++i) {
@@ -494,7 +491,7 @@ TEST_F(TcpLinkTest, ConcurrentSendsNeverInterleave) {
             for (int i = 0; i < kPerThread; ++i) {
                 // The body repeats the type byte, so a mixed-up message shows.
                 const std::uint8_t type = std::uint8_t(0x40 + t);
-                const Bytes m = message(type, 4 + 1000 * std::size_t(1 + (i * 7 + t) % 90), type);
+                const Bytes m = phoneMessage(type, 4 + 1000 * std::size_t(1 + (i * 7 + t) % 90), type);
                 if (!link.Send(m.data(), m.size())) failedSends.fetch_add(1);
             }
         });
@@ -514,10 +511,10 @@ TEST_F(TcpLinkTest, DispatcherRepliesTravelBackOverTheLink) {
     std::vector<Bytes> replies;
     ScriptedPeer peer;
     peer.run([&](int fd) {
-        Bytes hello = message(0x0A, 12);
-        Bytes challenge = message(0x17, 16);
+        Bytes hello = phoneMessage(0x0A, 12);
+        Bytes challenge = phoneMessage(0x17, 16);
         wire::storeU64(challenge.data() + 8, 0x00FF00FF00FF00FFull);
-        sendAll(fd, message(0x03, 4));
+        sendAll(fd, phoneMessage(0x03, 4));
         sendAll(fd, hello);
         sendAll(fd, challenge);
         // PingReply after the pending report; the version reply; the answer.

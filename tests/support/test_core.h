@@ -19,6 +19,7 @@
 #include "engine/live_instances.h"
 #include "engine/host_notifier.h"
 #include "own_usbmux_devices.h"
+#include "phone_message.h"
 
 namespace lumox::test {
 
@@ -86,13 +87,7 @@ private:
     std::vector<std::int32_t> states_;
 };
 
-// Phone messages for the doubles.
-inline std::vector<std::uint8_t> phoneMessage(std::uint8_t type, std::size_t length) {
-    std::vector<std::uint8_t> m(length, 0);
-    wire::storeU32(m.data(), makeHeader(type, std::uint32_t(length)));
-    return m;
-}
-
+// Phone messages for the doubles (phoneMessage: phone_message.h).
 inline std::vector<std::uint8_t> helloMessage(bool hevc) {
     auto m = phoneMessage(0x0A, 24);
     m[6] = hevc ? 1 : 0;

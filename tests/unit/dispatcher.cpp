@@ -14,6 +14,7 @@
 #include "connection/phone_registry.h"
 #include "diagnostics/failure_record.h"
 #include "phone_ids.h"
+#include "phone_message.h"
 #include "recording_instance.h"
 #include "recording_link.h"
 #include "stored_failure.h"
@@ -24,13 +25,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A phone message of `length` bytes with the header filled in and the payload
-// written by the caller.
-Bytes phoneMessage(std::uint8_t type, std::size_t length) {
-    Bytes m(length, 0);
-    wire::storeU32(m.data(), makeHeader(type, std::uint32_t(length)));
-    return m;
-}
+using test::phoneMessage;  // the payload is written by the caller
 
 Bytes phoneInfo(const PhoneId& id, std::uint16_t kind, const std::string& name) {
     Bytes m = phoneMessage(0x01, 280);

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "common/engine_limits.h"
-#include "diagnostics/failure_record.h"
 #include "output/gif_decoder.h"
 #include "platform/resources.h"
-#include "platform/settings.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 
 namespace lumox {
@@ -318,14 +317,12 @@ TEST(PlaceholderDeathTest, WithoutAFontTheTextIsLeftOutAndRecorded) {
                 for (int x = 0; x < 640; ++x)
                     if (view.level(x, y) != 0) std::_Exit(13);
             if (matchingFrames(view, 640, 360, 254, 80).empty()) std::_Exit(14);
-            auto key = platform::SettingsKey::open(kSettingsKeyPath);
-            char text[256] = {};
-            if (!key || key->readString(kFailureValueName, text, sizeof text) != platform::ReadResult::kOk)
-                std::_Exit(15);
-            std::fprintf(stderr, "record %s\n", text);
+            const std::string text = test::storedFailure("");
+            if (text.empty()) std::_Exit(15);
+            std::fprintf(stderr, "record %s\n", text.c_str());
             std::error_code ignored;
             std::filesystem::remove_all(dir, ignored);
-            std::_Exit(std::string(text) == "we:s:801" ? 0 : 16);
+            std::_Exit(text == "we:s:801" ? 0 : 16);
         },
         testing::ExitedWithCode(0), "record we:s:801");
 }

@@ -18,6 +18,7 @@
 #include "connection/link_listener.h"
 #include "connection/tcp_link.h"
 #include "event_log.h"
+#include "phone_message.h"
 #include "temp_config.h"
 
 namespace lumox {
@@ -26,11 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes message(std::uint8_t type, std::size_t length, std::uint8_t fill = 0) {
-    Bytes m(length, fill);
-    wire::storeU32(m.data(), makeHeader(type, std::uint32_t(length)));
-    return m;
-}
+using test::phoneMessage;
 
 bool sendAll(SOCKET s, const std::uint8_t* data, std::size_t length) {
     while (length > 0) {
@@ -126,10 +123,10 @@ TEST_F(TcpLinkLoopback, MessagesBothWaysThenPeerCloses) {
     Bytes received(12);
     bool receivedOk = false;
     ScriptedPeer peer([&](SOCKET s) {
-        const Bytes first = message(10, 40, 0x11);
+        const Bytes first = phoneMessage(10, 40, 0x11);
         sendAll(s, first.data(), first.size());
         // The second message arrives in three pieces, the header split.
-        const Bytes second = message(7, 300, 0x22);
+        const Bytes second = phoneMessage(7, 300, 0x22);
         sendAll(s, second.data(), 2);
         std::this_thread::sleep_for(50ms);
         sendAll(s, second.data() + 2, 100);
@@ -144,7 +141,7 @@ TEST_F(TcpLinkLoopback, MessagesBothWaysThenPeerCloses) {
     EXPECT_EQ(events[0], "up");
     EXPECT_EQ(events[1], "message 10 40");
     EXPECT_EQ(events[2], "message 7 300");
-    const Bytes reply = message(9, 12, 0x33);
+    const Bytes reply = phoneMessage(9, 12, 0x33);
     EXPECT_TRUE(link.Send(reply.data(), reply.size()));
     const auto all = recorder.waitFor(4);
     EXPECT_EQ(all.back(), "closed");
@@ -155,7 +152,7 @@ TEST_F(TcpLinkLoopback, MessagesBothWaysThenPeerCloses) {
 
 TEST_F(TcpLinkLoopback, OversizedHeaderEndsTheLink) {
     ScriptedPeer peer([&](SOCKET s) {
-        const Bytes hello = message(10, 8);
+        const Bytes hello = phoneMessage(10, 8);
         sendAll(s, hello.data(), hello.size());
         std::uint8_t header[4];
         wire::storeU32(header, makeHeader(7, 4'000'001));
