@@ -24,7 +24,8 @@ list_sources() {
     if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
         git ls-files -z -- "${DIRS[@]}"
     else
-        find "${DIRS[@]}" -type f -print0
+        local dir
+        for dir in "${DIRS[@]}"; do [ ! -d "$dir" ] || find "$dir" -type f -print0; done
     fi | grep -zE '\.(c|cc|cpp|h|hpp)$' || true
 }
 
