@@ -10,14 +10,10 @@
 
 #include "engine/command_queue.h"
 #include "engine/control_loop.h"
+#include "phone_ids.h"
 
 namespace lumox {
 namespace {
-
-PhoneId phone(std::uint8_t seed) {
-    std::uint8_t bytes[16] = {seed, 1, 2, 3};
-    return PhoneId::fromBytes(bytes);
-}
 
 // Records each duty; waitFor blocks until the condition holds.
 class RecordingDuties : public ControlDuties {
@@ -62,7 +58,7 @@ public:
 TEST(ControlLoopTest, RunsCommandsAndCyclesOnItsOwnThreadUntilStopped) {
     CommandQueue queue;
     RecordingDuties duties;
-    queue.push(Command::selectPhone(phone(7)));
+    queue.push(Command::selectPhone(test::phoneId(7)));
     queue.push(Command::refresh(0.0));
     ControlLoop loop(queue, duties);
     ASSERT_TRUE(loop.start());
@@ -71,7 +67,7 @@ TEST(ControlLoopTest, RunsCommandsAndCyclesOnItsOwnThreadUntilStopped) {
 
     // Stopped and joined: nothing runs any more, so the records are final.
     std::lock_guard lock(duties.mutex_);
-    EXPECT_EQ(duties.selected, phone(7));
+    EXPECT_EQ(duties.selected, test::phoneId(7));
     EXPECT_NE(duties.selectThread, std::this_thread::get_id());
     EXPECT_EQ(duties.refreshes, 1);
     EXPECT_EQ(duties.passesAtFirstCycle, 10);

@@ -10,16 +10,12 @@
 #include "connection/phone_kind.h"
 #include "connection/phone_registry.h"
 #include "engine/live_instances.h"
+#include "phone_ids.h"
 #include "temp_config.h"
 #include "test_core.h"
 
 namespace lumox {
 namespace {
-
-PhoneId phone(std::uint8_t seed) {
-    std::uint8_t bytes[16] = {seed, 0, 0, 2};
-    return PhoneId::fromBytes(bytes);
-}
 
 TEST(LiveInstancesTest, PhoneChangesReachOnlyTheCoresOfTheirOwnTable) {
     test::TempConfigHome config;
@@ -36,7 +32,7 @@ TEST(LiveInstancesTest, PhoneChangesReachOnlyTheCoresOfTheirOwnTable) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(0x0a000001u);
-        a1.OnNetworkPhone(phone(1), kAdbPhoneKind, "phone", &address, htons(kPhoneControlPort));
+        a1.OnNetworkPhone(test::phoneId(1), kAdbPhoneKind, "phone", &address, htons(kPhoneControlPort));
 
         EXPECT_EQ(registryA.snapshot().size(), 1u);
         EXPECT_TRUE(registryB.snapshot().empty());
