@@ -123,7 +123,7 @@ bool DeviceCallTransport::publishFrame(const vdev::SlotRef& slot, std::uint32_t 
     return context_.slots.publish(slot, byteCount, stamp);
 }
 
-void DeviceCallTransport::clearFrames(PixelFormat format) {
+void DeviceCallTransport::clearFrames(const OutputFormat& format) {
     // A slot being filled, sent or drawn in is cleared when it is released.
     context_.slots.clear(format);
 }
@@ -150,12 +150,12 @@ void DeviceCallTransport::writeFrame(const std::uint8_t* bytes, std::size_t size
         if (width != 0 && height != 0) {
             if (fitsInt32(width, height) && formatFitsSlot(std::int32_t(width), std::int32_t(height), format)) {
                 camera.reconfigure(&context_.slotMutex, fps, std::int32_t(width), std::int32_t(height), format);
-                clearFrames(camera.format());
+                clearFrames(camera.snapshot());
             } else {
                 camera.refuse(width, height, formatCode(format));
             }
         } else {
-            clearFrames(camera.format());
+            clearFrames(camera.snapshot());
         }
     }
     // The controls come only with a whole reply.

@@ -178,7 +178,7 @@ bool DeviceLink::writeOfferedFormats(const std::vector<VideoFormat>& formats) {
     return true;
 }
 
-void DeviceLink::clearFrames(PixelFormat format) {
+void DeviceLink::clearFrames(const OutputFormat& format) {
     std::shared_lock lock(mutex_);
     if (transport_)
         transport_->clearFrames(format);

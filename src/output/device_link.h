@@ -90,7 +90,7 @@ public:
     // frame-slot mutex; false when the mutex was not obtained.
     bool writeOfferedFormats(const std::vector<VideoFormat>& formats);
     // Empties both frame slots for `format`.
-    void clearFrames(PixelFormat format);
+    void clearFrames(const OutputFormat& format);
 
 private:
     // Under the exclusive lock.

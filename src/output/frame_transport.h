@@ -73,8 +73,9 @@ public:
     // Publishes a filled slot (byte count, stamp, then `ready`); false when
     // the frame was dropped instead (cleared while it was filled).
     virtual bool publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp) = 0;
-    // Empties both slots for `format`.
-    virtual void clearFrames(PixelFormat format) = 0;
+    // Empties both slots for `format`, over the bytes a frame of its size
+    // reaches.
+    virtual void clearFrames(const OutputFormat& format) = 0;
 
     // The output thread's side. Hands one finished frame to the driver and
     // follows the format the driver then asks for.

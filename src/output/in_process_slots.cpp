@@ -1,37 +1,17 @@
 #include "output/in_process_slots.h"
 
-#include <cstring>
-#include <new>
-
 #include "output/output_format.h"
+#include "output/slot_clearing.h"
 
 namespace lumox {
-namespace {
 
-constexpr std::size_t kYuy2BlackBytes = 3840 * 2160 * 2;
-
-}  // namespace
-
-void clearFrameSlot(const vdev::SlotRef& slot, PixelFormat format) {
-    slot.setReady(false);
-    slot.setByteCount(0);
-    slot.setStamp(0.0f);
-    if (format == PixelFormat::kYuy2) {
-        static constexpr std::uint8_t kBlack[4] = {0x00, 0x80, 0x00, 0x80};
-        std::uint8_t* data = slot.data();
-        for (std::size_t i = 0; i < kYuy2BlackBytes; i += 4) std::memcpy(data + i, kBlack, 4);
-    } else {
-        std::memset(slot.data(), 0, vdev::kSlotDataSize);
-    }
-}
-
-InProcessSlots::InProcessSlots() : memory_(new (std::nothrow) std::uint8_t[2 * vdev::kSlotSize]()) {}
+InProcessSlots::InProcessSlots() : memory_(2 * vdev::kSlotSize) {}
 
 InProcessSlots::~InProcessSlots() = default;
 
 vdev::SlotRef InProcessSlots::slot(int which) const {
-    if (!memory_) return vdev::SlotRef();
-    return vdev::SlotRef(memory_.get() + (which ? vdev::kSlotSize : 0));
+    if (!memory_.data()) return vdev::SlotRef();
+    return vdev::SlotRef(memory_.data() + (which ? vdev::kSlotSize : 0));
 }
 
 int InProcessSlots::indexOf(const vdev::SlotRef& candidate) const {
@@ -41,7 +21,7 @@ int InProcessSlots::indexOf(const vdev::SlotRef& candidate) const {
 }
 
 vdev::SlotRef InProcessSlots::claimFree() {
-    if (!memory_) return vdev::SlotRef();
+    if (!valid()) return vdev::SlotRef();
     std::lock_guard lock(mutex_);
     for (int which = 0; which < 2; ++which) {
         if (use_[which] == Use::kNone && !slot(which).ready()) {
@@ -70,7 +50,7 @@ bool InProcessSlots::publish(const vdev::SlotRef& filled, std::uint32_t byteCoun
 }
 
 vdev::SlotRef InProcessSlots::claimReady() {
-    if (!memory_) return vdev::SlotRef();
+    if (!valid()) return vdev::SlotRef();
     std::lock_guard lock(mutex_);
     const vdev::SlotRef slot0 = slot(0);
     const vdev::SlotRef slot1 = slot(1);
@@ -98,7 +78,7 @@ void InProcessSlots::finishSend(const vdev::SlotRef& sent) {
 }
 
 bool InProcessSlots::claimScratch() {
-    if (!memory_) return false;
+    if (!valid()) return false;
     std::lock_guard lock(mutex_);
     if (use_[0] != Use::kNone || use_[1] != Use::kNone) return false;
     for (int which = 0; which < 2; ++which) {
@@ -122,8 +102,8 @@ void InProcessSlots::release(int which) {
     }
 }
 
-void InProcessSlots::clear(PixelFormat format) {
-    if (!memory_) return;
+void InProcessSlots::clear(const OutputFormat& format) {
+    if (!valid()) return;
     std::lock_guard lock(mutex_);
     pendingFormat_ = format;
     for (int which = 0; which < 2; ++which) {

@@ -6,6 +6,7 @@
 
 #include "output/device_contract.h"
 #include "output/output_format.h"
+#include "platform/zeroed_pages.h"
 
 namespace lumox {
 
@@ -18,14 +19,14 @@ namespace lumox {
 // it waits for the slot's release instead.
 class InProcessSlots {
 public:
-    // Allocates both slots (zeroed) without throwing; valid() says whether
-    // they could be had.
+    // Maps both slots (zeroed by the system, so untouched pages cost no
+    // memory) without throwing; valid() says whether they could be had.
     InProcessSlots();
     ~InProcessSlots();
     InProcessSlots(const InProcessSlots&) = delete;
     InProcessSlots& operator=(const InProcessSlots&) = delete;
 
-    bool valid() const { return memory_ != nullptr; }
+    bool valid() const { return memory_.data() != nullptr; }
     vdev::SlotRef slot(int which) const;
 
     // The frame writer's side: a slot whose `ready` is 0 and that nobody
@@ -48,9 +49,10 @@ public:
     bool claimScratch();
     void releaseScratch();
 
-    // Empties both slots for `format` (black for YUY2, zeros otherwise): at
-    // once where free, on release where in use.
-    void clear(PixelFormat format);
+    // Empties both slots for `format` (black for YUY2, zeros otherwise, over
+    // the bytes a frame of its size reaches): at once where free, on release
+    // where in use.
+    void clear(const OutputFormat& format);
 
 private:
     enum class Use { kNone, kFilling, kSending, kScratch };
@@ -59,15 +61,11 @@ private:
     // Releases slot `which` and runs a clear that waited for it.
     void release(int which);
 
-    std::unique_ptr<std::uint8_t[]> memory_;
+    platform::ZeroedPages memory_;
     std::mutex mutex_;  // guards everything below
     Use use_[2] = {Use::kNone, Use::kNone};
     bool clearPending_[2] = {false, false};
-    PixelFormat pendingFormat_ = PixelFormat::kRgb24;
+    OutputFormat pendingFormat_;
 };
-
-// Empties one FrameSlot for `format`: trailer words 0, data black for YUY2
-// (the first 3840 x 2160 x 2 bytes), zeros otherwise.
-void clearFrameSlot(const vdev::SlotRef& slot, PixelFormat format);
 
 }  // namespace lumox

@@ -24,25 +24,27 @@ std::int64_t frameBytes(PixelFormat format, std::int32_t width, std::int32_t hei
     }
 }
 
-bool formatFitsSlot(std::int32_t width, std::int32_t height, PixelFormat format) {
+std::int64_t frameExtent(PixelFormat format, std::int32_t width, std::int32_t height) {
     const std::int64_t w = width;
     const std::int64_t a = magnitude(height);
-    if (w < 1 || a < 1 || w > kMaxDimension || a > kMaxDimension) return false;
-    std::int64_t extent = 0;
+    if (w < 1 || a < 1 || w > kMaxDimension || a > kMaxDimension) return -1;
     switch (format) {
-    case PixelFormat::kRgb24: extent = w * a * 3; break;
-    case PixelFormat::kYuy2: extent = (w + 1) / 2 * 4 * a; break;  // whole pixel pairs
+    case PixelFormat::kRgb24: return w * a * 3;
+    case PixelFormat::kYuy2: return (w + 1) / 2 * 4 * a;  // whole pixel pairs
     case PixelFormat::kI420: {
         // The V plane starts at w*a*5/4 and holds ceil(a/2) rows of ceil(w/2)
         // bytes at a stride of w/2.
         const std::int64_t chromaRows = (a + 1) / 2;
-        extent = w * a * 5 / 4 + (chromaRows - 1) * (w / 2) + (w + 1) / 2;
-        if (extent < w * a * 3 / 2) extent = w * a * 3 / 2;
-        break;
+        const std::int64_t extent = w * a * 5 / 4 + (chromaRows - 1) * (w / 2) + (w + 1) / 2;
+        return extent < w * a * 3 / 2 ? w * a * 3 / 2 : extent;
     }
-    default: extent = w * a * 4; break;
+    default: return w * a * 4;
     }
-    return extent <= std::int64_t(vdev::kSlotDataSize);
+}
+
+bool formatFitsSlot(std::int32_t width, std::int32_t height, PixelFormat format) {
+    const std::int64_t extent = frameExtent(format, width, height);
+    return extent >= 0 && extent <= std::int64_t(vdev::kSlotDataSize);
 }
 
 FittedRect fitPicture(std::int32_t sourceWidth, std::int32_t sourceHeight, const OutputFormat& output) {

@@ -29,6 +29,12 @@ struct OutputFormat {
 // for an unknown code.
 std::int64_t frameBytes(PixelFormat format, std::int32_t width, std::int32_t height);
 
+// The bytes from a slot's start that a frame of this size and code reaches,
+// with whatever the scaler writes past the nominal size for odd dimensions;
+// an unknown code is judged at 4 bytes a pixel. -1 for a width or height
+// that is 0, negative (width) or larger than 16384.
+std::int64_t frameExtent(PixelFormat format, std::int32_t width, std::int32_t height);
+
 // True when a frame of this size and code, with whatever the scaler writes
 // past the nominal size for odd dimensions, fits a frame slot. An unknown code
 // is judged at 4 bytes a pixel. Widths and heights from the driver go through

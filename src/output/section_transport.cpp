@@ -1,12 +1,13 @@
 #include "output/section_transport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "diagnostics/failure_record.h"
 #include "output/camera_format.h"
 #include "output/driver_controls.h"
-#include "output/in_process_slots.h"
+#include "output/slot_clearing.h"
 #include "platform/kernel.h"
 #include "platform/process_clock.h"
 
@@ -33,19 +34,25 @@ SectionTransport::SectionTransport(std::unique_ptr<platform::SharedSection> sect
 SectionTransport::~SectionTransport() { vdev::storeByte(view_, vdev::kEngineAttached, 0); }
 
 std::int32_t SectionTransport::attach(bool microphoneReady) {
-    std::memset(view_ + vdev::kSlot0, 0, 2 * vdev::kSlotSize);
-    vdev::storeByte(view_, vdev::kEngineAttached, 1);
     const std::uint32_t width = vdev::loadWord(view_, vdev::kRequestedWidth);
     const std::int32_t height = std::int32_t(vdev::loadWord(view_, vdev::kRequestedHeight));
     const float fps = vdev::loadFloat(view_, vdev::kRequestedFps);
     const std::uint32_t format = vdev::loadWord(view_, vdev::kRequestedFormat);
     CameraFormat& camera = context_.format;
-    if (width != 0 && width <= 0x7fffffffu && formatFitsSlot(std::int32_t(width), height, pixelFormatOf(std::int32_t(format)))) {
-        camera.reconfigure(&context_.slotMutex, fps, std::int32_t(width), height, pixelFormatOf(std::int32_t(format)));
-    } else {
-        if (width != 0) camera.refuse(width, height, format);
-        camera.reconfigure(&context_.slotMutex, kFallbackFps, kFallbackWidth, kFallbackHeight, PixelFormat::kYuy2);
-    }
+    const bool honoured = width != 0 && width <= 0x7fffffffu &&
+                          formatFitsSlot(std::int32_t(width), height, pixelFormatOf(std::int32_t(format)));
+    const OutputFormat taken = honoured
+                                   ? OutputFormat{std::int32_t(width), height, fps, pixelFormatOf(std::int32_t(format))}
+                                   : OutputFormat{kFallbackWidth, kFallbackHeight, kFallbackFps, PixelFormat::kYuy2};
+    // Both slots start empty over every byte a frame of the format taken (or
+    // of the current one, kept when the mutex cannot be had) reaches; the
+    // driver reads no further, and the pages past it stay untouched.
+    const std::size_t reach = std::max(frameReach(taken), frameReach(camera.snapshot()));
+    zeroFrameSlot(frameSlot(0), reach);
+    zeroFrameSlot(frameSlot(1), reach);
+    vdev::storeByte(view_, vdev::kEngineAttached, 1);
+    if (!honoured && width != 0) camera.refuse(width, height, format);
+    camera.reconfigure(&context_.slotMutex, taken.fps, taken.width, taken.height, taken.format);
     if (!microphoneReady) {
         RecordFailure("s", kNotReadyPoint);
         return kOpenNotReady;
@@ -96,7 +103,7 @@ bool SectionTransport::publishFrame(const vdev::SlotRef& slot, std::uint32_t byt
     return true;
 }
 
-void SectionTransport::clearFrames(PixelFormat format) {
+void SectionTransport::clearFrames(const OutputFormat& format) {
     std::lock_guard writes(writes_);
     clearFrameSlot(frameSlot(0), format);
     clearFrameSlot(frameSlot(1), format);
@@ -137,7 +144,7 @@ void SectionTransport::followRequestedFormat() {
         return;
     }
     if (camera.reconfigure(&context_.slotMutex, fps, std::int32_t(width), height, pixelFormatOf(std::int32_t(format))))
-        clearFrames(camera.format());
+        clearFrames(camera.snapshot());
 }
 
 }  // namespace lumox

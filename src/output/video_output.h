@@ -56,8 +56,8 @@ public:
     void setBlank(bool blank) { thread_.setBlank(blank); }
     bool streaming() const { return thread_.streaming(); }
     // Empties both frame slots of the current mode (black for YUY2, zeros
-    // otherwise).
-    void clearFrames() { link_.clearFrames(format_.format()); }
+    // otherwise) over the bytes a frame of the current format reaches.
+    void clearFrames() { link_.clearFrames(format_.snapshot()); }
 
     // Writes decoded 16-bit mono PCM to the virtual microphone.
     void OnAudioSamples(const std::int16_t* samples, std::int32_t byteCount) { microphone_.write(samples, byteCount); }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "eventually.h"
@@ -315,6 +317,55 @@ TEST(DeviceLinkFormat, SectionModeFollowsTheRequestedFormat) {
     vcam.command("open 8000 8000 3 30");
     EXPECT_TRUE(eventually([&] { return test::storedFailure() == "we:s:724"; }));
     EXPECT_EQ(output.outputWidth(), 1280);
+}
+
+// When the driver asks for a larger frame, both section slots are emptied
+// over every byte of the new frame, whatever they held past the old one:
+// black for YUY2, zeros otherwise, trailer words 0.
+TEST(DeviceLinkFormat, AFormatChangeClearsWhatTheNewFrameUses) {
+    struct Case {
+        std::int32_t height;
+        PixelFormat format;
+    };
+    const Case cases[] = {{720, PixelFormat::kRgb24}, {-720, PixelFormat::kRgb24}, {720, PixelFormat::kYuy2},
+                          {720, PixelFormat::kI420}, {720, PixelFormat::kArgb32}};
+    constexpr std::size_t kStained = 1280 * 720 * 4 + 4096;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(formatCode(c.format)) + " height " + std::to_string(c.height));
+        test::TempConfigHome config;
+        test::VcamProcess vcam({"--open", "640x360", "--format", "1"});
+        ASSERT_TRUE(vcam.ready());
+        test::RecordingOutputEvents events;
+        VideoOutput output(0, kInitial, events);
+        ASSERT_EQ(output.openLink(), 0);
+        output.setStreaming(true);  // no placeholder frames in the slots
+        {
+            // Frames of some earlier, larger size left their bytes behind.
+            const auto hold = output.holdLink();
+            for (int which = 0; which < 2; ++which) {
+                std::memset(output.frameSlot(which).data(), 0x55, kStained);
+                output.frameSlot(which).setByteCount(7);
+            }
+        }
+        vcam.command("open 1280 " + std::to_string(c.height) + " " + std::to_string(formatCode(c.format)) + " 30");
+        ASSERT_TRUE(eventually([&] { return output.outputFormat() == c.format && output.outputHeight() == c.height; }));
+        // The output thread clears within the tick that took the format; one
+        // more tick (the ticks exclude each other) comes after that clear.
+        output.produceFrame();
+        const auto hold = output.holdLink();
+        const std::size_t bytes = std::size_t(frameBytes(c.format, 1280, c.height));
+        for (int which = 0; which < 2; ++which) {
+            const vdev::SlotRef slot = output.frameSlot(which);
+            EXPECT_EQ(slot.byteCount(), 0u) << which;
+            EXPECT_FALSE(slot.ready()) << which;
+            std::size_t wrong = bytes;
+            for (std::size_t i = 0; i < bytes && wrong == bytes; ++i) {
+                const std::uint8_t expected = c.format == PixelFormat::kYuy2 && i % 2 ? 0x80 : 0x00;
+                if (slot.data()[i] != expected) wrong = i;
+            }
+            EXPECT_EQ(wrong, bytes) << "slot " << which << " first wrong byte";
+        }
+    }
 }
 
 TEST(DeviceLinkFormat, ReconfigureTimesOutWhileTheDriverHoldsTheMutex) {
