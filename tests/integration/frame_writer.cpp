@@ -321,13 +321,13 @@ TEST(FrameWriterFailures, MutexTimeoutUnknownFormatAndDecodingError) {
         EXPECT_TRUE(PreviewFrame::instance().pending.load());  // the preview is still fed
         PreviewFrame::instance().pending.store(false);
 
-        // A decoding error clears both slots; YUY2 black is 00 80 00 80, up
-        // to the last pixel pair of the 640x480 frame.
+        // A decoding error clears both slots; YUY2 black is 00 80 00 80.
         rig.output.inProcessSlot(1).setReady(true);
         std::memset(rig.output.inProcessSlot(0).data(), 0x55, 64);
         rig.writer.OnFrameDecoded(true, 0.0f);
         const std::uint8_t* data = rig.output.inProcessSlot(0).data();
         const std::uint8_t pattern[4] = {0x00, 0x80, 0x00, 0x80};
+        // Black up to the frame's last pixel pair.
         for (std::size_t offset : {std::size_t(0), std::size_t(4096), std::size_t(640 * 480 * 2 - 4)})
             EXPECT_EQ(std::memcmp(data + offset, pattern, 4), 0) << offset;
         EXPECT_FALSE(rig.output.inProcessSlot(1).ready());
