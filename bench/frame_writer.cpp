@@ -72,7 +72,7 @@ void BM_WriteFrame(benchmark::State& state, int sourceWidth, int sourceHeight, i
     VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
     DecodedFramePair pair;
     std::atomic<bool> active{false};
-    FrameWriter writer(output, pair, notifier, active);
+    FrameWriter writer(output, pair, notifier, active, nullptr);
     if (!vcam.ready() || output.openLink() != 0) {
         state.SkipWithError("lumox-vcam did not start or the camera did not open");
         return;
@@ -143,8 +143,8 @@ void BM_PreviewFeed(benchmark::State& state, int sourceWidth, int sourceHeight, 
     VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
     DecodedFramePair pair;
     std::atomic<bool> active{preview};
-    FrameWriter writer(output, pair, notifier, active);
-    PreviewFrame& frame = PreviewFrame::instance();
+    PreviewFrame frame;
+    FrameWriter writer(output, pair, notifier, active, &frame);
 
     AVFrame* picture = sourcePicture(sourceWidth, sourceHeight);
     placeInSlot(pair, picture);

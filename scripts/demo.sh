@@ -42,6 +42,10 @@ STREAM_SECONDS="${LUMOX_DEMO_SECONDS:-12}"
     usage_error "LUMOX_DEMO_SECONDS must be a whole number from 1 to 600, not '$STREAM_SECONDS'"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BIN="$BUILD/bin"
+# Saving the preview needs the read-back of the render target that only the
+# tests' build of the engine library has; without it the host says so.
+ENGINE="$BUILD/lib/libengine_testing.so"
+[ -f "$ENGINE" ] || ENGINE="$BUILD/lib/libengine.so"
 OUT="$(dirname "$BUILD")/demo"
 
 # The clip: a snapshot every CLIP_PERIOD seconds (CLIP_RATE a second), shown
@@ -196,7 +200,7 @@ SNAPSHOTS=$!
 # draws the preview and then saves its picture.
 printf 'init 1\nopen\nactive 0\npreview-size 640 360\nsleep %d\npreview-run 30 1000\npreview-save %s\nquit\n' \
     "$((STREAM_SECONDS * 1000 - 1000))" "$OUT/preview.png" |
-    "$BIN/lumox-host" --engine "$BUILD/lib/libengine.so" >"$OUT/host.log" 2>&1 || true
+    "$BIN/lumox-host" --engine "$ENGINE" >"$OUT/host.log" 2>&1 || true
 wait "$SNAPSHOTS" 2>/dev/null || true
 
 # SIGINT makes both finish their files (an end of stream for the consumer).

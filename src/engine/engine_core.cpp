@@ -32,8 +32,9 @@ constexpr std::int32_t kControlThreadFailure = 90;
 }  // namespace
 
 EngineCore::EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier, PhoneRegistry& registry,
-                       LiveInstances& live, UsbmuxDeviceList& usbmuxDevices)
-    : ConnectionLayer(index, registry, usbmuxDevices), count_(count), notifier_(notifier), live_(live) {
+                       LiveInstances& live, UsbmuxDeviceList& usbmuxDevices, PreviewFrame* preview)
+    : ConnectionLayer(index, registry, usbmuxDevices), count_(count), notifier_(notifier), live_(live),
+      preview_(preview) {
     live_.enter(index, this);
     if (index == 0) {
         socketLibrary_ = std::make_unique<platform::SocketLibrary>();
@@ -58,7 +59,7 @@ EngineCore::~EngineCore() {
 std::int32_t EngineCore::Open() {
     output_ = std::make_unique<VideoOutput>(index_, kDefaultOutputFormat, static_cast<OutputEventSink&>(*this));
     frameWriter_ = std::make_unique<FrameWriter>(
-        *output_, framePair_, *notifier_, active_,
+        *output_, framePair_, *notifier_, active_, preview_,
         [this](const void* bytes, std::size_t length) { return sendToPhone(bytes, length); });
     formats_.addFormat(VideoFormat{640, 480, 30.0f});
     const std::int32_t result = output_->openLink();

@@ -30,6 +30,7 @@
 namespace lumox {
 
 class FrameWriter;
+class PreviewFrame;
 class VideoDecoder;
 class VideoOutput;
 namespace platform {
@@ -46,9 +47,10 @@ public:
 
     // The registry, the table of live instances and usbmuxd's device list are
     // handed in and outlive the core; it enters the table at once and leaves
-    // it as it is destroyed.
+    // it as it is destroyed. `preview` (may be null: no preview) is fed while
+    // the instance is active; its owner keeps it past the instance.
     EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier, PhoneRegistry& registry,
-               LiveInstances& live, UsbmuxDeviceList& usbmuxDevices);
+               LiveInstances& live, UsbmuxDeviceList& usbmuxDevices, PreviewFrame* preview = nullptr);
     ~EngineCore() override;
 
     // Sets up the output and starts the instance; 0 or the output's error code.
@@ -157,6 +159,7 @@ protected:
     const std::int32_t count_;
     HostNotifier* const notifier_;
     LiveInstances& live_;
+    PreviewFrame* const preview_;
 
     // Instance 0 keeps the socket library started and watches the machine's
     // addresses; both exist from construction to destruction.

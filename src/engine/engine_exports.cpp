@@ -13,6 +13,7 @@
 #include "engine/engine_instance.h"
 #include "engine/instance_table.h"
 #include "engine/passcode_hash.h"
+#include "engine/process_preview.h"
 
 using lumox::Engine;
 using lumox::EngineContext;
@@ -55,9 +56,12 @@ extern "C" {
 
 ENGINE_API void ENGINE_CALL EInitialize(int32_t count, StatusCallback callback) {
     context().statusCallback.store(callback);
+    // Without the preview's frame (memory) the instances feed no preview.
+    lumox::PreviewFrame* preview = nullptr;
+    guardExport([&] { preview = &lumox::processPreview().frame; });
     // An instance that cannot be made leaves its slot empty.
     for (int32_t i = 0; i < count && i < int32_t(InstanceTable::kSlots); ++i)
-        guardExport([&] { instances().create(std::uint32_t(i), count); });
+        guardExport([&] { instances().create(std::uint32_t(i), count, preview); });
 }
 
 ENGINE_API int32_t ENGINE_CALL EOpen(void) {

@@ -4,8 +4,9 @@
 
 namespace lumox {
 
-Engine::Engine(std::int32_t index, std::int32_t count, EngineContext& context)
-    : EngineCore(index, count, this, context.registry, context.live, context.usbmuxDevices), context_(context) {
+Engine::Engine(std::int32_t index, std::int32_t count, EngineContext& context, PreviewFrame* preview)
+    : EngineCore(index, count, this, context.registry, context.live, context.usbmuxDevices, preview),
+      context_(context) {
     createDiscoverySources();
 }
 

@@ -17,7 +17,8 @@ class EngineContext;
 // in and outlives the instance.
 class Engine final : public EngineCore, private HostNotifier {
 public:
-    Engine(std::int32_t index, std::int32_t count, EngineContext& context);
+    // `preview` may be null: the instance feeds no preview.
+    Engine(std::int32_t index, std::int32_t count, EngineContext& context, PreviewFrame* preview = nullptr);
     ~Engine() override;
 
     void setCallbacks(PhoneNotice16Callback notice16, VideoSizeCallback videoSize,

@@ -6,9 +6,9 @@ Engine* InstanceTable::get(std::uint32_t index) const {
     return index < kSlots ? slots_[index].load() : nullptr;
 }
 
-void InstanceTable::create(std::uint32_t index, std::int32_t count) {
+void InstanceTable::create(std::uint32_t index, std::int32_t count, PreviewFrame* preview) {
     if (index >= kSlots) return;
-    slots_[index].store(new Engine(std::int32_t(index), count, context_));
+    slots_[index].store(new Engine(std::int32_t(index), count, context_, preview));
 }
 
 void InstanceTable::destroy(std::uint32_t index) {

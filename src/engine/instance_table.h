@@ -25,7 +25,8 @@ public:
 
     // The instance in slot index, or null for an index above 3 or an empty slot.
     Engine* get(std::uint32_t index) const;
-    void create(std::uint32_t index, std::int32_t count);
+    // `preview` is handed to the instance (see EngineCore).
+    void create(std::uint32_t index, std::int32_t count, PreviewFrame* preview);
     // Destroys the instance (teardown runs while it is still in its slot), then
     // empties the slot.
     void destroy(std::uint32_t index);

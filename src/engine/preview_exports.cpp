@@ -6,7 +6,7 @@
 
 #include "engine.h"
 #include "diagnostics/failure_record.h"
-#include "output/preview/preview_api.h"
+#include "engine/process_preview.h"
 #include "platform/d3d9.h"
 
 namespace {
@@ -34,40 +34,50 @@ int32_t guardPreview(Body&& body) noexcept {
     }
 }
 
+lumox::PreviewApi& preview() { return lumox::processPreview().api; }
+
 }  // namespace
+
+lumox::ProcessPreview& lumox::processPreview() {
+    // Never destroyed: a presenter the host did not Destroy is not torn down
+    // while the library unloads, and an instance still running at process
+    // exit keeps a live frame.
+    static ProcessPreview* state = new ProcessPreview;
+    return *state;
+}
 
 extern "C" {
 
 ENGINE_API int32_t PREVIEW_CALL SetSize(uint32_t width, uint32_t height) {
-    return guardPreview([&] { return lumox::preview::setSize(width, height); });
+    return guardPreview([&] { return preview().setSize(width, height); });
 }
 
 ENGINE_API int32_t PREVIEW_CALL SetAlpha(int32_t alpha) {
-    return guardPreview([&] { return lumox::preview::setAlpha(alpha); });
+    return guardPreview([&] { return preview().setAlpha(alpha); });
 }
 
 ENGINE_API int32_t PREVIEW_CALL SetNumDesiredSamples(uint32_t count) {
-    return guardPreview([&] { return lumox::preview::setNumDesiredSamples(count); });
+    return guardPreview([&] { return preview().setNumDesiredSamples(count); });
 }
 
 ENGINE_API int32_t PREVIEW_CALL SetAdapter(LumoxPoint screenPoint) {
-    return guardPreview([&] { return lumox::preview::setAdapter(screenPoint.x, screenPoint.y); });
+    return guardPreview([&] { return preview().setAdapter(screenPoint.x, screenPoint.y); });
 }
 
 ENGINE_API int32_t PREVIEW_CALL GetBackBufferNoRef(void** surface) {
-    const int32_t result = guardPreview([&] { return lumox::preview::getBackBufferNoRef(surface); });
+    const int32_t result = guardPreview([&] { return preview().getBackBufferNoRef(surface); });
     // A failed call hands out no surface.
     if (result < 0 && surface) *surface = nullptr;
     return result;
 }
 
 ENGINE_API int32_t PREVIEW_CALL Render(void) {
-    return guardPreview([] { return lumox::preview::render(); });
+    return guardPreview([] { return preview().render(); });
 }
 
 ENGINE_API void PREVIEW_CALL Destroy(void) {
     guardPreview([] {
-        lumox::preview::destroy();
+        preview().destroy();
         return int32_t(0);
     });
 }

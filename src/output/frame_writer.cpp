@@ -31,8 +31,9 @@ AVPixelFormat scalerFormat(PixelFormat format) {
 }  // namespace
 
 FrameWriter::FrameWriter(VideoOutput& output, DecodedFramePair& pair, VideoSizeSink& sizeSink,
-                         const std::atomic<bool>& active, SendToPhone send)
-    : output_(output), pair_(pair), sizeSink_(sizeSink), active_(active), send_(std::move(send)) {}
+                         const std::atomic<bool>& active, PreviewFrame* preview, SendToPhone send)
+    : output_(output), pair_(pair), sizeSink_(sizeSink), active_(active), preview_(preview),
+      send_(std::move(send)) {}
 
 FrameWriter::~FrameWriter() {
     sws_freeContext(outputScaler_);
@@ -125,14 +126,14 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
         output_.publishFrame(destination, planes.byteCount, stamp);
     }
 
-    if (active_.load()) feedPreview(sourceFormat_);
+    if (preview_ && active_.load()) feedPreview(sourceFormat_);
     sizeSink_.ReportVideoSize(sourceWidth_, sourceHeight_);
     release();
     outputDuration_ = float(ProcessClock::now() - arrival_ - startDelay_);
 }
 
 void FrameWriter::feedPreview(int sourceFormat) {
-    PreviewFrame& preview = PreviewFrame::instance();
+    PreviewFrame& preview = *preview_;
     if (preview.pending.load(std::memory_order_acquire)) return;
     std::int32_t width = sourceWidth_;
     std::int32_t height = sourceHeight_;

@@ -13,6 +13,7 @@ struct SwsContext;
 namespace lumox {
 
 class DecodedFramePair;
+class PreviewFrame;
 class VideoSizeSink;
 class VideoOutput;
 
@@ -25,8 +26,10 @@ public:
     // no link or the send failed.
     using SendToPhone = std::function<bool(const void* bytes, std::size_t length)>;
 
+    // `preview` is the hand-off to the preview renderer, owned by whoever made
+    // the writer's owner and outliving the writer; null feeds no preview.
     FrameWriter(VideoOutput& output, DecodedFramePair& pair, VideoSizeSink& sizeSink,
-                const std::atomic<bool>& active, SendToPhone send = {});
+                const std::atomic<bool>& active, PreviewFrame* preview, SendToPhone send = {});
     ~FrameWriter() override;
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
@@ -49,6 +52,7 @@ private:
     DecodedFramePair& pair_;
     VideoSizeSink& sizeSink_;
     const std::atomic<bool>& active_;
+    PreviewFrame* const preview_;
     SendToPhone send_;
 
     double arrival_ = 0.0;

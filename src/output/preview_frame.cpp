@@ -1,13 +1,8 @@
 #include "output/preview_frame.h"
 
-#include <memory>
-
 namespace lumox {
 
-PreviewFrame& PreviewFrame::instance() {
-    static std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kBufferSize]());
-    static PreviewFrame frame{buffer.get()};
-    return frame;
-}
+PreviewFrame::PreviewFrame()
+    : buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kBufferSize)), pixels(buffer_.get()) {}
 
 }  // namespace lumox

@@ -30,9 +30,10 @@ TEST(PreviewTest, TheActiveInstancesPictureReachesTheRenderTargetHalved) {
     lumox::test::PhoneProcess phone({"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--name",
                                      "Preview", "--no-audio", "--formats", "3840x2160@30,1280x720@30"});
     ASSERT_TRUE(phone.waitListening());
-    EngineHost host;
+    // The tests' build of the engine, which can read back the render target.
+    EngineHost host(LUMOX_ENGINE_TESTING_LIBRARY);
     ASSERT_TRUE(host.loaded());
-    void* library = dlopen(LUMOX_ENGINE_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    void* library = dlopen(LUMOX_ENGINE_TESTING_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(library, nullptr);
     auto setSize = reinterpret_cast<decltype(&SetSize)>(dlsym(library, "SetSize"));
     auto backBuffer = reinterpret_cast<decltype(&GetBackBufferNoRef)>(dlsym(library, "GetBackBufferNoRef"));

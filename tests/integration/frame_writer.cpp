@@ -64,7 +64,7 @@ struct Picture {
 class WriterRig {
 public:
     explicit WriterRig(const Args& args, bool active = false)
-        : vcam(args), active_(active), writer(output, pair, notifier, active_) {}
+        : vcam(args), active_(active), writer(output, pair, notifier, active_, &preview) {}
 
     bool open() {
         if (!vcam.ready() || output.openLink() != 0) return false;
@@ -111,6 +111,7 @@ public:
     test::RecordingNotifier notifier;
     VideoOutput output{0, VideoFormat{640, 360, 30.0f}, events};
     DecodedFramePair pair;
+    PreviewFrame preview;  // what the writer feeds while active
 
 private:
     std::atomic<bool> active_;
@@ -311,15 +312,15 @@ TEST(FrameWriterFailures, MutexTimeoutUnknownFormatAndDecodingError) {
     {
         WriterRig rig({"--mode", "device", "--open", "640x480", "--format", "1"}, true);
         ASSERT_TRUE(rig.open());
-        PreviewFrame::instance().pending.store(false);
+        rig.preview.pending.store(false);
         rig.vcam.command("lock 2500");
         ASSERT_FALSE(rig.vcam.waitFor("locked index=0").empty());
         rig.deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed), 1.0f);
         EXPECT_EQ(test::storedFailure(), "we:s:606");
         EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
         EXPECT_FALSE(rig.output.inProcessSlot(0).ready());
-        EXPECT_TRUE(PreviewFrame::instance().pending.load());  // the preview is still fed
-        PreviewFrame::instance().pending.store(false);
+        EXPECT_TRUE(rig.preview.pending.load());  // the preview is still fed
+        rig.preview.pending.store(false);
 
         // A decoding error clears both slots; YUY2 black is 00 80 00 80.
         rig.output.inProcessSlot(1).setReady(true);
@@ -353,8 +354,8 @@ TEST(FrameWriterPreview, ActiveInstanceFeedsThePreview) {
     VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);  // not opened: no slot, preview only
     DecodedFramePair pair;
     std::atomic<bool> active{false};
-    FrameWriter writer(output, pair, notifier, active);
-    PreviewFrame& preview = PreviewFrame::instance();
+    PreviewFrame preview;
+    FrameWriter writer(output, pair, notifier, active, &preview);
     preview.pending.store(false);
 
     auto deliver = [&](AVFrame* frame) {

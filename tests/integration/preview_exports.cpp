@@ -1,5 +1,7 @@
 // The seven preview exports as a host reaches them in the shared library, and
 // lumox-host's preview commands, which drive them and save the render target.
+// Both use the tests' build of the library, which adds the read-back of the
+// software render target to the product's exports.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -20,7 +22,7 @@ using ReadSurface = int32_t (*)(void*, uint8_t*, uint32_t, int32_t*, int32_t*);
 class PreviewExports : public ::testing::Test {
 protected:
     void SetUp() override {
-        handle_ = dlopen(LUMOX_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        handle_ = dlopen(LUMOX_ENGINE_TESTING_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle_, nullptr) << dlerror();
     }
     void TearDown() override {
@@ -102,7 +104,7 @@ TEST(PreviewHostCommands, HostRunsThePreviewAndSavesTheRenderTargetAsPng) {
                "preview-save " << dir << "/second.png\n"
                "quit\n";
     }
-    const std::string command = std::string(LUMOX_BIN_DIR) + "/lumox-host --engine " + LUMOX_ENGINE_LIBRARY + " < " +
+    const std::string command = std::string(LUMOX_BIN_DIR) + "/lumox-host --engine " + LUMOX_ENGINE_TESTING_LIBRARY + " < " +
                                 script + " > " + output + " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << readFile(output);
     const std::string log = readFile(output);

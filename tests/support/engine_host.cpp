@@ -48,13 +48,13 @@ void bind(void* library, const char* name, F& out) {
 
 }  // namespace
 
-EngineHost::EngineHost() {
+EngineHost::EngineHost(const char* library) {
     setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1);
     setenv("LUMOX_FAKE_ADB_DIR", home_.path().c_str(), 1);
     const std::string fakeAdb = std::string(LUMOX_SOURCE_DIR) + "/tests/support/fake_adb";
     setenv("PATH", (fakeAdb + ":" + std::getenv("PATH")).c_str(), 1);
     std::ofstream(home_.path() + "/devices.txt") << devices_;
-    library_ = dlopen(LUMOX_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    library_ = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (!library_) return;
     bind(library_, "EInitialize", initialize);
     bind(library_, "EOpen", open);

@@ -20,7 +20,9 @@ namespace lumox::test {
 // library's state is process-wide.
 class EngineHost {
 public:
-    EngineHost();
+    // `library`: the shipped engine unless a test needs the tests' build
+    // (LUMOX_ENGINE_TESTING_LIBRARY) to read back the preview.
+    explicit EngineHost(const char* library = LUMOX_ENGINE_LIBRARY);
     ~EngineHost();
 
     // The engine's exports.

@@ -13,31 +13,17 @@
 #include "output/preview/preview_api.h"
 #include "output/preview/preview_presenter.h"
 #include "output/preview_frame.h"
-#include "platform/d3d9_test_hooks.h"
+#include "software_d3d9_hooks.h"
 
 namespace {
 
 namespace d3d9 = lumox::platform::d3d9;
 namespace hooks = lumox::platform::d3d9::test;
-namespace preview = lumox::preview;
+using lumox::PreviewApi;
 using lumox::PreviewFrame;
 using lumox::PreviewPresenter;
 
 std::uint32_t pixelAt(std::int32_t x, std::int32_t y) { return 0x00102030u + std::uint32_t(x) * 0x010000u + std::uint32_t(y) * 0x0100u; }
-
-// Writes a picture into the PreviewFrame the way the frame writer does.
-void writePicture(std::int32_t width, std::int32_t height) {
-    PreviewFrame& frame = PreviewFrame::instance();
-    ASSERT_FALSE(frame.pending.load(std::memory_order_acquire));
-    for (std::int32_t y = 0; y < height; ++y)
-        for (std::int32_t x = 0; x < width; ++x) {
-            const std::uint32_t value = pixelAt(x, y);
-            std::memcpy(frame.pixels + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4, &value, 4);
-        }
-    frame.width = width;
-    frame.height = height;
-    frame.pending.store(true, std::memory_order_release);
-}
 
 hooks::Config withMonitors(const std::vector<d3d9::Rect>& monitors) {
     hooks::Config config;
@@ -45,40 +31,56 @@ hooks::Config withMonitors(const std::vector<d3d9::Rect>& monitors) {
     return config;
 }
 
-bool pending() { return PreviewFrame::instance().pending.load(std::memory_order_acquire); }
-
 std::uint32_t targetPixel(const std::vector<std::uint8_t>& pixels, std::int32_t width, std::int32_t x, std::int32_t y) {
     std::uint32_t value;
     std::memcpy(&value, pixels.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4, 4);
     return value;
 }
 
+// The frame and the preview of the seven exports, as the export layer makes
+// them, over the software Direct3D.
 class PreviewRenderer : public ::testing::Test {
 protected:
     void SetUp() override { start(hooks::Config{}); }
 
     void start(const hooks::Config& config) {
-        preview::destroy();
+        preview.destroy();
         hooks::reset(config);
-        PreviewFrame& frame = PreviewFrame::instance();
+        PreviewFrame& frame = frame_;
         frame.pending.store(false);
         frame.width = 0;
         frame.height = 0;
     }
 
     void TearDown() override {
-        preview::destroy();
+        preview.destroy();
         // Destroy releases every device and surface and the hidden window.
         const hooks::Counters c = hooks::counters();
         EXPECT_EQ(c.devicesAlive, 0);
         EXPECT_EQ(c.surfacesAlive, 0);
         EXPECT_FALSE(hooks::hiddenWindowExists());
-        PreviewFrame::instance().pending.store(false);
+        frame_.pending.store(false);
     }
+
+    // Writes a picture into the PreviewFrame the way the frame writer does.
+    void writePicture(std::int32_t width, std::int32_t height) {
+        PreviewFrame& frame = frame_;
+        ASSERT_FALSE(frame.pending.load(std::memory_order_acquire));
+        for (std::int32_t y = 0; y < height; ++y)
+            for (std::int32_t x = 0; x < width; ++x) {
+                const std::uint32_t value = pixelAt(x, y);
+                std::memcpy(frame.pixels + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4, &value, 4);
+            }
+        frame.width = width;
+        frame.height = height;
+        frame.pending.store(true, std::memory_order_release);
+    }
+
+    bool pending() { return frame_.pending.load(std::memory_order_acquire); }
 
     void* backBuffer(std::int32_t expected = 0) {
         void* surface = reinterpret_cast<void*>(1);
-        EXPECT_EQ(preview::getBackBufferNoRef(&surface), expected);
+        EXPECT_EQ(preview.getBackBufferNoRef(&surface), expected);
         return surface;
     }
 
@@ -87,6 +89,9 @@ protected:
         EXPECT_TRUE(hooks::describeSurface(surface, info));
         return info;
     }
+
+    PreviewFrame frame_;
+    PreviewApi preview{frame_};
 };
 
 TEST_F(PreviewRenderer, FirstBackBufferIsA1024SquareOpaqueRenderTargetOnAdapter0) {
@@ -142,44 +147,44 @@ TEST_F(PreviewRenderer, DevicesAreWindowedOneByOneAndMultithreaded) {
             EXPECT_EQ(d.cullMode, d3d9::kCullNone);
             EXPECT_EQ(d.lighting, 0);
         }
-        preview::destroy();
+        preview.destroy();
         EXPECT_EQ(hooks::counters().devicesAlive, 0);
     }
 }
 
 TEST_F(PreviewRenderer, SameSizeTwiceMarksTheSettingsOnce) {
     ASSERT_NE(backBuffer(), nullptr);
-    EXPECT_EQ(preview::setSize(640, 480), 0);
-    EXPECT_TRUE(PreviewPresenter::existing()->surfaceSettingsChanged());
+    EXPECT_EQ(preview.setSize(640, 480), 0);
+    EXPECT_TRUE(preview.presenter()->surfaceSettingsChanged());
     void* first = backBuffer();
     EXPECT_EQ(hooks::counters().renderTargetsCreated, 2);
     EXPECT_EQ(describe(first).width, 640);
     EXPECT_EQ(describe(first).height, 480);
 
-    EXPECT_EQ(preview::setSize(640, 480), 0);
-    EXPECT_FALSE(PreviewPresenter::existing()->surfaceSettingsChanged());
+    EXPECT_EQ(preview.setSize(640, 480), 0);
+    EXPECT_FALSE(preview.presenter()->surfaceSettingsChanged());
     EXPECT_EQ(backBuffer(), first);
     EXPECT_EQ(hooks::counters().renderTargetsCreated, 2);
 
     // One dimension differing is a change.
-    preview::setSize(640, 481);
+    preview.setSize(640, 481);
     EXPECT_EQ(describe(backBuffer()).height, 481);
     EXPECT_EQ(hooks::counters().renderTargetsCreated, 3);
 }
 
 TEST_F(PreviewRenderer, AlphaIsAFlagSoFiveAfterOneChangesNothing) {
     ASSERT_NE(backBuffer(), nullptr);
-    preview::setAlpha(1);
+    preview.setAlpha(1);
     void* withAlpha = backBuffer();
     EXPECT_EQ(describe(withAlpha).format, d3d9::Format::kA8R8G8B8);
     const int created = hooks::counters().renderTargetsCreated;
 
-    EXPECT_EQ(preview::setAlpha(5), 0);
-    EXPECT_FALSE(PreviewPresenter::existing()->surfaceSettingsChanged());
+    EXPECT_EQ(preview.setAlpha(5), 0);
+    EXPECT_FALSE(preview.presenter()->surfaceSettingsChanged());
     EXPECT_EQ(backBuffer(), withAlpha);
     EXPECT_EQ(hooks::counters().renderTargetsCreated, created);
 
-    preview::setAlpha(0);
+    preview.setAlpha(0);
     EXPECT_EQ(describe(backBuffer()).format, d3d9::Format::kX8R8G8B8);
 }
 
@@ -198,13 +203,13 @@ TEST_F(PreviewRenderer, MultisamplingNeeds9ExAndASupportedCount) {
         config.has9Ex = c.has9Ex;
         config.maxMultiSamples = c.maxSupported;
         start(config);
-        preview::setNumDesiredSamples(c.desired);
+        preview.setNumDesiredSamples(c.desired);
         void* surface = backBuffer();
         ASSERT_NE(surface, nullptr);
         const hooks::SurfaceInfo info = describe(surface);
         EXPECT_EQ(info.multiSampleType, c.expected);
         EXPECT_EQ(info.lockable, !c.has9Ex);
-        EXPECT_EQ(PreviewPresenter::existing()->desiredSamples(), c.expected);
+        EXPECT_EQ(preview.presenter()->desiredSamples(), c.expected);
     }
 }
 
@@ -228,16 +233,16 @@ TEST_F(PreviewRenderer, DisplayChangeGivesNullOnceThenANewSurface) {
 
 TEST_F(PreviewRenderer, DisplayChangeWithANewAdapterLayoutRebuildsForIt) {
     ASSERT_NE(backBuffer(), nullptr);
-    EXPECT_EQ(PreviewPresenter::existing()->adapterCount(), 1u);
+    EXPECT_EQ(preview.presenter()->adapterCount(), 1u);
     hooks::Config config = hooks::config();
     config.monitors = {d3d9::Rect{0, 0, 1280, 720}, d3d9::Rect{-1280, 0, 0, 720}, d3d9::Rect{1280, 0, 2560, 720}};
     hooks::configure(config);
     hooks::changeDisplay();
     EXPECT_EQ(backBuffer(), nullptr);
     ASSERT_NE(backBuffer(), nullptr);
-    EXPECT_EQ(PreviewPresenter::existing()->adapterCount(), 3u);
+    EXPECT_EQ(preview.presenter()->adapterCount(), 3u);
     EXPECT_EQ(hooks::counters().devicesAlive, 3);
-    preview::setAdapter(-5, 5);
+    preview.setAdapter(-5, 5);
     EXPECT_EQ(describe(backBuffer()).adapter, 1u);
 }
 
@@ -246,7 +251,7 @@ TEST_F(PreviewRenderer, SetAdapterPicksTheMonitorContainingThePoint) {
     config.monitors = {d3d9::Rect{0, 0, 1920, 1080}, d3d9::Rect{1920, 0, 3840, 1080}};
     start(config);
     // Before the renderers exist it has nothing to choose from.
-    preview::setAdapter(2000, 10);
+    preview.setAdapter(2000, 10);
     EXPECT_EQ(describe(backBuffer()).adapter, 0u);
 
     struct Case {
@@ -256,7 +261,7 @@ TEST_F(PreviewRenderer, SetAdapterPicksTheMonitorContainingThePoint) {
     for (const Case& c : {Case{2000, 10, 1}, Case{-5000, -5000, 1}, Case{1919, 1079, 0}, Case{1920, 0, 1},
                           Case{100, 1080, 1}, Case{3840, 500, 1}, Case{0, 0, 0}}) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
-        EXPECT_EQ(preview::setAdapter(c.x, c.y), 0);
+        EXPECT_EQ(preview.setAdapter(c.x, c.y), 0);
         EXPECT_EQ(describe(backBuffer()).adapter, c.adapter);
     }
 }
@@ -268,10 +273,10 @@ TEST_F(PreviewRenderer, ALostDeviceReleasesEverythingAndTheNextCallRebuilds) {
         config.has9Ex = has9Ex;
         config.monitors = {d3d9::Rect{0, 0, 100, 100}, d3d9::Rect{100, 0, 200, 100}};
         start(config);
-        preview::setSize(64, 32);
-        preview::setAdapter(150, 50);  // no renderers yet: stays on adapter 0
+        preview.setSize(64, 32);
+        preview.setAdapter(150, 50);  // no renderers yet: stays on adapter 0
         ASSERT_NE(backBuffer(), nullptr);
-        preview::setAdapter(150, 50);
+        preview.setAdapter(150, 50);
         void* before = backBuffer();
         EXPECT_EQ(describe(before).adapter, 1u);
 
@@ -290,10 +295,10 @@ TEST_F(PreviewRenderer, ALostDeviceReleasesEverythingAndTheNextCallRebuilds) {
 TEST_F(PreviewRenderer, SetAdapterAlsoDropsDeadDevices) {
     ASSERT_NE(backBuffer(), nullptr);
     hooks::loseDevices(0);
-    preview::setAdapter(10, 10);
+    preview.setAdapter(10, 10);
     EXPECT_EQ(hooks::counters().devicesAlive, 0);
-    EXPECT_EQ(PreviewPresenter::existing()->currentRenderer(), nullptr);
-    EXPECT_EQ(preview::render(), 0);
+    EXPECT_EQ(preview.presenter()->currentRenderer(), nullptr);
+    EXPECT_EQ(preview.render(), 0);
     EXPECT_NE(backBuffer(), nullptr);
 }
 
@@ -305,11 +310,11 @@ TEST_F(PreviewRenderer, AnOccludedDeviceIsNotDead) {
 }
 
 TEST_F(PreviewRenderer, PictureIsCopiedRowByRowAndStretchedOntoTheRenderTarget) {
-    preview::setSize(6, 4);
+    preview.setSize(6, 4);
     void* surface = backBuffer();
     ASSERT_NE(surface, nullptr);
     writePicture(3, 2);
-    EXPECT_EQ(preview::render(), 0);
+    EXPECT_EQ(preview.render(), 0);
     EXPECT_FALSE(pending());
     EXPECT_EQ(hooks::counters().lastStretchWidth, 3);  // the whole picture went in
     EXPECT_EQ(hooks::counters().lastStretchHeight, 2);
@@ -324,10 +329,10 @@ TEST_F(PreviewRenderer, PictureIsCopiedRowByRowAndStretchedOntoTheRenderTarget) 
             EXPECT_EQ(targetPixel(pixels, 6, x, y), pixelAt(x / 2, y / 2) | 0xFF000000u) << x << "," << y;
 
     // Halving: 8 x 4 onto 4 x 2 takes every other pixel.
-    preview::setSize(4, 2);
+    preview.setSize(4, 2);
     surface = backBuffer();
     writePicture(8, 4);
-    EXPECT_EQ(preview::render(), 0);
+    EXPECT_EQ(preview.render(), 0);
     ASSERT_TRUE(hooks::readSurface(surface, pixels, width, height));
     for (std::int32_t y = 0; y < 2; ++y)
         for (std::int32_t x = 0; x < 4; ++x)
@@ -339,7 +344,7 @@ TEST_F(PreviewRenderer, OffscreenSurfaceIsRecreatedOnlyWhenThePictureSizeChanges
     for (auto [w, h, created] : {std::tuple{320, 240, 1}, std::tuple{320, 240, 1}, std::tuple{240, 320, 2},
                                  std::tuple{240, 320, 2}, std::tuple{1920, 1080, 3}}) {
         writePicture(w, h);
-        EXPECT_EQ(preview::render(), 0);
+        EXPECT_EQ(preview.render(), 0);
         EXPECT_FALSE(pending());
         EXPECT_EQ(hooks::counters().offscreenSurfacesCreated, created) << w << "x" << h;
     }
@@ -348,26 +353,26 @@ TEST_F(PreviewRenderer, OffscreenSurfaceIsRecreatedOnlyWhenThePictureSizeChanges
 
 TEST_F(PreviewRenderer, RenderWithoutANewPictureReturns0AndDrawsNothing) {
     // Before the presenter exists, and before there is a renderer.
-    EXPECT_EQ(preview::render(), 0);
-    EXPECT_EQ(PreviewPresenter::existing(), nullptr);
-    preview::setSize(4, 4);
+    EXPECT_EQ(preview.render(), 0);
+    EXPECT_EQ(preview.presenter(), nullptr);
+    preview.setSize(4, 4);
     writePicture(4, 4);
-    EXPECT_EQ(preview::render(), 0);
+    EXPECT_EQ(preview.render(), 0);
     EXPECT_TRUE(pending());  // nobody drew it
-    PreviewFrame::instance().pending.store(false);
+    frame_.pending.store(false);
 
     void* surface = backBuffer();
     writePicture(4, 4);
-    ASSERT_EQ(preview::render(), 0);
+    ASSERT_EQ(preview.render(), 0);
     std::vector<std::uint8_t> drawn;
     std::int32_t w, h;
     ASSERT_TRUE(hooks::readSurface(surface, drawn, w, h));
     const hooks::Counters before = hooks::counters();
 
     // The writer put new pixels in but has not set pending: nothing is read.
-    std::memset(PreviewFrame::instance().pixels, 0x55, 64);
-    EXPECT_EQ(preview::render(), 0);
-    EXPECT_EQ(preview::render(), 0);
+    std::memset(frame_.pixels, 0x55, 64);
+    EXPECT_EQ(preview.render(), 0);
+    EXPECT_EQ(preview.render(), 0);
     const hooks::Counters after = hooks::counters();
     EXPECT_EQ(after.stretchRects, before.stretchRects);
     EXPECT_EQ(after.locks, before.locks);
@@ -377,7 +382,7 @@ TEST_F(PreviewRenderer, RenderWithoutANewPictureReturns0AndDrawsNothing) {
 }
 
 TEST_F(PreviewRenderer, PendingStaysSetUntilAStretchRectSucceeds) {
-    preview::setSize(2, 2);
+    preview.setSize(2, 2);
     void* surface = backBuffer();
     ASSERT_NE(surface, nullptr);
 
@@ -387,26 +392,26 @@ TEST_F(PreviewRenderer, PendingStaysSetUntilAStretchRectSucceeds) {
     config.offscreenCreationResult = d3d9::kOutOfMemory;
     hooks::configure(config);
     writePicture(2, 2);
-    EXPECT_EQ(preview::render(), d3d9::kOutOfMemory);
+    EXPECT_EQ(preview.render(), d3d9::kOutOfMemory);
     EXPECT_TRUE(pending());
 
     config.offscreenCreationResult = d3d9::kOk;
     config.stretchRectResult = d3d9::kInvalidCall;
     hooks::configure(config);
-    EXPECT_EQ(preview::render(), d3d9::kInvalidCall);
+    EXPECT_EQ(preview.render(), d3d9::kInvalidCall);
     EXPECT_TRUE(pending());
 
     config.stretchRectResult = d3d9::kOk;
     hooks::configure(config);
     hooks::loseDevices(0);
-    EXPECT_EQ(preview::render(), d3d9::kDeviceLost);
+    EXPECT_EQ(preview.render(), d3d9::kDeviceLost);
     EXPECT_TRUE(pending());
     EXPECT_EQ(hooks::counters().stretchRects, 0);
 
     surface = backBuffer();  // drops the dead device and rebuilds
     ASSERT_NE(surface, nullptr);
     EXPECT_TRUE(pending());
-    EXPECT_EQ(preview::render(), 0);
+    EXPECT_EQ(preview.render(), 0);
     EXPECT_FALSE(pending());
     std::vector<std::uint8_t> pixels;
     std::int32_t w, h;
@@ -419,12 +424,12 @@ TEST_F(PreviewRenderer, EveryPictureFromAWriterThreadArrivesWhole) {
     // number; every picture drawn must be one whole picture, in order.
     constexpr int kPictures = 200;
     constexpr std::int32_t kSide = 48;
-    preview::setSize(kSide, kSide);
+    preview.setSize(kSide, kSide);
     void* surface = backBuffer();
     ASSERT_NE(surface, nullptr);
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        PreviewFrame& frame = PreviewFrame::instance();
+        PreviewFrame& frame = frame_;
         for (int k = 1; k <= kPictures; ++k) {
             while (frame.pending.load(std::memory_order_acquire)) std::this_thread::yield();
             std::memset(frame.pixels, k, std::size_t(kSide) * kSide * 4);
@@ -438,7 +443,7 @@ TEST_F(PreviewRenderer, EveryPictureFromAWriterThreadArrivesWhole) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while ((!done.load() || pending()) && std::chrono::steady_clock::now() < deadline) {
         const int before = hooks::counters().stretchRects;
-        ASSERT_EQ(preview::render(), 0);
+        ASSERT_EQ(preview.render(), 0);
         if (hooks::counters().stretchRects == before) continue;
         ++drawn;
         std::vector<std::uint8_t> pixels;
@@ -461,13 +466,13 @@ TEST_F(PreviewRenderer, APictureThatDoesNotFitTheBufferIsDroppedUnread) {
     struct Case {
         std::int32_t width, height;
     };
-    PreviewFrame& frame = PreviewFrame::instance();
+    PreviewFrame& frame = frame_;
     for (const Case& c : {Case{0, 480}, Case{640, 0}, Case{-640, -480}, Case{3840, 2161}, Case{65536, 65536}}) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         frame.width = c.width;
         frame.height = c.height;
         frame.pending.store(true, std::memory_order_release);
-        EXPECT_EQ(preview::render(), 0);
+        EXPECT_EQ(preview.render(), 0);
         EXPECT_FALSE(pending());  // the writer may give the next picture
     }
     EXPECT_EQ(hooks::counters().locks, 0);
@@ -477,7 +482,7 @@ TEST_F(PreviewRenderer, APictureThatDoesNotFitTheBufferIsDroppedUnread) {
     frame.width = PreviewFrame::kMaxWidth;
     frame.height = PreviewFrame::kMaxHeight;
     frame.pending.store(true, std::memory_order_release);
-    EXPECT_EQ(preview::render(), 0);
+    EXPECT_EQ(preview.render(), 0);
     EXPECT_FALSE(pending());
     EXPECT_EQ(hooks::counters().stretchRects, 1);
 }
@@ -509,7 +514,7 @@ TEST_F(PreviewRenderer, FailuresOfTheSystemAreReportedAndRecoveredFrom) {
         c.breakIt(config);
         start(config);
         EXPECT_EQ(backBuffer(c.result), nullptr);
-        EXPECT_EQ(preview::render(), 0);
+        EXPECT_EQ(preview.render(), 0);
         EXPECT_EQ(hooks::counters().surfacesAlive, hooks::counters().devicesAlive);  // only implicit back buffers
 
         hooks::configure(withMonitors(config.monitors));
@@ -527,9 +532,9 @@ TEST_F(PreviewRenderer, UnsupportedSurfaceFormatKeepsTheSettingsMarked) {
         (typeCheck ? config.typeCheckFails : config.formatCheckFails) = d3d9::Format::kA8R8G8B8;
         start(config);
         ASSERT_NE(backBuffer(), nullptr);
-        preview::setAlpha(1);
+        preview.setAlpha(1);
         EXPECT_EQ(backBuffer(d3d9::kFail), nullptr);
-        EXPECT_TRUE(PreviewPresenter::existing()->surfaceSettingsChanged());
+        EXPECT_TRUE(preview.presenter()->surfaceSettingsChanged());
         EXPECT_EQ(backBuffer(d3d9::kFail), nullptr);
 
         // Once the system supports it, the next call creates the surfaces.
@@ -537,7 +542,7 @@ TEST_F(PreviewRenderer, UnsupportedSurfaceFormatKeepsTheSettingsMarked) {
         void* surface = backBuffer();
         ASSERT_NE(surface, nullptr);
         EXPECT_EQ(describe(surface).format, d3d9::Format::kA8R8G8B8);
-        EXPECT_FALSE(PreviewPresenter::existing()->surfaceSettingsChanged());
+        EXPECT_FALSE(preview.presenter()->surfaceSettingsChanged());
     }
 }
 
@@ -547,26 +552,26 @@ TEST_F(PreviewRenderer, NoAdaptersGivesNoSurfaceAndNothingToRender) {
     start(config);
     EXPECT_EQ(backBuffer(0), nullptr);
     writePicture(2, 2);
-    EXPECT_EQ(preview::render(), 0);
+    EXPECT_EQ(preview.render(), 0);
     EXPECT_TRUE(pending());
 }
 
 TEST_F(PreviewRenderer, NullOutPointerIsRefused) {
-    EXPECT_EQ(preview::getBackBufferNoRef(nullptr), d3d9::kPointer);
+    EXPECT_EQ(preview.getBackBufferNoRef(nullptr), d3d9::kPointer);
 }
 
 TEST_F(PreviewRenderer, DestroyReleasesEverythingAndANewPresenterStartsFresh) {
-    preview::setSize(32, 16);
-    preview::setAlpha(1);
+    preview.setSize(32, 16);
+    preview.setAlpha(1);
     ASSERT_NE(backBuffer(), nullptr);
     writePicture(2, 2);
-    ASSERT_EQ(preview::render(), 0);
-    preview::destroy();
-    EXPECT_EQ(PreviewPresenter::existing(), nullptr);
+    ASSERT_EQ(preview.render(), 0);
+    preview.destroy();
+    EXPECT_EQ(preview.presenter(), nullptr);
     EXPECT_EQ(hooks::counters().devicesAlive, 0);
     EXPECT_EQ(hooks::counters().surfacesAlive, 0);
     EXPECT_FALSE(hooks::hiddenWindowExists());
-    preview::destroy();  // twice is harmless
+    preview.destroy();  // twice is harmless
 
     const hooks::SurfaceInfo info = describe(backBuffer());
     EXPECT_EQ(info.width, 1024);

@@ -30,7 +30,8 @@ constexpr std::int64_t kMaxPreviewSide = 16384;
 constexpr std::int64_t kMaxPreviewFps = 1000;
 constexpr std::int64_t kMaxPreviewRunMs = 3'600'000;
 
-// Linux builds of the engine let a tool read the software render target.
+// The tests' Linux build of the engine (libengine_testing.so) lets a tool read
+// the software render target; the shipped library does not.
 using ReadSurface = int32_t (*)(void* surface, uint8_t* pixels, uint32_t capacity, int32_t* width,
                                 int32_t* height);
 

@@ -2,35 +2,41 @@
 
 #include "output/preview/preview_presenter.h"
 
-namespace lumox::preview {
+namespace lumox {
 
-std::int32_t setSize(std::uint32_t width, std::uint32_t height) {
-    PreviewPresenter::obtain().setSize(width, height);
+PreviewApi::PreviewApi(PreviewFrame& frame) : frame_(frame) {}
+
+PreviewApi::~PreviewApi() = default;
+
+PreviewPresenter& PreviewApi::obtain() {
+    if (!presenter_) presenter_ = std::make_unique<PreviewPresenter>(frame_);
+    return *presenter_;
+}
+
+std::int32_t PreviewApi::setSize(std::uint32_t width, std::uint32_t height) {
+    obtain().setSize(width, height);
     return 0;
 }
 
-std::int32_t setAlpha(std::int32_t alpha) {
-    PreviewPresenter::obtain().setAlpha(alpha != 0);
+std::int32_t PreviewApi::setAlpha(std::int32_t alpha) {
+    obtain().setAlpha(alpha != 0);
     return 0;
 }
 
-std::int32_t setNumDesiredSamples(std::uint32_t count) {
-    PreviewPresenter::obtain().setNumDesiredSamples(count);
+std::int32_t PreviewApi::setNumDesiredSamples(std::uint32_t count) {
+    obtain().setNumDesiredSamples(count);
     return 0;
 }
 
-std::int32_t setAdapter(std::int32_t x, std::int32_t y) {
-    PreviewPresenter::obtain().setAdapter(x, y);
+std::int32_t PreviewApi::setAdapter(std::int32_t x, std::int32_t y) {
+    obtain().setAdapter(x, y);
     return 0;
 }
 
-std::int32_t getBackBufferNoRef(void** surface) { return PreviewPresenter::obtain().getBackBufferNoRef(surface); }
+std::int32_t PreviewApi::getBackBufferNoRef(void** surface) { return obtain().getBackBufferNoRef(surface); }
 
-std::int32_t render() {
-    PreviewPresenter* presenter = PreviewPresenter::existing();
-    return presenter ? presenter->render() : 0;
-}
+std::int32_t PreviewApi::render() { return presenter_ ? presenter_->render() : 0; }
 
-void destroy() { PreviewPresenter::destroy(); }
+void PreviewApi::destroy() { presenter_.reset(); }
 
-}  // namespace lumox::preview
+}  // namespace lumox

@@ -12,8 +12,6 @@ namespace {
 
 constexpr const wchar_t* kWindowClassName = L"99E0F3C2AFD54D";
 
-PreviewPresenter* presenter = nullptr;
-
 // Set by the hidden window on a display-settings change.
 std::atomic<bool> displayChanged{false};
 
@@ -25,17 +23,7 @@ d3d9::HResult deviceLostAsSuccess(d3d9::HResult result) {
 
 }  // namespace
 
-PreviewPresenter& PreviewPresenter::obtain() {
-    if (!presenter) presenter = new PreviewPresenter;
-    return *presenter;
-}
-
-PreviewPresenter* PreviewPresenter::existing() { return presenter; }
-
-void PreviewPresenter::destroy() {
-    delete presenter;
-    presenter = nullptr;
-}
+PreviewPresenter::PreviewPresenter(PreviewFrame& frame) : frame_(frame) {}
 
 PreviewPresenter::~PreviewPresenter() {
     releaseResources();
@@ -144,7 +132,7 @@ PreviewPresenter::HResult PreviewPresenter::createRenderers() {
     }
     auto renderers = std::make_unique<std::vector<std::unique_ptr<AdapterRenderer>>>(adapterCount_);
     for (std::uint32_t i = 0; i < adapterCount_; ++i) {
-        auto renderer = std::make_unique<VideoPreviewRenderer>();
+        auto renderer = std::make_unique<VideoPreviewRenderer>(frame_);
         const HResult result = renderer->Init(direct3d_.get(), direct3dEx_.get(), window_, i);
         if (d3d9::failed(result)) return result;  // the renderer and the array go here
         (*renderers)[i] = std::move(renderer);

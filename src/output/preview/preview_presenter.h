@@ -9,22 +9,22 @@
 
 namespace lumox {
 
-// The process-wide owner of the preview: Direct3D, one renderer per display
-// adapter, the current renderer, the hidden window that hears display changes,
-// and the surface settings the host asked for. Used from the host's
-// user-interface thread only.
+class PreviewFrame;
+
+// The owner of the preview: Direct3D, one renderer per display adapter, the
+// current renderer, the hidden window that hears display changes, and the
+// surface settings the host asked for. Its renderers draw the pictures of the
+// frame it is given, which outlives it. Used from the host's user-interface
+// thread only.
 class PreviewPresenter {
 public:
     using HResult = platform::d3d9::HResult;
 
-    // The presenter, created on first use.
-    static PreviewPresenter& obtain();
-    // The presenter if it exists, else null.
-    static PreviewPresenter* existing();
-    // Releases everything, destroys the hidden window and frees the presenter.
-    static void destroy();
-
+    explicit PreviewPresenter(PreviewFrame& frame);
+    // Releases everything and destroys the hidden window.
     ~PreviewPresenter();
+    PreviewPresenter(const PreviewPresenter&) = delete;
+    PreviewPresenter& operator=(const PreviewPresenter&) = delete;
 
     void setSize(std::uint32_t width, std::uint32_t height);
     void setAlpha(bool alpha);
@@ -40,14 +40,13 @@ public:
     AdapterRenderer* currentRenderer() const { return current_; }
 
 private:
-    PreviewPresenter() = default;
-
     void dropDeadDevices();
     void releaseResources();
     HResult createDirect3D();
     HResult createRenderers();
     HResult updateSurfaces();
 
+    PreviewFrame& frame_;
     std::unique_ptr<platform::d3d9::Direct3D> direct3d_;
     std::unique_ptr<platform::d3d9::Direct3DEx> direct3dEx_;
     std::uint32_t adapterCount_ = 0;

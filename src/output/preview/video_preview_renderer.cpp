@@ -8,8 +8,7 @@ namespace lumox {
 
 namespace d3d9 = platform::d3d9;
 
-VideoPreviewRenderer::VideoPreviewRenderer(PreviewFrame* frame)
-    : frame_(frame ? *frame : PreviewFrame::instance()) {}
+VideoPreviewRenderer::VideoPreviewRenderer(PreviewFrame& frame) : frame_(frame) {}
 
 VideoPreviewRenderer::~VideoPreviewRenderer() {
     // The off-screen surface goes before the device and the render target.

@@ -7,14 +7,14 @@
 
 namespace lumox {
 
-struct PreviewFrame;
+class PreviewFrame;
 
 // Copies each new picture of the PreviewFrame into an off-screen surface and
 // stretches it onto the render target.
 class VideoPreviewRenderer : public AdapterRenderer {
 public:
-    // The frame to read; the process-wide one unless a test gives another.
-    explicit VideoPreviewRenderer(PreviewFrame* frame = nullptr);
+    // The frame to read, which outlives the renderer.
+    explicit VideoPreviewRenderer(PreviewFrame& frame);
     ~VideoPreviewRenderer() override;
     HResult Render() override;
     HResult Init(platform::d3d9::Direct3D* direct3d, platform::d3d9::Direct3DEx* direct3dEx,

@@ -1,8 +1,8 @@
 // A software Direct3D 9 / 9Ex: adapters with monitor rectangles, devices with
 // one render-target slot, surfaces kept in memory (B, G, R, A per pixel, rows
 // padded so that the pitch is never width * 4), lock/unlock and a point-sampled
-// StretchRect. The simulated system is shaped and disturbed through the hooks
-// of platform/d3d9_test_hooks.h.
+// StretchRect. Its state (platform/posix/software_d3d9.h) is shaped and
+// disturbed by the tests' support library.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -10,68 +10,22 @@
 #include <vector>
 
 #include "platform/d3d9.h"
-#include "platform/d3d9_test_hooks.h"
+#include "platform/posix/software_d3d9.h"
 
 namespace lumox::platform::d3d9 {
-namespace {
 
-struct SoftDevice;
+namespace software {
 
-struct SoftSurface {
-    std::uint32_t adapter = 0;
-    const SoftDevice* device = nullptr;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    Format format = Format::kUnknown;
-    std::uint32_t multiSampleType = 0;
-    bool lockable = false;
-    bool renderTarget = false;
-    bool deviceIsEx = false;
-    bool locked = false;
-    std::int32_t pitch = 0;
-    std::vector<std::uint8_t> bits;
-    std::uint64_t generation = 0;
+std::vector<Rect> defaultMonitors() {
+    std::vector<Rect> monitors(1);
+    monitors[0] = Rect{0, 0, 1920, 1080};
+    return monitors;
+}
 
-    SoftSurface();
-    ~SoftSurface();
-};
-
-struct SoftDevice {
-    std::uint32_t adapter = 0;
-    bool isEx = false;
-    std::uint32_t behaviorFlags = 0;
-    WindowHandle focusWindow = nullptr;
-    PresentParameters parameters;
-    std::uint32_t cullMode = 0;
-    std::int32_t lighting = -1;
-    bool lost = false;
-    bool occluded = false;
-    std::shared_ptr<SoftSurface> renderTarget0;
-    std::uint64_t generation = 0;
-
-    SoftDevice();
-    ~SoftDevice();
-};
-
-// The simulated system. Every call of the layer takes this lock.
-struct System {
-    std::recursive_mutex mutex;
-    test::Config config;
-    test::Counters counters;
-    std::uint64_t generation = 1;  // objects of an earlier reset no longer count
-    std::set<SoftSurface*> surfaces;
-    std::set<SoftDevice*> devices;
-    bool windowExists = false;
-    void (*onDisplayChange)() = nullptr;
-};
-
-// Never destroyed, so that objects released at process exit still find it.
 System& system() {
     static System* instance = new System;
     return *instance;
 }
-
-using Lock = std::lock_guard<std::recursive_mutex>;
 
 SoftSurface::SoftSurface() {
     System& s = system();
@@ -89,6 +43,12 @@ SoftDevice::SoftDevice() {
 }
 
 SoftDevice::~SoftDevice() { system().devices.erase(this); }
+
+}  // namespace software
+
+namespace {
+
+using namespace software;
 
 std::shared_ptr<SoftSurface> makeSurface(const SoftDevice& device, std::int32_t width, std::int32_t height,
                                          Format format) {
@@ -455,103 +415,4 @@ void destroyHiddenWindow(WindowHandle window, const wchar_t*) {
     s.onDisplayChange = nullptr;
 }
 
-namespace test {
-
-std::vector<Rect> defaultMonitors() {
-    std::vector<Rect> monitors(1);
-    monitors[0] = Rect{0, 0, 1920, 1080};
-    return monitors;
-}
-
-void reset(const Config& config) {
-    Lock lock(system().mutex);
-    System& s = system();
-    s.config = config;
-    s.counters = Counters{};
-    ++s.generation;
-}
-
-void configure(const Config& config) {
-    Lock lock(system().mutex);
-    system().config = config;
-}
-
-Config config() {
-    Lock lock(system().mutex);
-    return system().config;
-}
-
-Counters counters() {
-    Lock lock(system().mutex);
-    const System& s = system();
-    Counters c = s.counters;
-    c.devicesAlive = int(std::count_if(s.devices.begin(), s.devices.end(),
-                                       [&](const SoftDevice* d) { return d->generation == s.generation; }));
-    c.surfacesAlive = int(std::count_if(s.surfaces.begin(), s.surfaces.end(),
-                                        [&](const SoftSurface* x) { return x->generation == s.generation; }));
-    return c;
-}
-
-void loseDevices(std::uint32_t adapter) {
-    Lock lock(system().mutex);
-    for (SoftDevice* device : system().devices)
-        if (device->adapter == adapter) device->lost = true;
-}
-
-void occludeDevices(std::uint32_t adapter) {
-    Lock lock(system().mutex);
-    for (SoftDevice* device : system().devices)
-        if (device->adapter == adapter) device->occluded = true;
-}
-
-void changeDisplay() {
-    void (*callback)() = nullptr;
-    {
-        Lock lock(system().mutex);
-        if (system().windowExists) callback = system().onDisplayChange;
-    }
-    if (callback) callback();
-}
-
-bool hiddenWindowExists() {
-    Lock lock(system().mutex);
-    return system().windowExists;
-}
-
-std::vector<DeviceInfo> liveDevices() {
-    Lock lock(system().mutex);
-    std::vector<DeviceInfo> list;
-    for (SoftDevice* device : system().devices)
-        if (device->generation == system().generation)
-            list.push_back(DeviceInfo{device->adapter, device->isEx, device->behaviorFlags, device->focusWindow,
-                                  device->parameters, device->cullMode, device->lighting});
-    std::sort(list.begin(), list.end(), [](const DeviceInfo& a, const DeviceInfo& b) { return a.adapter < b.adapter; });
-    return list;
-}
-
-bool describeSurface(void* native, SurfaceInfo& info) {
-    Lock lock(system().mutex);
-    auto it = system().surfaces.find(static_cast<SoftSurface*>(native));
-    if (it == system().surfaces.end()) return false;
-    const SoftSurface& s = **it;
-    info = SurfaceInfo{s.adapter, s.width, s.height, s.format, s.multiSampleType, s.lockable, s.renderTarget,
-                       s.deviceIsEx};
-    return true;
-}
-
-bool readSurface(void* native, std::vector<std::uint8_t>& pixels, std::int32_t& width, std::int32_t& height) {
-    Lock lock(system().mutex);
-    auto it = system().surfaces.find(static_cast<SoftSurface*>(native));
-    if (it == system().surfaces.end()) return false;
-    const SoftSurface& s = **it;
-    width = s.width;
-    height = s.height;
-    pixels.resize(std::size_t(s.width) * std::size_t(s.height) * 4);
-    for (std::int32_t y = 0; y < s.height; ++y)
-        std::memcpy(pixels.data() + std::size_t(y) * std::size_t(s.width) * 4,
-                    s.bits.data() + std::size_t(y) * std::size_t(s.pitch), std::size_t(s.width) * 4);
-    return true;
-}
-
-}  // namespace test
 }  // namespace lumox::platform::d3d9

@@ -1,15 +1,19 @@
 #pragma once
 
-// Hooks into the software Direct3D 9 of the Linux build, for tests and tools:
-// they shape the simulated system (adapters, 9Ex, formats, failures), change it
-// under the renderer (lost devices, display changes) and read what it drew.
-// Not part of the Windows build.
+// The state of the software Direct3D 9 / 9Ex of the Linux build
+// (posix/d3d9.cpp): the shape of the simulated system (adapters, 9Ex,
+// formats, forced failures), what it counts, and its live devices and
+// surfaces. The product leaves the shape at its default, one working
+// adapter; the tests' support library shapes and reads it.
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/d3d9.h"
 
-namespace lumox::platform::d3d9::test {
+namespace lumox::platform::d3d9::software {
 
 // One 1920 x 1080 monitor at the origin.
 std::vector<Rect> defaultMonitors();
@@ -43,8 +47,11 @@ struct Counters {
     int locks = 0;
 };
 
-struct SurfaceInfo {
+struct SoftDevice;
+
+struct SoftSurface {
     std::uint32_t adapter = 0;
+    const SoftDevice* device = nullptr;
     std::int32_t width = 0;
     std::int32_t height = 0;
     Format format = Format::kUnknown;
@@ -52,41 +59,48 @@ struct SurfaceInfo {
     bool lockable = false;
     bool renderTarget = false;
     bool deviceIsEx = false;
+    bool locked = false;
+    std::int32_t pitch = 0;
+    std::vector<std::uint8_t> bits;
+    std::uint64_t generation = 0;
+
+    SoftSurface();
+    ~SoftSurface();
 };
 
-struct DeviceInfo {
+struct SoftDevice {
     std::uint32_t adapter = 0;
     bool isEx = false;
     std::uint32_t behaviorFlags = 0;
     WindowHandle focusWindow = nullptr;
     PresentParameters parameters;
-    std::uint32_t cullMode = 0;   // last D3DRS_CULLMODE set, 0 if never
-    std::int32_t lighting = -1;   // last D3DRS_LIGHTING set, -1 if never
+    std::uint32_t cullMode = 0;
+    std::int32_t lighting = -1;
+    bool lost = false;
+    bool occluded = false;
+    std::shared_ptr<SoftSurface> renderTarget0;
+    std::uint64_t generation = 0;
+
+    SoftDevice();
+    ~SoftDevice();
 };
 
-// Back to the default system with all counters zero. Objects still alive keep
-// working, but no longer count.
-void reset(const Config& config = Config{});
-// Changes the simulated system; devices and surfaces already created stay.
-void configure(const Config& config);
-Config config();
-Counters counters();
+// The simulated system. Every call of the layer takes this lock.
+struct System {
+    std::recursive_mutex mutex;
+    Config config;
+    Counters counters;
+    std::uint64_t generation = 1;  // objects of an earlier reset no longer count
+    std::set<SoftSurface*> surfaces;
+    std::set<SoftDevice*> devices;
+    bool windowExists = false;
+    void (*onDisplayChange)() = nullptr;
+};
 
-// Every live device on the adapter fails its state test from now on
-// (TestCooperativeLevel: D3DERR_DEVICELOST; CheckDeviceState: D3DERR_DEVICEREMOVED)
-// and refuses to create surfaces or draw with D3DERR_DEVICELOST.
-void loseDevices(std::uint32_t adapter);
-// CheckDeviceState of every live 9Ex device on the adapter gives S_PRESENT_OCCLUDED.
-void occludeDevices(std::uint32_t adapter);
-// A display-settings change: the hidden window, if one exists, hears it.
-void changeDisplay();
+// The one simulated system of the process. Never destroyed, so that objects
+// released at process exit still find it.
+System& system();
 
-bool hiddenWindowExists();
-std::vector<DeviceInfo> liveDevices();
+using Lock = std::lock_guard<std::recursive_mutex>;
 
-// What the host got from GetBackBufferNoRef; false unless it names a live surface.
-bool describeSurface(void* native, SurfaceInfo& info);
-// The pixels of a live surface as tight rows of width * 4 bytes (B, G, R, A).
-bool readSurface(void* native, std::vector<std::uint8_t>& pixels, std::int32_t& width, std::int32_t& height);
-
-}  // namespace lumox::platform::d3d9::test
+}  // namespace lumox::platform::d3d9::software

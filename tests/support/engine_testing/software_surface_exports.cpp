@@ -1,19 +1,23 @@
-// Linux only: lets a tool or test read back the software render target that
-// GetBackBufferNoRef handed out (there is no Direct3D to read it with).
-#if !defined(_WIN32)
+// The two exports that the tests' build of the engine library
+// (libengine_testing.so) adds to the product's: they let a test or the host
+// tool read back the software render target that GetBackBufferNoRef handed out
+// (there is no Direct3D to read it with on Linux). The shipped libengine.so
+// has neither.
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "engine.h"
-#include "platform/d3d9_test_hooks.h"
+#include "software_d3d9_hooks.h"
+
+#define LUMOX_TESTING_API __attribute__((visibility("default")))
 
 extern "C" {
 
 // Copies the surface as tight B, G, R, A rows into pixels when capacity allows
 // and gives its size. 1 for a live surface, 0 otherwise (nothing written).
 // A copy that cannot be had (memory) counts as no surface.
-ENGINE_API int32_t LumoxReadPreviewSurface(void* surface, uint8_t* pixels, uint32_t capacity, int32_t* width,
-                                           int32_t* height) {
+LUMOX_TESTING_API int32_t LumoxReadPreviewSurface(void* surface, uint8_t* pixels, uint32_t capacity, int32_t* width,
+                                                  int32_t* height) {
     try {
         std::vector<std::uint8_t> copy;
         int32_t w = 0, h = 0;
@@ -29,7 +33,7 @@ ENGINE_API int32_t LumoxReadPreviewSurface(void* surface, uint8_t* pixels, uint3
 
 // How many pictures were stretched onto render targets since the process
 // started, and the size of the last one.
-ENGINE_API void LumoxPreviewDrawStats(int32_t* drawn, int32_t* lastWidth, int32_t* lastHeight) {
+LUMOX_TESTING_API void LumoxPreviewDrawStats(int32_t* drawn, int32_t* lastWidth, int32_t* lastHeight) {
     const lumox::platform::d3d9::test::Counters counters = lumox::platform::d3d9::test::counters();
     if (drawn) *drawn = counters.stretchRects;
     if (lastWidth) *lastWidth = counters.lastStretchWidth;
@@ -37,4 +41,3 @@ ENGINE_API void LumoxPreviewDrawStats(int32_t* drawn, int32_t* lastWidth, int32_
 }
 
 }  // extern "C"
-#endif
