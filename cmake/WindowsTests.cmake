@@ -112,8 +112,9 @@ add_test(NAME win_engine_host COMMAND lumox-winhost)
 set_tests_properties(win_engine_host PROPERTIES LABELS windows TIMEOUT 120
                                                 ENVIRONMENT "${LUMOX_WINE_ENVIRONMENT}")
 
-# The export table of the built DLL against the names it must carry. Runs on
-# the build machine (objdump), not under Wine.
+# The export table of the built DLL against the names it must carry: the
+# functions of include/engine.h and the forwarders. Runs on the build machine
+# (objdump), not under Wine.
 # The names of the libusbmuxd / libplist client interfaces come from the
 # Linux libraries' own export tables (nm -D), not from the headers the
 # forwarders were generated from.
@@ -128,6 +129,7 @@ list(GET plist_so 0 plist_so)
 set(export_check_args
   --objdump ${CMAKE_OBJDUMP}
   --dll $<TARGET_FILE:engine>
+  --header ${CMAKE_SOURCE_DIR}/include/engine.h
   --usbmuxd-library ${usbmuxd_so}
   --plist-library ${plist_so}
   --preview)

@@ -1,27 +1,23 @@
 #!/usr/bin/env python3
 """Checks the export table of engine.dll against the names it must carry.
 
-The table is read with the cross toolchain's objdump -p. Expected: the fourteen
-engine exports with plain names; with --preview, the seven stdcall preview
-exports under their decorated names; every function that the Linux libusbmuxd
+The table is read with the cross toolchain's objdump -p. Expected: the
+functions that include/engine.h declares with ENGINE_API (--header), the cdecl
+ones with plain names and, with --preview, the stdcall ones under their
+decorated names (_Name@bytes); every function that the Linux libusbmuxd
 and libplist libraries export (nm -D), under the same name. Any missing or
 extra name fails. The DLL must also import no toolchain runtime DLL (the GCC
 runtime and winpthreads are linked statically).
 """
 import argparse
+import pathlib
 import re
 import subprocess
 import sys
 
-ENGINE = [
-    "EInitialize", "EOpen", "EUninitialize", "SetCallback", "SetIdleCallback", "ButtonEvent",
-    "EFocus", "EFocusDistance", "ESetVideoFormat", "ESetActiveIdx", "ESetBlank", "ESelectPhone",
-    "ERefresh", "ESetPasscode",
-]
-PREVIEW = [
-    "_SetSize@8", "_SetAlpha@4", "_SetNumDesiredSamples@4", "_SetAdapter@8",
-    "_GetBackBufferNoRef@4", "_Render@0", "_Destroy@0",
-]
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+import engine_header  # noqa: E402
+
 RUNTIME_DLLS = re.compile(r"^(libgcc|libstdc\+\+|libwinpthread|libssp|libatomic)", re.I)
 
 
@@ -61,15 +57,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--objdump", required=True)
     parser.add_argument("--dll", required=True)
+    parser.add_argument("--header", required=True)
     parser.add_argument("--usbmuxd-library", required=True)
     parser.add_argument("--plist-library", required=True)
     parser.add_argument("--preview", action="store_true")
     args = parser.parse_args()
 
     names, imports = dll_table(args.objdump, args.dll)
-    expected = set(ENGINE)
+    declared = engine_header.read_exports(args.header)
+    engine = [engine_header.windows_name(e) for e in declared if e[1] == "cdecl"]
+    preview = [engine_header.windows_name(e) for e in declared if e[1] == "stdcall"]
+    if not engine or not preview:
+        sys.exit(f"{args.header}: found {len(engine)} cdecl and {len(preview)} stdcall exports")
+    expected = set(engine)
     if args.preview:
-        expected |= set(PREVIEW)
+        expected |= set(preview)
     usbmuxd = library_functions(args.usbmuxd_library, ("usbmuxd_", "libusbmuxd_"))
     plist = library_functions(args.plist_library, ("plist_",))
     if len(usbmuxd) < 10 or len(plist) < 40:
@@ -89,8 +91,8 @@ def main():
     runtime = [d for d in imports if RUNTIME_DLLS.match(d)]
     if runtime:
         failures.append("imports toolchain runtime DLLs: " + ", ".join(runtime))
-    print(f"{len(names)} exports ({len(ENGINE)} engine, "
-          f"{len(PREVIEW) if args.preview else 0} preview, {len(usbmuxd)} usbmuxd, {len(plist)} plist); "
+    print(f"{len(names)} exports ({len(engine)} engine, "
+          f"{len(preview) if args.preview else 0} preview, {len(usbmuxd)} usbmuxd, {len(plist)} plist); "
           f"imports: {', '.join(imports)}")
     if failures:
         print("\n".join(failures))
