@@ -75,9 +75,6 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 // through it even when its record is gone.
 std::atomic<const dnsapi::FunctionTable*> activeTable{nullptr};
 
-enum class VersionClass { kUndecided, kRebrowse, kNoRebrowse };
-std::atomic<VersionClass> versionClass{VersionClass::kUndecided};
-
 // Characters before the terminating NUL, counting no further than limit.
 std::size_t boundedLength(const char16_t* name, std::size_t limit) {
     if (!name) return 0;
@@ -140,13 +137,13 @@ void DnsapiBackend::start() {
     browseStart_ = ProcessClock::now();
 }
 
-bool DnsapiBackend::versionWantsRebrowse(const dnsapi::FunctionTable& table) {
-    VersionClass decided = versionClass.load();
+bool DnsapiBackend::versionWantsRebrowse() {
+    VersionClass decided = versionClass_.load();
     if (decided == VersionClass::kUndecided) {
         std::uint32_t major = 0, build = 0;
-        const bool known = table.osVersion && table.osVersion(&major, &build);
+        const bool known = table_.osVersion && table_.osVersion(&major, &build);
         decided = versionNeedsRebrowse(known, major, build) ? VersionClass::kRebrowse : VersionClass::kNoRebrowse;
-        versionClass.store(decided);
+        versionClass_.store(decided);
     }
     return decided == VersionClass::kRebrowse;
 }
@@ -156,7 +153,7 @@ bool DnsapiBackend::versionNeedsRebrowse(bool known, std::uint32_t major, std::u
 }
 
 void DnsapiBackend::rebrowseIfDue() {
-    if (!versionWantsRebrowse(table_)) return;
+    if (!versionWantsRebrowse()) return;
     if (owner_.rebrowseBudget_.load() <= 0) return;
     if (ProcessClock::now() - browseStart_ <= kRebrowseInterval) return;
     owner_.rebrowseBudget_.fetch_sub(1);
@@ -277,7 +274,5 @@ std::size_t DnsapiBackend::pendingResolveCount() {
     return std::size_t(std::count_if(resolves().pending.begin(), resolves().pending.end(),
                                      [](const PendingResolve* p) { return p->context != nullptr; }));
 }
-
-void DnsapiBackend::forgetVersionClassForTesting() { versionClass.store(VersionClass::kUndecided); }
 
 }  // namespace lumox

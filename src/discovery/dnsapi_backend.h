@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,7 +42,6 @@ public:
 
     // Process-wide state, for tests.
     static std::size_t pendingResolveCount();
-    static void forgetVersionClassForTesting();
 
     static constexpr double kRebrowseInterval = 8.0;
     static constexpr std::uint32_t kRebrowseBuildLimit = 21996;
@@ -50,13 +50,17 @@ public:
     static void ResolveCallback(std::uint32_t status, void* queryContext, platform::dnsapi::Instance* instance);
 
 private:
-    static bool versionWantsRebrowse(const platform::dnsapi::FunctionTable& table);
+    // The version doesn't change while the process runs: the table is asked
+    // once, by the backend's first re-browse check.
+    enum class VersionClass { kUndecided, kRebrowse, kNoRebrowse };
+    bool versionWantsRebrowse();
 
     NetworkDiscovery& owner_;
     const platform::dnsapi::FunctionTable& table_;
     platform::dnsapi::BrowseRequest request_;
     platform::dnsapi::Cancel cancel_;
     double browseStart_ = 0.0;
+    std::atomic<VersionClass> versionClass_{VersionClass::kUndecided};
 };
 
 }  // namespace lumox

@@ -141,7 +141,6 @@ protected:
     void SetUp() override {
         if (!namespaceProblem.empty()) GTEST_SKIP() << namespaceProblem;
         platform::bonjour::useLibraryForTesting("liblumox-absent-for-test.so");
-        DnsapiBackend::forgetVersionClassForTesting();
         fake = &system_;
         table_ = fakeTable();
     }
