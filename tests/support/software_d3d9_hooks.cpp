@@ -73,8 +73,7 @@ std::vector<DeviceInfo> liveDevices() {
     std::vector<DeviceInfo> list;
     for (SoftDevice* device : system().devices)
         if (device->generation == system().generation)
-            list.push_back(DeviceInfo{device->adapter, device->isEx, device->behaviorFlags, device->focusWindow,
-                                  device->parameters, device->cullMode, device->lighting});
+            list.push_back(static_cast<const DeviceInfo&>(*device));
     std::sort(list.begin(), list.end(), [](const DeviceInfo& a, const DeviceInfo& b) { return a.adapter < b.adapter; });
     return list;
 }
@@ -84,8 +83,7 @@ bool describeSurface(void* native, SurfaceInfo& info) {
     auto it = system().surfaces.find(static_cast<SoftSurface*>(native));
     if (it == system().surfaces.end()) return false;
     const SoftSurface& s = **it;
-    info = SurfaceInfo{s.adapter, s.width, s.height, s.format, s.multiSampleType, s.lockable, s.renderTarget,
-                       s.deviceIsEx};
+    info = static_cast<const SurfaceInfo&>(s);
     return true;
 }
 

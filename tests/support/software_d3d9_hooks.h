@@ -15,27 +15,8 @@ namespace lumox::platform::d3d9::test {
 using software::Config;
 using software::Counters;
 using software::defaultMonitors;
-
-struct SurfaceInfo {
-    std::uint32_t adapter = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    Format format = Format::kUnknown;
-    std::uint32_t multiSampleType = 0;
-    bool lockable = false;
-    bool renderTarget = false;
-    bool deviceIsEx = false;
-};
-
-struct DeviceInfo {
-    std::uint32_t adapter = 0;
-    bool isEx = false;
-    std::uint32_t behaviorFlags = 0;
-    WindowHandle focusWindow = nullptr;
-    PresentParameters parameters;
-    std::uint32_t cullMode = 0;   // last D3DRS_CULLMODE set, 0 if never
-    std::int32_t lighting = -1;   // last D3DRS_LIGHTING set, -1 if never
-};
+using software::DeviceInfo;
+using software::SurfaceInfo;
 
 // Back to the default system with all counters zero. Objects still alive keep
 // working, but no longer count.

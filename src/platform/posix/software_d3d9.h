@@ -49,9 +49,9 @@ struct Counters {
 
 struct SoftDevice;
 
-struct SoftSurface {
+// What a surface is, as a test sees it.
+struct SurfaceInfo {
     std::uint32_t adapter = 0;
-    const SoftDevice* device = nullptr;
     std::int32_t width = 0;
     std::int32_t height = 0;
     Format format = Format::kUnknown;
@@ -59,6 +59,10 @@ struct SoftSurface {
     bool lockable = false;
     bool renderTarget = false;
     bool deviceIsEx = false;
+};
+
+struct SoftSurface : SurfaceInfo {
+    const SoftDevice* device = nullptr;
     bool locked = false;
     std::int32_t pitch = 0;
     std::vector<std::uint8_t> bits;
@@ -68,14 +72,18 @@ struct SoftSurface {
     ~SoftSurface();
 };
 
-struct SoftDevice {
+// What a device is, as a test sees it.
+struct DeviceInfo {
     std::uint32_t adapter = 0;
     bool isEx = false;
     std::uint32_t behaviorFlags = 0;
     WindowHandle focusWindow = nullptr;
     PresentParameters parameters;
-    std::uint32_t cullMode = 0;
-    std::int32_t lighting = -1;
+    std::uint32_t cullMode = 0;   // last D3DRS_CULLMODE set, 0 if never
+    std::int32_t lighting = -1;   // last D3DRS_LIGHTING set, -1 if never
+};
+
+struct SoftDevice : DeviceInfo {
     bool lost = false;
     bool occluded = false;
     std::shared_ptr<SoftSurface> renderTarget0;
