@@ -45,10 +45,6 @@ Error getAddrInfo(ServiceRef* ref, std::uint32_t flags, std::uint32_t interfaceI
 // when it is readable.
 bool socketReadable(int socket, int timeoutMs);
 
-// Tests: forgets the loaded library and loads `name` instead on next use
-// (null: the normal name again). Only while no reference is alive.
-void useLibraryForTesting(const char* name);
-
 }  // namespace bonjour
 
 // ---------------------------------------------------------------------------

@@ -1,44 +1,25 @@
 // The client library's entry points, loaded once by the platform's loader and
-// kept, and the test hook that forgets them; the same on both targets.
+// kept; the same on both targets.
 #include <mutex>
 #include <string>
 
 #include "platform/dnssd_library.h"
 
-namespace lumox::platform::bonjour {
-namespace {
+namespace lumox::platform::bonjour::library {
 
-// The one loaded library of the process (the library is itself process-wide):
-// its table and the name the next load uses (the platform's own unless a
-// test named another).
-std::mutex bindingMutex;
-bool bindingLoaded = false;
-bool ownLibraryName = true;
-std::string libraryName;
-library::EntryPoints binding;
-
-}  // namespace
-
-namespace library {
+Binding& binding() {
+    static Binding state;
+    return state;
+}
 
 const EntryPoints& entryPoints() {
-    std::lock_guard<std::mutex> lock(bindingMutex);
-    if (!bindingLoaded) {
-        bindingLoaded = true;
-        binding = loadEntryPoints(ownLibraryName ? nullptr : libraryName.c_str());
+    Binding& b = binding();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (!b.loaded) {
+        b.loaded = true;
+        b.entryPoints = loadEntryPoints(b.ownLibraryName ? nullptr : b.libraryName.c_str());
     }
-    return binding;
+    return b.entryPoints;
 }
 
-}  // namespace library
-
-void useLibraryForTesting(const char* name) {
-    std::lock_guard<std::mutex> lock(bindingMutex);
-    library::unloadLibrary();
-    binding = library::EntryPoints{};
-    bindingLoaded = false;
-    ownLibraryName = name == nullptr;
-    libraryName = name ? name : "";
-}
-
-}  // namespace lumox::platform::bonjour
+}  // namespace lumox::platform::bonjour::library

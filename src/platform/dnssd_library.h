@@ -6,6 +6,7 @@
 // supplies where the library has none. For the platform layer's own sources.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/socket_address.h"
@@ -67,8 +68,21 @@ EntryPoints entryPointsOf(Find find) {
     return e;
 }
 
-// The library's entry points, loaded on first use and kept (until
-// useLibraryForTesting). The table stays valid while no reference is alive.
+// The one loaded library of the process (the library is itself
+// process-wide), used under its mutex: whether it was loaded, the name the next
+// load uses (the platform's own unless a test named another) and its table.
+struct Binding {
+    std::mutex mutex;
+    bool loaded = false;
+    bool ownLibraryName = true;
+    std::string libraryName;
+    EntryPoints entryPoints;
+};
+Binding& binding();
+
+// The library's entry points, loaded on first use and kept (until a test's
+// support library makes the binding forget them). The table stays valid while
+// no reference is alive.
 const EntryPoints& entryPoints();
 
 // The platform's loader, called under entryPoints' lock: loads the library of

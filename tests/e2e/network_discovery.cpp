@@ -31,6 +31,7 @@
 #include "phone_ids.h"
 #include "phone_network.h"
 #include "platform/address_watch.h"
+#include "bonjour_library.h"
 #include "platform/dnssd.h"
 #include "stored_failure.h"
 #include "temp_config.h"

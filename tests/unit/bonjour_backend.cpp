@@ -18,6 +18,7 @@
 
 #include "discovery/network_discovery.h"
 #include "network_namespace.h"
+#include "bonjour_library.h"
 #include "platform/dnssd.h"
 #include "recording_network_sink.h"
 #include "temp_config.h"

@@ -20,6 +20,7 @@
 #include "platform/process_clock.h"
 #include "discovery/network_discovery.h"
 #include "network_namespace.h"
+#include "bonjour_library.h"
 #include "platform/dnssd.h"
 #include "recording_network_sink.h"
 #include "stored_failure.h"

@@ -12,6 +12,7 @@
 #include "discovery/beacon_sockets.h"
 #include "discovery/dnsapi_backend.h"
 #include "discovery/phone_id_from_name.h"
+#include "bonjour_library.h"
 #include "platform/dnssd.h"
 
 namespace lumox {
