@@ -76,7 +76,7 @@ void BM_InstanceMemory(benchmark::State& state, bool deviceCalls) {
     for (auto _ : state) {
         const double baseline = residentMiB();
         VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
-        FrameWriter writer(output, pair, notifier, active);
+        FrameWriter writer(output, pair, notifier, active, nullptr);  // never active: no preview
         closed = residentMiB() - baseline;
 
         if (output.openLink() != 0) {
