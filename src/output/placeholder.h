@@ -25,12 +25,14 @@ public:
     Placeholder& operator=(const Placeholder&) = delete;
 
     // Re-creates the canvas for the output format (width, signed height,
-    // pixel format).
+    // pixel format) and forgets the frames kept for the one before.
     void rebuildCanvas(std::int32_t width, std::int32_t height, PixelFormat format);
 
     // Paints one placeholder picture and converts it to the current format.
     // `slot0` and `slot1` are the output's two in-process frame buffers
-    // (FrameSlot data areas) that the conversion may use.
+    // (FrameSlot data areas) that the conversion may use. A frame converted
+    // before for this animation frame and format is copied from the
+    // placeholder's cache instead, into the same slot and byte for byte.
     Frame drawPlaceholder(std::uint8_t* slot0, std::uint8_t* slot1);
 
     // Sleeps so that placeholder frames come about ten a second; the timing is

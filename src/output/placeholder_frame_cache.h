@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "output/gif_decoder.h"
+#include "output/output_format.h"
+
+namespace lumox {
+
+// The placeholder's finished frames, kept so that a camera left open with no
+// phone copies each animation frame instead of drawing and converting it ten
+// times a second. A frame depends only on its animation frame, the text and
+// the output format and size (the key), so it is the same bytes every time.
+//
+// The first frame kept for a key is held whole (the base); every other one as
+// the runs of bytes where it differs from the base (the animation is a small
+// box on a still picture). Bounds: one base of at most a slot's data size,
+// at most kMaxFrames frames (the GIF decoder's frame limit) and patchBudget
+// bytes of runs and their bookkeeping together. A frame past a bound, or
+// whose memory cannot be had, is not kept and the caller converts it each
+// time. Nothing here throws. Used by one thread at a time.
+class PlaceholderFrameCache {
+public:
+    struct Key {
+        std::int32_t width = 0;
+        std::int32_t height = 0;  // signed: the row order is part of the picture
+        PixelFormat format = PixelFormat::kRgb24;
+        std::string_view text;
+        bool operator==(const Key&) const = default;
+    };
+
+    static constexpr std::size_t kMaxFrames = GifDecodeLimits{}.maxFrames;
+    // Enough for every frame of the loading animation at any size (its box
+    // is never scaled, so a frame differs from the base in a few tens of KiB).
+    static constexpr std::size_t kDefaultPatchBudget = 8 * 1024 * 1024;
+
+    explicit PlaceholderFrameCache(std::size_t patchBudget = kDefaultPatchBudget);
+    ~PlaceholderFrameCache();
+    PlaceholderFrameCache(const PlaceholderFrameCache&) = delete;
+    PlaceholderFrameCache& operator=(const PlaceholderFrameCache&) = delete;
+
+    // Forgets every frame and lets go of their memory.
+    void clear();
+
+    // Writes frame `index` of `key` to `out` (`size` bytes, exactly what was
+    // kept); false, and `out` untouched, when that frame is not kept.
+    bool copyTo(const Key& key, std::size_t index, std::uint8_t* out, std::size_t size) const;
+
+    // Keeps `size` bytes as frame `index` of `key`; a key other than the one
+    // kept so far forgets the earlier frames first. False when not kept.
+    bool store(const Key& key, std::size_t index, const std::uint8_t* bytes, std::size_t size);
+
+private:
+    // `length` bytes at `offset` of the frame, found in the entry's bytes
+    // after those of the runs before it.
+    struct Run {
+        std::size_t offset = 0;
+        std::size_t length = 0;
+    };
+    struct Entry {
+        bool kept = false;
+        std::vector<Run> runs;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    bool storeBase(std::size_t index, const std::uint8_t* bytes, std::size_t size);
+    bool storePatch(std::size_t index, const std::uint8_t* bytes, std::size_t size);
+
+    const std::size_t patchBudget_;
+    Key key_;
+    std::unique_ptr<std::uint8_t[]> base_;
+    std::size_t baseSize_ = 0;
+    std::vector<Entry> entries_;  // by animation frame index
+    std::size_t patchBytes_ = 0;  // what the runs take, counted against the budget
+};
+
+}  // namespace lumox
