@@ -76,11 +76,9 @@ public:
     Frame drawPlaceholder(std::uint8_t* slot0, std::uint8_t* slot1) {
         if (!canvas_.valid() || !slot0 || !slot1) return {};
         const std::size_t index = frames_.empty() ? 0 : gFrameCounter.fetch_add(1) % frames_.size();
-        // Where the conversion leaves a frame of this format.
-        std::uint8_t* const target = format_ == PixelFormat::kRgb24 ? slot0 : slot1;
         const std::size_t bytes = std::size_t(frameBytes(width_, rows_, format_));
         const PlaceholderFrameCache::Key key{width_, height_, format_, kText};
-        if (cache_.copyTo(key, index, target, bytes)) return {target, std::int32_t(bytes)};
+        if (const std::uint8_t* kept = cache_.frame(key, index, bytes)) return {kept, std::int32_t(bytes)};
 
         // Everything below uses the canvas's own size, which is the one allocated.
         const std::int32_t w = canvas_.width();
@@ -98,7 +96,7 @@ public:
         }
         const Frame frame = convert(slot0, slot1);
         // A picture without its text is not kept: a font found later draws it.
-        if (textDrawn && frame.bytes == target && std::size_t(frame.byteCount) == bytes)
+        if (textDrawn && frame.bytes && std::size_t(frame.byteCount) == bytes)
             cache_.store(key, index, frame.bytes, bytes);
         return frame;
     }

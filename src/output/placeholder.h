@@ -30,9 +30,11 @@ public:
 
     // Paints one placeholder picture and converts it to the current format.
     // `slot0` and `slot1` are the output's two in-process frame buffers
-    // (FrameSlot data areas) that the conversion may use. A frame converted
-    // before for this animation frame and format is copied from the
-    // placeholder's cache instead, into the same slot and byte for byte.
+    // (FrameSlot data areas) that the conversion may use; a converted frame
+    // lies in one of them. A frame converted before for this animation frame
+    // and format comes from the placeholder's cache instead, byte for byte
+    // the same: it then lies in the placeholder's own memory, unchanged until
+    // the next call or canvas.
     Frame drawPlaceholder(std::uint8_t* slot0, std::uint8_t* slot1);
 
     // Sleeps so that placeholder frames come about ten a second; the timing is

@@ -23,21 +23,35 @@ void PlaceholderFrameCache::clear() {
     key_ = Key{};
     base_.reset();
     baseSize_ = 0;
+    shown_ = 0;
     std::vector<Entry>().swap(entries_);
     patchBytes_ = 0;
 }
 
-bool PlaceholderFrameCache::copyTo(const Key& key, std::size_t index, std::uint8_t* out, std::size_t size) const {
-    if (!base_ || !out || key != key_ || size != baseSize_ || index >= entries_.size()) return false;
-    const Entry& entry = entries_[index];
-    if (!entry.kept) return false;
-    std::memcpy(out, base_.get(), size);
-    const std::uint8_t* from = entry.bytes.data();
-    for (const Run& run : entry.runs) {
-        std::memcpy(out + run.offset, from, run.length);
-        from += run.length;
+const std::uint8_t* PlaceholderFrameCache::frame(const Key& key, std::size_t index, std::size_t size) {
+    if (!base_ || key != key_ || size != baseSize_ || index >= entries_.size() || !entries_[index].kept)
+        return nullptr;
+    if (index != shown_) {
+        showBase();
+        apply(entries_[index], entries_[index].bytes);
+        shown_ = index;
     }
-    return true;
+    return base_.get();
+}
+
+void PlaceholderFrameCache::apply(const Entry& entry, const std::vector<std::uint8_t>& from) {
+    const std::uint8_t* next = from.data();
+    for (const Run& run : entry.runs) {
+        std::memcpy(base_.get() + run.offset, next, run.length);
+        next += run.length;
+    }
+}
+
+void PlaceholderFrameCache::showBase() {
+    // The shown entry is always a kept one: the base's own has no runs.
+    const Entry& entry = entries_[shown_];
+    apply(entry, entry.undo);
+    shown_ = baseIndex_;
 }
 
 bool PlaceholderFrameCache::store(const Key& key, std::size_t index, const std::uint8_t* bytes, std::size_t size) {
@@ -67,10 +81,12 @@ bool PlaceholderFrameCache::storeBase(std::size_t index, const std::uint8_t* byt
     std::memcpy(base_.get(), bytes, size);
     baseSize_ = size;
     entries_[index].kept = true;  // no runs: the base itself
+    baseIndex_ = shown_ = index;
     return true;
 }
 
 bool PlaceholderFrameCache::storePatch(std::size_t index, const std::uint8_t* bytes, std::size_t size) {
+    showBase();
     // First count what the runs take, so that nothing is allocated for a
     // frame over the budget.
     const auto differs = [&](std::size_t offset) {
@@ -87,7 +103,8 @@ bool PlaceholderFrameCache::storePatch(std::size_t index, const std::uint8_t* by
         }
         inRun = changed;
     }
-    const std::size_t cost = runBytes + runCount * sizeof(Run);
+    // The frame's bytes and the base's under them.
+    const std::size_t cost = 2 * runBytes + runCount * sizeof(Run);
     // Both terms are at most a few slots' sizes: the sum cannot wrap.
     if (patchBytes_ + cost > patchBudget_) return false;
 
@@ -96,6 +113,7 @@ bool PlaceholderFrameCache::storePatch(std::size_t index, const std::uint8_t* by
         if (index >= entries_.size()) entries_.resize(index + 1);
         entry.runs.reserve(runCount);
         entry.bytes.reserve(runBytes);
+        entry.undo.reserve(runBytes);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -108,6 +126,7 @@ bool PlaceholderFrameCache::storePatch(std::size_t index, const std::uint8_t* by
         else
             entry.runs.push_back({offset, length});
         entry.bytes.insert(entry.bytes.end(), bytes + offset, bytes + offset + length);
+        entry.undo.insert(entry.undo.end(), base_.get() + offset, base_.get() + offset + length);
     }
     entry.kept = true;
     entries_[index] = std::move(entry);

@@ -12,17 +12,21 @@
 namespace lumox {
 
 // The placeholder's finished frames, kept so that a camera left open with no
-// phone copies each animation frame instead of drawing and converting it ten
-// times a second. A frame depends only on its animation frame, the text and
-// the output format and size (the key), so it is the same bytes every time.
+// phone hands each animation frame over again instead of drawing and
+// converting it ten times a second. A frame depends only on its animation
+// frame, the text and the output format and size (the key), so it is the same
+// bytes every time.
 //
 // The first frame kept for a key is held whole (the base); every other one as
-// the runs of bytes where it differs from the base (the animation is a small
-// box on a still picture). Bounds: one base of at most a slot's data size,
-// at most kMaxFrames frames (the GIF decoder's frame limit) and patchBudget
-// bytes of runs and their bookkeeping together. A frame past a bound, or
-// whose memory cannot be had, is not kept and the caller converts it each
-// time. Nothing here throws. Used by one thread at a time.
+// the runs of bytes where it differs from the base, with the base's bytes
+// under them (the animation is a small box on a still picture). A frame asked
+// for is put together in the base's own buffer: the runs of the frame shown
+// before are undone, those of the new one written. Bounds: one base of at
+// most a slot's data size, at most kMaxFrames frames (the GIF decoder's frame
+// limit) and patchBudget bytes of runs and their bookkeeping together. A
+// frame past a bound, or whose memory cannot be had, is not kept and the
+// caller converts it each time. Nothing here throws. Used by one thread at a
+// time.
 class PlaceholderFrameCache {
 public:
     struct Key {
@@ -46,9 +50,10 @@ public:
     // Forgets every frame and lets go of their memory.
     void clear();
 
-    // Writes frame `index` of `key` to `out` (`size` bytes, exactly what was
-    // kept); false, and `out` untouched, when that frame is not kept.
-    bool copyTo(const Key& key, std::size_t index, std::uint8_t* out, std::size_t size) const;
+    // Frame `index` of `key`, `size` bytes exactly as kept; null when that
+    // frame is not kept. The bytes stay as they are until the next call of
+    // frame, store or clear.
+    const std::uint8_t* frame(const Key& key, std::size_t index, std::size_t size);
 
     // Keeps `size` bytes as frame `index` of `key`; a key other than the one
     // kept so far forgets the earlier frames first. False when not kept.
@@ -56,7 +61,7 @@ public:
 
 private:
     // `length` bytes at `offset` of the frame, found in the entry's bytes
-    // after those of the runs before it.
+    // (and the base's in its undo bytes) after those of the runs before it.
     struct Run {
         std::size_t offset = 0;
         std::size_t length = 0;
@@ -65,15 +70,22 @@ private:
         bool kept = false;
         std::vector<Run> runs;
         std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> undo;
     };
 
     bool storeBase(std::size_t index, const std::uint8_t* bytes, std::size_t size);
     bool storePatch(std::size_t index, const std::uint8_t* bytes, std::size_t size);
+    // Writes an entry's runs, or the base's bytes under them, into the buffer.
+    void apply(const Entry& entry, const std::vector<std::uint8_t>& from);
+    // The buffer as the base again.
+    void showBase();
 
     const std::size_t patchBudget_;
     Key key_;
-    std::unique_ptr<std::uint8_t[]> base_;
+    std::unique_ptr<std::uint8_t[]> base_;  // the base, or the frame `shown_` put together over it
     std::size_t baseSize_ = 0;
+    std::size_t baseIndex_ = 0;  // the entry of the base itself
+    std::size_t shown_ = 0;      // the entry whose runs the buffer holds (the base's: none)
     std::vector<Entry> entries_;  // by animation frame index
     std::size_t patchBytes_ = 0;  // what the runs take, counted against the budget
 };

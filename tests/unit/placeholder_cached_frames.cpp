@@ -1,4 +1,4 @@
-// The placeholder's frames once the animation has gone round are copies kept
+// The placeholder's frames once the animation has gone round are the ones kept
 // from the first round: they must be the very bytes a fresh conversion gives,
 // in every format, at odd sizes, in both row orders, and never those kept for
 // the format or size before.
@@ -53,7 +53,9 @@ void oneRound(Placeholder& placeholder, std::uint8_t dirt, Check check) {
         slots().dirty(dirt);
         const Placeholder::Frame frame = placeholder.drawPlaceholder(slots().slot0.data(), slots().slot1.data());
         ASSERT_TRUE(frame.bytes && frame.byteCount > 0) << "picture " << i;
-        EXPECT_EQ(frame.bytes[frame.byteCount], dirt) << "written past the frame";
+        if (frame.bytes == slots().slot0.data() || frame.bytes == slots().slot1.data()) {
+            EXPECT_EQ(frame.bytes[frame.byteCount], dirt) << "written past the frame";
+        }
         check(i, frame);
     }
 }
@@ -89,12 +91,14 @@ TEST(PlaceholderCachedFrames, SameBytesAsAFreshConversion) {
         }
 
         kept.rebuildCanvas(c.width, c.height, pixelFormatOf(c.format));
-        // The first round converts and keeps, the second copies; the slots
-        // hold other bytes each round.
-        for (const std::uint8_t dirt : {0xA5, 0x33}) {
+        // The first round converts (into the slot of the format) and keeps,
+        // the next ones hand the kept frames over; the slots hold other bytes
+        // each round.
+        for (const std::uint8_t dirt : {0xA5, 0x33, 0x00}) {
             oneRound(kept, dirt, [&](std::size_t i, const Placeholder::Frame& frame) {
-                // The copies land where the conversion puts its frames.
-                EXPECT_EQ(frame.bytes, c.format == 0 ? slots().slot0.data() : slots().slot1.data());
+                if (dirt == 0xA5) {
+                    EXPECT_EQ(frame.bytes, c.format == 0 ? slots().slot0.data() : slots().slot1.data());
+                }
                 const Bytes& want = expected[i];
                 EXPECT_TRUE(std::size_t(frame.byteCount) == want.size() &&
                             std::memcmp(frame.bytes, want.data(), want.size()) == 0)
