@@ -59,8 +59,7 @@ void BM_PlaceholderTick(benchmark::State& state, int width, int height, PixelFor
     bench::reportPeakRss(state);
 }
 
-BENCHMARK_CAPTURE(BM_PlaceholderTick, rgb24_top_down, 1280, 720, PixelFormat::kRgb24)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PlaceholderTick, rgb24_top_down, 1280, 720, PixelFormat::kRgb24)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PlaceholderTick, rgb24_bottom_up, 1280, -720, PixelFormat::kRgb24)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PlaceholderTick, yuy2, 1280, 720, PixelFormat::kYuy2)->Unit(benchmark::kMicrosecond);
@@ -112,11 +111,17 @@ void BM_IdleInstance(benchmark::State& state, const std::vector<std::string>& mo
 }
 
 BENCHMARK_CAPTURE(BM_IdleInstance, section_yuy2, std::vector<std::string>{}, PixelFormat::kYuy2)
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_IdleInstance, section_argb32, std::vector<std::string>{}, PixelFormat::kArgb32)
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_IdleInstance, device_rgb24, std::vector<std::string>{"--mode", "device"}, PixelFormat::kRgb24)
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace lumox

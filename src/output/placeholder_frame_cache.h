@@ -84,8 +84,8 @@ private:
     Key key_;
     std::unique_ptr<std::uint8_t[]> base_;  // the base, or the frame `shown_` put together over it
     std::size_t baseSize_ = 0;
-    std::size_t baseIndex_ = 0;  // the entry of the base itself
-    std::size_t shown_ = 0;      // the entry whose runs the buffer holds (the base's: none)
+    std::size_t baseIndex_ = 0;   // the entry of the base itself
+    std::size_t shown_ = 0;       // the entry whose runs the buffer holds (the base's: none)
     std::vector<Entry> entries_;  // by animation frame index
     std::size_t patchBytes_ = 0;  // what the runs take, counted against the budget
 };

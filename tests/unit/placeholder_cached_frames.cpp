@@ -68,9 +68,8 @@ TEST(PlaceholderCachedFrames, SameBytesAsAFreshConversion) {
     // follows a different format or size: 640 x 360 and 360 x 640 have the
     // same byte count, 333 x 201 and 333 x -201 differ only in row order.
     const std::vector<Case> cases = {
-        {640, 360, 1},  {360, 640, 1}, {333, 201, 0},  {333, -201, 0}, {641, -359, 0},
-        {333, 201, 1},  {333, 201, 2}, {641, 359, 2},  {2, 2, 2},      {333, 201, 3},
-        {333, -201, 3}, {641, 359, 3}, {1280, -720, 0}, {1280, 720, 1},
+        {640, 360, 1}, {360, 640, 1}, {333, 201, 0}, {333, -201, 0}, {641, -359, 0}, {333, 201, 1},   {333, 201, 2},
+        {641, 359, 2}, {2, 2, 2},     {333, 201, 3}, {333, -201, 3}, {641, 359, 3},  {1280, -720, 0}, {1280, 720, 1},
     };
     ASSERT_GT(animationFrames(), 1u);
     Placeholder kept;

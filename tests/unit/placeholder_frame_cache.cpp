@@ -44,7 +44,8 @@ TEST(PlaceholderFrameCache, FramesComeBackExactlyOverTheBase) {
         {"last byte", {kSize - 1}},
         {"two neighbouring blocks", {63, 64}},
         {"blocks apart", {5, 300, 301, 700}},
-        {"everything", [] {
+        {"everything",
+         [] {
              std::vector<std::size_t> all;
              for (std::size_t i = 0; i < kSize; ++i) all.push_back(i);
              return all;
@@ -61,7 +62,8 @@ TEST(PlaceholderFrameCache, FramesComeBackExactlyOverTheBase) {
     // Half the frames kept, one of them shown, then the rest kept: each is
     // told from the base, not from the frame shown last.
     const std::size_t half = changes.size() / 2;
-    for (std::size_t k = 0; k < half; ++k) ASSERT_TRUE(cache.store(kKey, k + 1, frames[k].data(), kSize)) << changes[k].name;
+    for (std::size_t k = 0; k < half; ++k)
+        ASSERT_TRUE(cache.store(kKey, k + 1, frames[k].data(), kSize)) << changes[k].name;
     EXPECT_EQ(kept(cache, kKey, half, kSize), frames[half - 1]);
     for (std::size_t k = half; k < changes.size(); ++k)
         ASSERT_TRUE(cache.store(kKey, k + 1, frames[k].data(), kSize)) << changes[k].name;
@@ -69,8 +71,10 @@ TEST(PlaceholderFrameCache, FramesComeBackExactlyOverTheBase) {
     // the one shown before it.
     for (int pass = 0; pass < 2; ++pass) {
         EXPECT_EQ(kept(cache, kKey, 0, kSize), base);
-        for (std::size_t k = changes.size(); k-- > 0;) EXPECT_EQ(kept(cache, kKey, k + 1, kSize), frames[k]) << changes[k].name;
-        for (std::size_t k = 0; k < changes.size(); ++k) EXPECT_EQ(kept(cache, kKey, k + 1, kSize), frames[k]) << changes[k].name;
+        for (std::size_t k = changes.size(); k-- > 0;)
+            EXPECT_EQ(kept(cache, kKey, k + 1, kSize), frames[k]) << changes[k].name;
+        for (std::size_t k = 0; k < changes.size(); ++k)
+            EXPECT_EQ(kept(cache, kKey, k + 1, kSize), frames[k]) << changes[k].name;
         EXPECT_EQ(kept(cache, kKey, 0, kSize), base);
     }
 }
