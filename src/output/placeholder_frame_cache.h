@@ -33,7 +33,7 @@ public:
         std::int32_t width = 0;
         std::int32_t height = 0;  // signed: the row order is part of the picture
         PixelFormat format = PixelFormat::kRgb24;
-        std::string_view text;
+        std::string_view text;  // kept as a view: a string that outlives the cache
         bool operator==(const Key&) const = default;
     };
 
