@@ -101,6 +101,8 @@ public:
         return frame;
     }
 
+    void forgetKeptFrames() { cache_.clear(); }
+
     Frame drawBlank(std::int32_t& fillMode, std::uint8_t* slot0) {
         if (!valid_ || !slot0) return {};
         const std::int32_t mode = formatCode(format_) + 1;
@@ -216,6 +218,8 @@ void Placeholder::rebuildCanvas(std::int32_t width, std::int32_t height, PixelFo
 Placeholder::Frame Placeholder::drawPlaceholder(std::uint8_t* slot0, std::uint8_t* slot1) {
     return impl_->drawPlaceholder(slot0, slot1);
 }
+
+void Placeholder::forgetKeptFrames() { impl_->forgetKeptFrames(); }
 
 Placeholder::Frame Placeholder::drawBlank(std::int32_t& fillMode, std::uint8_t* slot0) {
     return impl_->drawBlank(fillMode, slot0);

@@ -37,6 +37,10 @@ public:
     // the next call or canvas.
     Frame drawPlaceholder(std::uint8_t* slot0, std::uint8_t* slot1);
 
+    // Lets go of the frames kept so far (while a phone streams or the blank
+    // frame shows, none is drawn); the next ones are converted again.
+    void forgetKeptFrames();
+
     // Sleeps so that placeholder frames come about ten a second; the timing is
     // shared by every instance of the process.
     static void pace();

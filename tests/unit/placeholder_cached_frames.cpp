@@ -107,5 +107,30 @@ TEST(PlaceholderCachedFrames, SameBytesAsAFreshConversion) {
     }
 }
 
+// The second round comes from the kept frames, not from a conversion; once
+// they are let go (a phone streams) the next round is converted again.
+TEST(PlaceholderCachedFrames, ForgottenFramesAreConvertedAgain) {
+    Placeholder placeholder;
+    placeholder.rebuildCanvas(640, 360, PixelFormat::kYuy2);
+    std::vector<Bytes> expected;
+    const auto same = [&](std::size_t i, const Placeholder::Frame& frame) {
+        return std::size_t(frame.byteCount) == expected[i].size() &&
+               std::memcmp(frame.bytes, expected[i].data(), expected[i].size()) == 0;
+    };
+    oneRound(placeholder, 0x11, [&](std::size_t, const Placeholder::Frame& frame) {
+        EXPECT_EQ(frame.bytes, slots().slot1.data());
+        expected.emplace_back(frame.bytes, frame.bytes + frame.byteCount);
+    });
+    oneRound(placeholder, 0x22, [&](std::size_t i, const Placeholder::Frame& frame) {
+        EXPECT_NE(frame.bytes, slots().slot1.data()) << "picture " << i << " was converted again";
+        EXPECT_TRUE(same(i, frame)) << "picture " << i;
+    });
+    placeholder.forgetKeptFrames();
+    oneRound(placeholder, 0x33, [&](std::size_t i, const Placeholder::Frame& frame) {
+        EXPECT_EQ(frame.bytes, slots().slot1.data()) << "picture " << i << " was still kept";
+        EXPECT_TRUE(same(i, frame)) << "picture " << i;
+    });
+}
+
 }  // namespace
 }  // namespace lumox
