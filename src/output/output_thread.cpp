@@ -109,6 +109,9 @@ bool OutputThread::produceFrame() {
 }
 
 bool OutputThread::produceFrameLocked() {
+    const bool placeholderShown = !blank_.load() && !streaming_.load();
+    // The placeholder's kept frames take memory only while it is shown.
+    if (placeholder_ && !placeholderShown) placeholder_->forgetKeptFrames();
     if (blank_.load() && !streaming_.load()) {
         produceBlank();
         return true;

@@ -11,6 +11,7 @@
 #include "diagnostics/failure_record.h"
 #include "output/gif_decoder.h"
 #include "output/placeholder_conversion.h"
+#include "output/placeholder_frame_cache.h"
 #include "platform/canvas.h"
 #include "platform/clock.h"
 #include "platform/resources.h"
@@ -66,6 +67,7 @@ public:
         valid_ = width > 0 && width <= kMaxSide && rows > 0 && rows <= kMaxSide && bytes > 0 &&
                  bytes <= std::int64_t(kLargestFrameBytes);
         rows_ = valid_ ? rows : 0;
+        cache_.clear();
         // Format 0 takes its row order from the canvas; a 24-bit bitmap is
         // top-down for a negative height.
         if (!valid_ || !canvas_.create(width, format == PixelFormat::kRgb24 ? -height : height)) canvas_.create(0, 0);
@@ -73,21 +75,33 @@ public:
 
     Frame drawPlaceholder(std::uint8_t* slot0, std::uint8_t* slot1) {
         if (!canvas_.valid() || !slot0 || !slot1) return {};
+        const std::size_t index = frames_.empty() ? 0 : gFrameCounter.fetch_add(1) % frames_.size();
+        const std::size_t bytes = std::size_t(frameBytes(width_, rows_, format_));
+        const PlaceholderFrameCache::Key key{width_, height_, format_, kText};
+        if (const std::uint8_t* kept = cache_.frame(key, index, bytes)) return {kept, std::int32_t(bytes)};
+
         // Everything below uses the canvas's own size, which is the one allocated.
         const std::int32_t w = canvas_.width();
         const std::int32_t a = canvas_.height();
         canvas_.fillBlack();
         if (!frames_.empty()) {
-            const AnimationFrame& frame = frames_[gFrameCounter.fetch_add(1) % frames_.size()];
+            const AnimationFrame& frame = frames_[index];
             canvas_.blit32(w / 2 - animationWidth_ / 2, a / 2 - 100, frame.width, frame.height,
                            frame.pixels.data());
         }
-        if (!canvas_.drawText({0, a / 2, w, a / 2 + 50}, kText, kTextColour, kBlack) && !noFontRecorded_) {
+        const bool textDrawn = canvas_.drawText({0, a / 2, w, a / 2 + 50}, kText, kTextColour, kBlack);
+        if (!textDrawn && !noFontRecorded_) {
             noFontRecorded_ = true;
             RecordFailure("s", kNoFontPoint);
         }
-        return convert(slot0, slot1);
+        const Frame frame = convert(slot0, slot1);
+        // A picture without its text is not kept: a font found later draws it.
+        if (textDrawn && frame.bytes && std::size_t(frame.byteCount) == bytes)
+            cache_.store(key, index, frame.bytes, bytes);
+        return frame;
     }
+
+    void forgetKeptFrames() { cache_.clear(); }
 
     Frame drawBlank(std::int32_t& fillMode, std::uint8_t* slot0) {
         if (!valid_ || !slot0) return {};
@@ -189,6 +203,7 @@ private:
     PixelFormat format_ = PixelFormat::kRgb24;
     bool valid_ = false;
     PlaceholderConversion conversion_;
+    PlaceholderFrameCache cache_;  // the converted frames of the current canvas
     bool noFontRecorded_ = false;
     Blank lastBlank_;
 };
@@ -203,6 +218,8 @@ void Placeholder::rebuildCanvas(std::int32_t width, std::int32_t height, PixelFo
 Placeholder::Frame Placeholder::drawPlaceholder(std::uint8_t* slot0, std::uint8_t* slot1) {
     return impl_->drawPlaceholder(slot0, slot1);
 }
+
+void Placeholder::forgetKeptFrames() { impl_->forgetKeptFrames(); }
 
 Placeholder::Frame Placeholder::drawBlank(std::int32_t& fillMode, std::uint8_t* slot0) {
     return impl_->drawBlank(fillMode, slot0);

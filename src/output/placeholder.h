@@ -25,13 +25,21 @@ public:
     Placeholder& operator=(const Placeholder&) = delete;
 
     // Re-creates the canvas for the output format (width, signed height,
-    // pixel format).
+    // pixel format) and forgets the frames kept for the one before.
     void rebuildCanvas(std::int32_t width, std::int32_t height, PixelFormat format);
 
     // Paints one placeholder picture and converts it to the current format.
     // `slot0` and `slot1` are the output's two in-process frame buffers
-    // (FrameSlot data areas) that the conversion may use.
+    // (FrameSlot data areas) that the conversion may use; a converted frame
+    // lies in one of them. A frame converted before for this animation frame
+    // and format comes from the placeholder's cache instead, byte for byte
+    // the same: it then lies in the placeholder's own memory, unchanged until
+    // the next call or canvas.
     Frame drawPlaceholder(std::uint8_t* slot0, std::uint8_t* slot1);
+
+    // Lets go of the frames kept so far (while a phone streams or the blank
+    // frame shows, none is drawn); the next ones are converted again.
+    void forgetKeptFrames();
 
     // Sleeps so that placeholder frames come about ten a second; the timing is
     // shared by every instance of the process.

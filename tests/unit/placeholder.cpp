@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/engine_limits.h"
+#include "failing_allocations.h"
 #include "output/gif_decoder.h"
 #include "platform/resources.h"
 #include "stored_failure.h"
@@ -287,6 +288,33 @@ TEST(PlaceholderTest, SizesThatDoNotFitASlotProduceNothing) {
     EXPECT_EQ(placeholder.drawPlaceholder(slots().slot0.data(), slots().slot1.data()).byteCount, 3840 * 2160 * 3);
     placeholder.rebuildCanvas(3840, 2160, PixelFormat::kYuy2);
     EXPECT_EQ(placeholder.drawPlaceholder(slots().slot0.data(), slots().slot1.data()).byteCount, 3840 * 2160 * 2);
+}
+
+// Without memory for the frame cache every frame is converted as it was
+// before there was one: the same pictures, in the slot of the format.
+TEST(PlaceholderTest, FramesThatCannotBeKeptAreConvertedEachTime) {
+    constexpr int kWidth = 333, kHeight = -201;
+    const std::size_t bytes = std::size_t(frameBytes(kWidth, -kHeight, 1));
+    test::FailingAllocations failing(test::Allocation::kArray, 0, -1, bytes);
+    Placeholder placeholder;
+    placeholder.rebuildCanvas(kWidth, kHeight, PixelFormat::kYuy2);
+    const std::size_t frames = animation().frames.size();
+    std::vector<std::vector<std::uint8_t>> firstRound;
+    for (std::size_t round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < frames; ++i) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", picture " << i);
+            slots().reset();
+            const Placeholder::Frame frame = placeholder.drawPlaceholder(slots().slot0.data(), slots().slot1.data());
+            ASSERT_EQ(frame.bytes, slots().slot1.data());
+            ASSERT_EQ(std::size_t(frame.byteCount), bytes);
+            if (round == 0) {
+                firstRound.emplace_back(frame.bytes, frame.bytes + bytes);
+            } else {
+                EXPECT_EQ(std::memcmp(frame.bytes, firstRound[i].data(), bytes), 0);
+            }
+        }
+    }
+    EXPECT_GT(failing.failed(), 0);
 }
 
 // Without any font the text is left out, the failure is recorded and the rest
