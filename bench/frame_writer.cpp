@@ -115,21 +115,28 @@ void BM_WriteFrame(benchmark::State& state, int sourceWidth, int sourceHeight, i
 // 1080p pictures into a 720p camera, every format (the common case: the phone
 // streams more than the application asked for).
 BENCHMARK_CAPTURE(BM_WriteFrame, rgb24_top_down, 1920, 1080, 1280, 720, PixelFormat::kRgb24)
-    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_WriteFrame, rgb24_bottom_up, 1920, 1080, 1280, -720, PixelFormat::kRgb24)
-    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_WriteFrame, yuy2, 1920, 1080, 1280, 720, PixelFormat::kYuy2)
-    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_WriteFrame, i420, 1920, 1080, 1280, 720, PixelFormat::kI420)
-    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_WriteFrame, argb32, 1920, 1080, 1280, 720, PixelFormat::kArgb32)
-    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
 // The same size in and out (conversion only) and a portrait picture fitted
 // between black bars.
 BENCHMARK_CAPTURE(BM_WriteFrame, yuy2_same_size, 1280, 720, 1280, 720, PixelFormat::kYuy2)
-    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_WriteFrame, yuy2_portrait_pillarbox, 1080, 1920, 1280, 720, PixelFormat::kYuy2)
-    ->Iterations(400)->Unit(benchmark::kMicrosecond);
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
 
 // The preview feed of the active instance: a 2160p picture halved into the
 // preview buffer as BGRA. The output is not opened (no slot is written), as

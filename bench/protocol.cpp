@@ -123,9 +123,9 @@ public:
     bool waitFor(std::uint64_t count) {
         target_.store(count);
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20),
-                                 [&] { return messages_.load() >= count || ended_; }) &&
-               messages_.load() >= count;
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
+            return messages_.load() >= count || ended_;
+        }) && messages_.load() >= count;
     }
 
 private:

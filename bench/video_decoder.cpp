@@ -71,8 +71,8 @@ const std::vector<Bytes>& stream(const std::string& kind) {
     const std::string arguments = kind == "one_slice"
                                       ? "-preset veryfast -tune zerolatency -b:v 6M -g 60 -threads 1"
                                       : "-preset veryfast -tune zerolatency -b:v 6M -g 60 -threads 4";
-    const Bytes bytes = test::makeStream(dir, kind + ".h264", "testsrc2=size=1280x720:rate=30", kFrames, "libx264",
-                                         arguments);
+    const Bytes bytes =
+        test::makeStream(dir, kind + ".h264", "testsrc2=size=1280x720:rate=30", kFrames, "libx264", arguments);
     return made[kind] = bytes.empty() ? std::vector<Bytes>{} : test::splitAccessUnits(bytes, false);
 }
 
@@ -152,13 +152,21 @@ void BM_DecodeOneAtATime(benchmark::State& state, const std::string& kind) {
 }
 
 BENCHMARK_CAPTURE(BM_DecodeBurst, four_slices, std::string("four_slices"))
-    ->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Iterations(6)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeBurst, one_slice, std::string("one_slice"))
-    ->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
+    ->Iterations(6)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodeOneAtATime, four_slices, std::string("four_slices"))
-    ->Iterations(480)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Iterations(480)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_DecodeOneAtATime, one_slice, std::string("one_slice"))
-    ->Iterations(480)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Iterations(480)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumox

@@ -5,8 +5,8 @@
 namespace lumox {
 
 std::int32_t PhoneId::firstWord() const {
-    std::uint32_t word = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
-                         std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
+    std::uint32_t word = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
+                         std::uint32_t(bytes[3]) << 24;
     return static_cast<std::int32_t>(word);
 }
 

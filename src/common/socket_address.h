@@ -43,8 +43,7 @@ struct SocketAddress {
         return a;
     }
     // An IPv4 address a.b.c.d with a port in host order.
-    static SocketAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
-                              std::uint16_t port);
+    static SocketAddress ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint16_t port);
     // Parses "1.2.3.4" or an IPv6 literal; false if it is neither.
     static bool parse(const char* text, std::uint16_t port, SocketAddress& out);
 

@@ -18,8 +18,7 @@ bool startThread(std::thread& thread, Body&& body) noexcept {
         thread = std::thread(std::forward<Body>(body));
         return true;
     } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     return false;
 }
 

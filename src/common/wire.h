@@ -13,8 +13,7 @@ namespace lumox::wire {
 
 inline std::uint16_t loadU16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 inline std::uint32_t loadU32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 inline std::uint64_t loadU64(const std::uint8_t* p) {
     return std::uint64_t(loadU32(p)) | std::uint64_t(loadU32(p + 4)) << 32;
@@ -45,14 +44,11 @@ inline std::uint32_t floatToBits(float f) {
 // value untouched, when the field would extend past the end.
 class Reader {
 public:
-    Reader(const void* data, std::size_t size)
-        : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
+    Reader(const void* data, std::size_t size) : data_(static_cast<const std::uint8_t*>(data)), size_(size) {}
 
     std::size_t size() const { return size_; }
     const std::uint8_t* data() const { return data_; }
-    bool has(std::size_t offset, std::size_t length) const {
-        return offset <= size_ && length <= size_ - offset;
-    }
+    bool has(std::size_t offset, std::size_t length) const { return offset <= size_ && length <= size_ - offset; }
 
     bool u8(std::size_t offset, std::uint8_t& out) const {
         if (!has(offset, 1)) return false;

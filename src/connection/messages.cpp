@@ -52,13 +52,18 @@ Message<kFrameTimingSize> frameTiming(float packetStamp, float startDelay, float
     return Builder<kFrameTimingSize>(kFrameTiming).f32(packetStamp).f32(startDelay).f32(outputDuration).done();
 }
 
-Message<kVideoFormatRequestSize> videoFormatRequest(std::uint32_t codec, std::uint32_t width,
-                                                    std::uint32_t height, float fps) {
-    return Builder<kVideoFormatRequestSize>(kVideoFormatRequest).u32(1).u32(codec).u32(width).u32(height).f32(fps).done();
+Message<kVideoFormatRequestSize> videoFormatRequest(std::uint32_t codec, std::uint32_t width, std::uint32_t height,
+                                                    float fps) {
+    return Builder<kVideoFormatRequestSize>(kVideoFormatRequest)
+        .u32(1)
+        .u32(codec)
+        .u32(width)
+        .u32(height)
+        .f32(fps)
+        .done();
 }
 
-Message<kDiagnosticReportSize> diagnosticReport(std::uint32_t versionA, std::uint32_t versionB,
-                                                const char* text) {
+Message<kDiagnosticReportSize> diagnosticReport(std::uint32_t versionA, std::uint32_t versionB, const char* text) {
     return Builder<kDiagnosticReportSize>(kDiagnosticReport)
         .u32(versionA)
         .u32(versionB)

@@ -155,11 +155,10 @@ bool readNotice25(const std::uint8_t* message, std::size_t length, std::int32_t&
 
 Message<kPingReplySize> pingReply();
 Message<kFrameTimingSize> frameTiming(float packetStamp, float startDelay, float outputDuration);
-Message<kVideoFormatRequestSize> videoFormatRequest(std::uint32_t codec, std::uint32_t width,
-                                                    std::uint32_t height, float fps);
+Message<kVideoFormatRequestSize> videoFormatRequest(std::uint32_t codec, std::uint32_t width, std::uint32_t height,
+                                                    float fps);
 // text is truncated to 255 characters; null gives an all-zero text field.
-Message<kDiagnosticReportSize> diagnosticReport(std::uint32_t versionA, std::uint32_t versionB,
-                                                const char* text);
+Message<kDiagnosticReportSize> diagnosticReport(std::uint32_t versionA, std::uint32_t versionB, const char* text);
 // The value word is an int32 or a float's bits, depending on the code.
 Message<kControlEventSize> controlEvent(std::int32_t code, std::uint32_t valueBits);
 Message<kEngineVersionSize> engineVersion(std::uint32_t versionA, std::uint32_t versionB);

@@ -32,8 +32,8 @@ PhoneEntry& PhoneRegistry::findOrAppendLocked(const PhoneId& id, std::int32_t ki
     return *entries_.back();
 }
 
-bool PhoneRegistry::addNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name,
-                                    const void* address, std::uint16_t portNetworkOrder) {
+bool PhoneRegistry::addNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
+                                    std::uint16_t portNetworkOrder) {
     std::lock_guard lock(mutex_);
     SocketAddress given = SocketAddress::fromNative(address, SocketAddress::kIpv4Length);
     const bool ipv4 = given.isIpv4();
@@ -56,8 +56,7 @@ bool PhoneRegistry::addNetworkPhone(const PhoneId& id, std::int32_t kind, const 
     return changed;
 }
 
-bool PhoneRegistry::addAdbPhone(const PhoneId& id, std::int32_t kind, const char* name,
-                                std::uint16_t port) {
+bool PhoneRegistry::addAdbPhone(const PhoneId& id, std::int32_t kind, const char* name, std::uint16_t port) {
     std::lock_guard lock(mutex_);
     const SocketAddress local = SocketAddress::ipv4(127, 0, 0, 1, port);
     bool changed = false;
@@ -82,8 +81,8 @@ void PhoneRegistry::removeAdbPhone(const PhoneId& id) {
     }
 }
 
-bool PhoneRegistry::addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::uint32_t handle,
-                                   bool viaUsb, const char* name) {
+bool PhoneRegistry::addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
+                                   const char* name) {
     std::lock_guard lock(mutex_);
     bool created = false;
     PhoneEntry& entry = findOrAppendLocked(id, kind, created);

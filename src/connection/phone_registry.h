@@ -32,8 +32,8 @@ struct PhoneEntry {
     std::int32_t usbScore = 0;
 
     bool hasRoute() const {
-        return !ipv4Address.empty() || !ipv6Address.empty() || !adbAddress.empty() ||
-               usbmuxNetworkHandle != 0 || usbmuxUsbHandle != 0;
+        return !ipv4Address.empty() || !ipv6Address.empty() || !adbAddress.empty() || usbmuxNetworkHandle != 0 ||
+               usbmuxUsbHandle != 0;
     }
     // Stores the first 255 characters; an empty name never overwrites a stored
     // one. True if the stored name changed.
@@ -69,8 +69,7 @@ public:
                          std::uint16_t portNetworkOrder);
     bool addAdbPhone(const PhoneId& id, std::int32_t kind, const char* name, std::uint16_t port);
     void removeAdbPhone(const PhoneId& id);
-    bool addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
-                        const char* name);
+    bool addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb, const char* name);
     void removeUsbmuxPhone(std::uint32_t handle);
 
     // The phones' failed attempts and retry waits; the lock must be held.

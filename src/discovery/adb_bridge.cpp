@@ -55,8 +55,8 @@ void AdbBridge::Attach(AdbPhoneSink* sink) {
     }
     for (const AdbDevice& device : known)
         if (device.infoKind() != 0)
-            sink->OnAdbPhoneAdded(msg::phoneInfoId(device.info.data()), device.infoKind(), msg::phoneInfoName(device.info.data()).c_str(),
-                                  device.controlPort);
+            sink->OnAdbPhoneAdded(msg::phoneInfoId(device.info.data()), device.infoKind(),
+                                  msg::phoneInfoName(device.info.data()).c_str(), device.controlPort);
 }
 
 std::vector<AdbDevice> AdbBridge::devices() {
@@ -165,7 +165,8 @@ void AdbBridge::probe(std::size_t index) {
     }
     AdbPhoneSink* sink = sink_.load();
     if (running_.load() && sink)
-        sink->OnAdbPhoneAdded(msg::phoneInfoId(device.info.data()), device.infoKind(), msg::phoneInfoName(device.info.data()).c_str(), device.controlPort);
+        sink->OnAdbPhoneAdded(msg::phoneInfoId(device.info.data()), device.infoKind(),
+                              msg::phoneInfoName(device.info.data()).c_str(), device.controlPort);
 }
 
 void AdbBridge::removeUnanswered() {
@@ -217,7 +218,8 @@ void AdbBridge::watcherThread() {
         for (std::size_t i = 0; i < count && running_.load(); ++i) probe(i);
         removeUnanswered();
         waitPeriods(timing_.idlePeriods, [this] { return deviceEvent_.load() == 0; });
-        waitPeriods(timing_.settlePeriods, [this] { return deviceEvent_.load() == platform::UsbEventWatch::kArrival; });
+        waitPeriods(timing_.settlePeriods,
+                    [this] { return deviceEvent_.load() == platform::UsbEventWatch::kArrival; });
         if (deviceEvent_.load() == platform::UsbEventWatch::kResume) {
             waitPeriods(timing_.resumePeriods, [] { return true; });
             std::lock_guard lock(devicesMutex_);

@@ -22,8 +22,8 @@ std::vector<std::string> readyDeviceSerials(const std::string& output) {
 std::size_t appendNewDevices(std::vector<AdbDevice>& devices, const std::vector<std::string>& serials) {
     std::size_t appended = 0;
     for (const std::string& serial : serials) {
-        const bool known = std::any_of(devices.begin(), devices.end(),
-                                       [&](const AdbDevice& d) { return d.serial == serial; });
+        const bool known =
+            std::any_of(devices.begin(), devices.end(), [&](const AdbDevice& d) { return d.serial == serial; });
         if (known || serial.find(":5555") != std::string::npos) continue;
         if (serial.empty() || serial.size() > kMaxSerialLength || devices.size() >= kMaxAdbDevices) continue;
         AdbDevice device;
@@ -34,8 +34,7 @@ std::size_t appendNewDevices(std::vector<AdbDevice>& devices, const std::vector<
     return appended;
 }
 
-std::uint16_t nextPort(const std::vector<AdbDevice>& devices, std::uint16_t first,
-                       std::uint16_t AdbDevice::*port) {
+std::uint16_t nextPort(const std::vector<AdbDevice>& devices, std::uint16_t first, std::uint16_t AdbDevice::*port) {
     std::uint16_t candidate = first;
     for (std::size_t pass = 0; pass < devices.size(); ++pass)
         for (const AdbDevice& device : devices)

@@ -38,7 +38,6 @@ std::size_t appendNewDevices(std::vector<AdbDevice>& devices, const std::vector<
 
 // The next free port for device `index`, counted up from `first` over as many
 // passes of the list as it has entries (the device's own current port counts).
-std::uint16_t nextPort(const std::vector<AdbDevice>& devices, std::uint16_t first,
-                       std::uint16_t AdbDevice::*port);
+std::uint16_t nextPort(const std::vector<AdbDevice>& devices, std::uint16_t first, std::uint16_t AdbDevice::*port);
 
 }  // namespace lumox

@@ -253,8 +253,10 @@ void DnsapiBackend::ResolveCallback(std::uint32_t status, void* queryContext, dn
             PendingResolve* pending = *it;
             if (pending->context) owner = pending->context->owner;
             state.pending.erase(it);
-            if (pending->cancelling) pending->completed = true;
-            else delete pending;
+            if (pending->cancelling)
+                pending->completed = true;
+            else
+                delete pending;
             if (owner) ++state.reportsInFlight;
             state.changed.notify_all();
         }

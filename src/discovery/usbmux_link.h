@@ -25,7 +25,8 @@ public:
     static constexpr double kSilenceLimit = 5.0;
 
     // `devices`, usbmuxd's device list, outlives the link.
-    UsbmuxLink(LinkListener& listener, UsbmuxDeviceList& devices, const PhoneId& phoneId, std::uint32_t deviceHandle);
+    UsbmuxLink(LinkListener& listener, UsbmuxDeviceList& devices, const PhoneId& phoneId,
+               std::uint32_t deviceHandle);
     // Clears running and joins the receive thread.
     ~UsbmuxLink() override;
     UsbmuxLink(const UsbmuxLink&) = delete;

@@ -22,7 +22,6 @@ void onUsbmuxEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo
     static_cast<UsbmuxDeviceList*>(devices)->onEvent(event, device);
 }
 
-
 // Our own failure point: the watcher thread could not be started, and no
 // iPhone is found while this watcher lives.
 constexpr std::int32_t kWatcherThreadFailed = 108;
@@ -107,7 +106,8 @@ void UsbmuxWatcher::probeDue() {
         const PhoneId id = msg::phoneInfoId(info.data());
         if (connected && sink && !id.isZero()) {
             const std::int32_t kind = msg::phoneInfoKind(buffer.data());
-            sink->OnUsbmuxPhoneAdded(id, kind, device.handle, device.connectionType == platform::UsbmuxConnection::kUsb, "");
+            sink->OnUsbmuxPhoneAdded(id, kind, device.handle,
+                                     device.connectionType == platform::UsbmuxConnection::kUsb, "");
         }
     }
 }

@@ -9,8 +9,14 @@ namespace lumox {
 void EngineCore::buttonEvent(std::int32_t code, std::int32_t value) {
     std::uint32_t valueBits = 0;
     switch (code) {
-    case 2: case 3: case 5: case 10: valueBits = 0; break;
-    case 4: case 6: case 9: case 14: valueBits = std::uint32_t(value); break;
+    case 2:
+    case 3:
+    case 5:
+    case 10: valueBits = 0; break;
+    case 4:
+    case 6:
+    case 9:
+    case 14: valueBits = std::uint32_t(value); break;
     case 7: valueBits = wire::floatToBits(value < 0 ? -1.0f : float(value) / 10000.0f); break;
     case 8: valueBits = wire::floatToBits(float(value) / 10000.0f); break;
     case 11: valueBits = 2; break;
@@ -24,6 +30,5 @@ void EngineCore::focus(float x, float y, std::uint8_t flag) { sendToPhone(msg::f
 void EngineCore::focusDistance(std::int32_t mode, float distance) {
     sendToPhone(msg::focusDistance(mode, distance));
 }
-
 
 }  // namespace lumox

@@ -38,13 +38,13 @@ void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::si
     dispatcher_.dispatch(link, message, length);
 }
 
-void ConnectionLayer::OnNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name,
-                                     const void* address, std::uint16_t portNetworkOrder) {
+void ConnectionLayer::OnNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
+                                     std::uint16_t portNetworkOrder) {
     if (registry_.addNetworkPhone(id, kind, name, address, portNetworkOrder)) OnPhonesChanged();
 }
 
-void ConnectionLayer::OnUsbmuxPhoneAdded(const PhoneId& id, std::int32_t kind, std::uint32_t handle,
-                                         bool viaUsb, const char* name) {
+void ConnectionLayer::OnUsbmuxPhoneAdded(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
+                                         const char* name) {
     if (registry_.addUsbmuxPhone(id, kind, handle, viaUsb, name)) OnPhonesChanged();
 }
 
@@ -53,8 +53,7 @@ void ConnectionLayer::OnUsbmuxPhoneRemoved(std::uint32_t handle) {
     PrunePhones();
 }
 
-void ConnectionLayer::OnAdbPhoneAdded(const PhoneId& id, std::int32_t kind, const char* name,
-                                      std::uint16_t port) {
+void ConnectionLayer::OnAdbPhoneAdded(const PhoneId& id, std::int32_t kind, const char* name, std::uint16_t port) {
     if (registry_.addAdbPhone(id, kind, name, port)) OnPhonesChanged();
 }
 
@@ -63,7 +62,9 @@ void ConnectionLayer::OnAdbPhoneRemoved(const PhoneId& id) {
     PrunePhones();
 }
 
-void ConnectionLayer::DecodeAudioPacket(const std::uint8_t* opus, std::size_t length) { audio_.decode(opus, length); }
+void ConnectionLayer::DecodeAudioPacket(const std::uint8_t* opus, std::size_t length) {
+    audio_.decode(opus, length);
+}
 
 void ConnectionLayer::PrunePhones() { states_.prune(); }
 

@@ -28,10 +28,7 @@ class UsbmuxDeviceList;
 // (Connector). Instance 0 also owns the process-wide discovery sources
 // (DiscoverySources). The phone registry and usbmuxd's device list are handed
 // in and outlive the layer.
-class ConnectionLayer : public EngineEvents,
-                        public NetworkPhoneSink,
-                        public UsbmuxPhoneSink,
-                        public AdbPhoneSink {
+class ConnectionLayer : public EngineEvents, public NetworkPhoneSink, public UsbmuxPhoneSink, public AdbPhoneSink {
 public:
     ConnectionLayer(std::int32_t index, PhoneRegistry& registry, UsbmuxDeviceList& usbmuxDevices);
     ~ConnectionLayer() override;
@@ -58,8 +55,7 @@ public:
     void OnUsbmuxPhoneAdded(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
                             const char* name) override;
     void OnUsbmuxPhoneRemoved(std::uint32_t handle) override;
-    void OnAdbPhoneAdded(const PhoneId& id, std::int32_t kind, const char* name,
-                         std::uint16_t port) override;
+    void OnAdbPhoneAdded(const PhoneId& id, std::int32_t kind, const char* name, std::uint16_t port) override;
     void OnAdbPhoneRemoved(const PhoneId& id) override;
 
     // Decodes one AudioPacket's Opus bytes into the PCM buffer and hands the

@@ -66,9 +66,7 @@ void Dispatcher::dispatch(Link& link, const std::uint8_t* message, std::size_t l
         if (states_.get(link.phoneId()) != PhoneState::kStreaming) states_.set(link, PhoneState::kStreaming);
         events_.OnMessage5(message, length);
         break;
-    case msg::kAudioPacket:
-        audio_.decode(message + msg::kPacketDataOffset, length - msg::kPacketDataOffset);
-        break;
+    case msg::kAudioPacket: audio_.decode(message + msg::kPacketDataOffset, length - msg::kPacketDataOffset); break;
     case msg::kVideoPacket:
         if (states_.get(link.phoneId()) != PhoneState::kStreaming) states_.set(link, PhoneState::kStreaming);
         events_.OnVideoData(message + msg::kPacketDataOffset, length - msg::kPacketDataOffset,

@@ -33,7 +33,10 @@ constexpr std::int32_t kControlThreadFailure = 90;
 
 EngineCore::EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier, PhoneRegistry& registry,
                        LiveInstances& live, UsbmuxDeviceList& usbmuxDevices, PreviewFrame* preview)
-    : ConnectionLayer(index, registry, usbmuxDevices), count_(count), notifier_(notifier), live_(live),
+    : ConnectionLayer(index, registry, usbmuxDevices),
+      count_(count),
+      notifier_(notifier),
+      live_(live),
       preview_(preview) {
     live_.enter(index, this);
     if (index == 0) {

@@ -44,7 +44,6 @@ class SocketLibrary;
 // HostNotifier.
 class EngineCore : public ConnectionLayer, public FrameSink, public OutputEventSink, private ControlDuties {
 public:
-
     // The registry, the table of live instances and usbmuxd's device list are
     // handed in and outlive the core; it enters the table at once and leaves
     // it as it is destroyed. `preview` (may be null: no preview) is fed while

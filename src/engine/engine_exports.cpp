@@ -81,16 +81,15 @@ ENGINE_API void ENGINE_CALL EUninitialize(uint32_t index) {
     guardExport([&] { instances().destroy(index); });
 }
 
-ENGINE_API void ENGINE_CALL SetCallback(uint32_t index, PhoneNotice16Callback notice16,
-                                        VideoSizeCallback videoSize, PhoneListCallback phoneList,
-                                        PhoneNotice19Callback notice19, PhoneNotice20Callback notice20,
-                                        PhoneNotice21Callback notice21, PhoneNotice22Callback notice22,
-                                        PhoneNotice25Callback notice25, PhoneNotice24Callback notice24,
-                                        FormatMenuCallback formatMenu) {
+ENGINE_API void ENGINE_CALL SetCallback(uint32_t index, PhoneNotice16Callback notice16, VideoSizeCallback videoSize,
+                                        PhoneListCallback phoneList, PhoneNotice19Callback notice19,
+                                        PhoneNotice20Callback notice20, PhoneNotice21Callback notice21,
+                                        PhoneNotice22Callback notice22, PhoneNotice25Callback notice25,
+                                        PhoneNotice24Callback notice24, FormatMenuCallback formatMenu) {
     if (Engine* engine = instanceAt(index))
         guardExport([&] {
-            engine->setCallbacks(notice16, videoSize, phoneList, notice19, notice20, notice21, notice22,
-                                 notice25, notice24, formatMenu);
+            engine->setCallbacks(notice16, videoSize, phoneList, notice19, notice20, notice21, notice22, notice25,
+                                 notice24, formatMenu);
         });
 }
 

@@ -16,11 +16,11 @@ Engine::~Engine() {
     destroyDiscoverySources();
 }
 
-void Engine::setCallbacks(PhoneNotice16Callback notice16, VideoSizeCallback videoSize,
-                          PhoneListCallback phoneList, PhoneNotice19Callback notice19,
-                          PhoneNotice20Callback notice20, PhoneNotice21Callback notice21,
-                          PhoneNotice22Callback notice22, PhoneNotice25Callback notice25,
-                          PhoneNotice24Callback notice24, FormatMenuCallback formatMenu) {
+void Engine::setCallbacks(PhoneNotice16Callback notice16, VideoSizeCallback videoSize, PhoneListCallback phoneList,
+                          PhoneNotice19Callback notice19, PhoneNotice20Callback notice20,
+                          PhoneNotice21Callback notice21, PhoneNotice22Callback notice22,
+                          PhoneNotice25Callback notice25, PhoneNotice24Callback notice24,
+                          FormatMenuCallback formatMenu) {
     callbacks_.notice16.store(notice16);
     callbacks_.videoSize.store(videoSize);
     callbacks_.phoneList.store(phoneList);

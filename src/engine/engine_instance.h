@@ -21,11 +21,10 @@ public:
     Engine(std::int32_t index, std::int32_t count, EngineContext& context, PreviewFrame* preview = nullptr);
     ~Engine() override;
 
-    void setCallbacks(PhoneNotice16Callback notice16, VideoSizeCallback videoSize,
-                      PhoneListCallback phoneList, PhoneNotice19Callback notice19,
-                      PhoneNotice20Callback notice20, PhoneNotice21Callback notice21,
-                      PhoneNotice22Callback notice22, PhoneNotice25Callback notice25,
-                      PhoneNotice24Callback notice24, FormatMenuCallback formatMenu);
+    void setCallbacks(PhoneNotice16Callback notice16, VideoSizeCallback videoSize, PhoneListCallback phoneList,
+                      PhoneNotice19Callback notice19, PhoneNotice20Callback notice20, PhoneNotice21Callback notice21,
+                      PhoneNotice22Callback notice22, PhoneNotice25Callback notice25, PhoneNotice24Callback notice24,
+                      FormatMenuCallback formatMenu);
     void setPasscodeHashCallback(PasscodeHashCallback callback);
 
     using EngineCore::GetPasscodeHash;

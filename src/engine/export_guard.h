@@ -14,8 +14,7 @@ inline constexpr std::int32_t kExportFailurePoint = 91;
 inline void recordExportFailure() noexcept {
     try {
         RecordFailure("qc", kExportFailurePoint);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // Runs the body of an export so that nothing thrown leaves the library: an

@@ -19,9 +19,9 @@ struct TableSize {
 };
 
 // Index 0 is "Automatic".
-constexpr TableSize kResolutionTable[11] = {{0, 0},       {640, 360},   {640, 480},   {960, 540},
-                                            {1280, 720},  {1280, 960},  {1920, 1080}, {2560, 1440},
-                                            {3840, 2160}, {720, 1280},  {1080, 1920}};
+constexpr TableSize kResolutionTable[11] = {{0, 0},       {640, 360},  {640, 480},   {960, 540},
+                                            {1280, 720},  {1280, 960}, {1920, 1080}, {2560, 1440},
+                                            {3840, 2160}, {720, 1280}, {1080, 1920}};
 
 bool isTableIndex(std::int32_t index) { return index >= 1 && index <= 10; }
 
@@ -110,8 +110,8 @@ std::string FormatNegotiator::menu(bool portraitDriver) {
     bool portrait = false;
     {
         std::lock_guard lock(mutex_);
-        portrait = std::any_of(formats_.begin(), formats_.end(),
-                               [](const VideoFormat& f) { return f.width < f.height; });
+        portrait =
+            std::any_of(formats_.begin(), formats_.end(), [](const VideoFormat& f) { return f.width < f.height; });
     }
     if (portrait && portraitDriver) menu += "/720 x 1280/1080 x 1920";
     return menu;

@@ -2,9 +2,7 @@
 
 namespace lumox {
 
-Engine* InstanceTable::get(std::uint32_t index) const {
-    return index < kSlots ? slots_[index].load() : nullptr;
-}
+Engine* InstanceTable::get(std::uint32_t index) const { return index < kSlots ? slots_[index].load() : nullptr; }
 
 void InstanceTable::create(std::uint32_t index, std::int32_t count, PreviewFrame* preview) {
     if (index >= kSlots) return;

@@ -18,11 +18,13 @@ bool PasscodeGuard::firstChallenge(const Link& link) {
 
 bool PasscodeGuard::mayAskHost(const PhoneId& id, double now) {
     std::lock_guard lock(mutex_);
-    auto found = std::find_if(allowances_.begin(), allowances_.end(), [&](const Allowance& a) { return a.id == id; });
+    auto found =
+        std::find_if(allowances_.begin(), allowances_.end(), [&](const Allowance& a) { return a.id == id; });
     if (found == allowances_.end()) {
         if (allowances_.size() >= kTrackedPhones) {
-            allowances_.erase(std::min_element(allowances_.begin(), allowances_.end(),
-                                               [](const Allowance& a, const Allowance& b) { return a.updated < b.updated; }));
+            allowances_.erase(
+                std::min_element(allowances_.begin(), allowances_.end(),
+                                 [](const Allowance& a, const Allowance& b) { return a.updated < b.updated; }));
         }
         allowances_.push_back(Allowance{id, kQueriesPerPhone, now});
         found = allowances_.end() - 1;
@@ -38,8 +40,9 @@ bool PasscodeGuard::mayAskHost(const PhoneId& id, double now) {
 
 void PasscodeGuard::passcodeEntered(const PhoneId& id) {
     std::lock_guard lock(mutex_);
-    allowances_.erase(std::remove_if(allowances_.begin(), allowances_.end(), [&](const Allowance& a) { return a.id == id; }),
-                      allowances_.end());
+    allowances_.erase(
+        std::remove_if(allowances_.begin(), allowances_.end(), [&](const Allowance& a) { return a.id == id; }),
+        allowances_.end());
 }
 
 }  // namespace lumox

@@ -55,7 +55,8 @@ bool PhoneStates::set(Link& link, PhoneState state) {
         const double now = ProcessClock::now();
         // Whether a connection ends here as a failed attempt: it failed, it
         // ended before the phone streamed, or it streamed only briefly.
-        bool failedAttempt = state == PhoneState::kFailed || (state == PhoneState::kIdle && previous == PhoneState::kConnecting);
+        bool failedAttempt =
+            state == PhoneState::kFailed || (state == PhoneState::kIdle && previous == PhoneState::kConnecting);
         if ((state == PhoneState::kIdle || state == PhoneState::kFailed) && previous == PhoneState::kStreaming) {
             if (backoff.streamedSteadily(entry->id, now))
                 backoff.recordSuccess(entry->id);

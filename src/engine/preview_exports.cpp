@@ -17,8 +17,7 @@ constexpr std::int32_t kPreviewExportFailurePoint = 920;
 void recordPreviewFailure() noexcept {
     try {
         lumox::RecordFailure("s", kPreviewExportFailurePoint);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 template <typename Body>

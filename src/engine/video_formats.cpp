@@ -25,9 +25,7 @@ VideoFormat EngineCore::wantedFormat() {
     return formats_.wanted(target);
 }
 
-bool EngineCore::portraitDriver() const {
-    return output_ && output_->sectionMapped() && output_->capability() > 0;
-}
+bool EngineCore::portraitDriver() const { return output_ && output_->sectionMapped() && output_->capability() > 0; }
 
 std::string EngineCore::formatMenu() { return formats_.menu(portraitDriver()); }
 

@@ -84,7 +84,9 @@ void recordReceiveResult(int result) {
 class VideoDecoder::Impl {
 public:
     Impl(DecodedFramePair& pair, FrameSink& sink, const Options& options)
-        : sink_(sink), ring_(options.ringCapacity), pair_(pair),
+        : sink_(sink),
+          ring_(options.ringCapacity),
+          pair_(pair),
           codec_(options.hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264) {}
 
     ~Impl() { destroy(); }

@@ -92,7 +92,8 @@ static_assert(kFormats + 500 == kSectionSize);
 // time. Offsets are multiples of 4 from a page-aligned mapping.
 inline std::uint32_t loadWord(const std::uint8_t* base, std::size_t offset,
                               std::memory_order order = std::memory_order_relaxed) {
-    return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(base + offset)))
+    return std::atomic_ref<std::uint32_t>(
+               *reinterpret_cast<std::uint32_t*>(const_cast<std::uint8_t*>(base + offset)))
         .load(order);
 }
 inline void storeWord(std::uint8_t* base, std::size_t offset, std::uint32_t value,

@@ -88,7 +88,8 @@ std::int32_t DeviceLink::openLocked() {
     microphone_->control(vdev::kIoctlOpen, micOpen, sizeof micOpen, nullptr, 0, returned);
     const std::uint32_t micQuery = 0;
     std::uint32_t micStatus = 0;
-    if (!microphone_->control(vdev::kIoctlQuery, &micQuery, sizeof micQuery, &micStatus, sizeof micStatus, returned)) {
+    if (!microphone_->control(vdev::kIoctlQuery, &micQuery, sizeof micQuery, &micStatus, sizeof micStatus,
+                              returned)) {
         // A microphone that does not answer is let go without a close call.
         RecordFailure("s", kMicrophoneQueryPoint);
         microphone_.reset();
@@ -129,9 +130,7 @@ void DeviceLink::closeLocked() {
     frameEvent_.reset();
 }
 
-bool DeviceLink::lost() const {
-    return (microphone_ && microphone_->lost()) || (transport_ && transport_->lost());
-}
+bool DeviceLink::lost() const { return (microphone_ && microphone_->lost()) || (transport_ && transport_->lost()); }
 
 void DeviceLink::signalFrame() {
     if (frameEvent_) frameEvent_->set();

@@ -32,7 +32,11 @@ AVPixelFormat scalerFormat(PixelFormat format) {
 
 FrameWriter::FrameWriter(VideoOutput& output, DecodedFramePair& pair, VideoSizeSink& sizeSink,
                          const std::atomic<bool>& active, PreviewFrame* preview, SendToPhone send)
-    : output_(output), pair_(pair), sizeSink_(sizeSink), active_(active), preview_(preview),
+    : output_(output),
+      pair_(pair),
+      sizeSink_(sizeSink),
+      active_(active),
+      preview_(preview),
       send_(std::move(send)) {}
 
 FrameWriter::~FrameWriter() {
@@ -141,12 +145,11 @@ void FrameWriter::feedPreview(int sourceFormat) {
         width = 1920;
         height = sourceHeight_ / 2;
     }
-    if (width <= 0 || height <= 0 ||
-        std::int64_t(width) * height * 4 > std::int64_t(PreviewFrame::kBufferSize))
+    if (width <= 0 || height <= 0 || std::int64_t(width) * height * 4 > std::int64_t(PreviewFrame::kBufferSize))
         return;
-    previewScaler_ = sws_getCachedContext(previewScaler_, sourceWidth_, sourceHeight_, AVPixelFormat(sourceFormat),
-                                          width, height, AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr,
-                                          nullptr);
+    previewScaler_ =
+        sws_getCachedContext(previewScaler_, sourceWidth_, sourceHeight_, AVPixelFormat(sourceFormat), width, height,
+                             AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
     if (!previewScaler_) return;
     std::uint8_t* planes[4] = {preview.pixels, nullptr, nullptr, nullptr};
     int strides[4] = {width * 4, 0, 0, 0};

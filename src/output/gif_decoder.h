@@ -12,7 +12,7 @@ namespace lumox {
 // Limits that keep a hostile file from taking unbounded memory. A frame that
 // would pass them is dropped, as if its allocation had failed.
 struct GifDecodeLimits {
-    std::int64_t maxScreenPixels = 4096 * 4096;          // one canvas
+    std::int64_t maxScreenPixels = 4096 * 4096;           // one canvas
     std::int64_t maxTotalFrameBytes = 256 * 1024 * 1024;  // all frames together
     std::size_t maxFrames = 4096;
 };
@@ -30,8 +30,7 @@ struct GifDecodeResult {
 // the data or after the trailer.
 class GifDecoder {
 public:
-    static GifDecodeResult decode(std::span<const std::uint8_t> data,
-                                  const GifDecodeLimits& limits = {});
+    static GifDecodeResult decode(std::span<const std::uint8_t> data, const GifDecodeLimits& limits = {});
 };
 
 }  // namespace lumox

@@ -3,10 +3,7 @@
 namespace lumox {
 
 GifLzwDecoder::GifLzwDecoder(GifByteReader& reader, int minCodeSize)
-    : reader_(reader),
-      minCodeSize_(minCodeSize),
-      clearCode_(1 << minCodeSize),
-      endCode_((1 << minCodeSize) + 1) {
+    : reader_(reader), minCodeSize_(minCodeSize), clearCode_(1 << minCodeSize), endCode_((1 << minCodeSize) + 1) {
     clearTable();
 }
 

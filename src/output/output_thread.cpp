@@ -67,8 +67,7 @@ void OutputThread::loop() {
         } catch (...) {
             try {
                 RecordFailure("s", kTickFailedPoint);
-            } catch (...) {
-            }
+            } catch (...) {}
             platform::sleepMilliseconds(kFailedTickSleepMs);
         }
     }

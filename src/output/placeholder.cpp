@@ -70,7 +70,8 @@ public:
         cache_.clear();
         // Format 0 takes its row order from the canvas; a 24-bit bitmap is
         // top-down for a negative height.
-        if (!valid_ || !canvas_.create(width, format == PixelFormat::kRgb24 ? -height : height)) canvas_.create(0, 0);
+        if (!valid_ || !canvas_.create(width, format == PixelFormat::kRgb24 ? -height : height))
+            canvas_.create(0, 0);
     }
 
     Frame drawPlaceholder(std::uint8_t* slot0, std::uint8_t* slot1) {
@@ -86,8 +87,7 @@ public:
         canvas_.fillBlack();
         if (!frames_.empty()) {
             const AnimationFrame& frame = frames_[index];
-            canvas_.blit32(w / 2 - animationWidth_ / 2, a / 2 - 100, frame.width, frame.height,
-                           frame.pixels.data());
+            canvas_.blit32(w / 2 - animationWidth_ / 2, a / 2 - 100, frame.width, frame.height, frame.pixels.data());
         }
         const bool textDrawn = canvas_.drawText({0, a / 2, w, a / 2 + 50}, kText, kTextColour, kBlack);
         if (!textDrawn && !noFontRecorded_) {
@@ -125,7 +125,8 @@ public:
         case PixelFormat::kYuy2: {
             static constexpr std::uint8_t kGreen[4] = {0x6F, 0x65, 0x6F, 0x30};  // Y0, U, Y1, V
             // An odd pixel count ends in half a pair: its Y0 and U.
-            for (std::size_t i = 0; i < bytes; i += 4) std::memcpy(slot0 + i, kGreen, std::min<std::size_t>(4, bytes - i));
+            for (std::size_t i = 0; i < bytes; i += 4)
+                std::memcpy(slot0 + i, kGreen, std::min<std::size_t>(4, bytes - i));
             break;
         }
         case PixelFormat::kI420:  // the same green in planar 4:2:0

@@ -46,8 +46,8 @@ PlaceholderConversion::Frame PlaceholderConversion::convert(const BgrPicture& pi
                                                             std::uint8_t* slot1) {
     const std::int32_t w = picture.width;
     const std::int32_t a = picture.rows;
-    if (!picture.pixels || !slot0 || !slot1 || w <= 0 || a <= 0 || format < PixelFormat::kRgb24 || format > PixelFormat::kArgb32 ||
-        std::int64_t(picture.stride) < std::int64_t(w) * 3)
+    if (!picture.pixels || !slot0 || !slot1 || w <= 0 || a <= 0 || format < PixelFormat::kRgb24 ||
+        format > PixelFormat::kArgb32 || std::int64_t(picture.stride) < std::int64_t(w) * 3)
         return {};
     const std::size_t bytes = frameBytes(std::size_t(w), std::size_t(a), format);
     if (bytes > vdev::kSlotDataSize) return {};

@@ -41,9 +41,9 @@ std::int32_t SectionTransport::attach(bool microphoneReady) {
     CameraFormat& camera = context_.format;
     const bool honoured = width != 0 && width <= 0x7fffffffu &&
                           formatFitsSlot(std::int32_t(width), height, pixelFormatOf(std::int32_t(format)));
-    const OutputFormat taken = honoured
-                                   ? OutputFormat{std::int32_t(width), height, fps, pixelFormatOf(std::int32_t(format))}
-                                   : OutputFormat{kFallbackWidth, kFallbackHeight, kFallbackFps, PixelFormat::kYuy2};
+    const OutputFormat taken =
+        honoured ? OutputFormat{std::int32_t(width), height, fps, pixelFormatOf(std::int32_t(format))}
+                 : OutputFormat{kFallbackWidth, kFallbackHeight, kFallbackFps, PixelFormat::kYuy2};
     // Both slots start empty over every byte a frame of the format taken (or
     // of the current one, kept when the mutex cannot be had) reaches; the
     // driver reads no further, and the pages past it stay untouched.
@@ -137,13 +137,15 @@ void SectionTransport::followRequestedFormat() {
     if (width == 0 || height == 0) return;
     CameraFormat& camera = context_.format;
     const bool differs = std::int64_t(width) != camera.width() || height != camera.height() ||
-                         std::int64_t(format) != formatCode(camera.format()) || std::fabs(fps - camera.fps()) > kFpsTolerance;
+                         std::int64_t(format) != formatCode(camera.format()) ||
+                         std::fabs(fps - camera.fps()) > kFpsTolerance;
     if (!differs) return;
     if (width > 0x7fffffffu || !formatFitsSlot(std::int32_t(width), height, pixelFormatOf(std::int32_t(format)))) {
         camera.refuse(width, height, format);
         return;
     }
-    if (camera.reconfigure(&context_.slotMutex, fps, std::int32_t(width), height, pixelFormatOf(std::int32_t(format))))
+    if (camera.reconfigure(&context_.slotMutex, fps, std::int32_t(width), height,
+                           pixelFormatOf(std::int32_t(format))))
         clearFrames(camera.snapshot());
 }
 

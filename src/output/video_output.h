@@ -60,7 +60,9 @@ public:
     void clearFrames() { link_.clearFrames(format_.snapshot()); }
 
     // Writes decoded 16-bit mono PCM to the virtual microphone.
-    void OnAudioSamples(const std::int16_t* samples, std::int32_t byteCount) { microphone_.write(samples, byteCount); }
+    void OnAudioSamples(const std::int16_t* samples, std::int32_t byteCount) {
+        microphone_.write(samples, byteCount);
+    }
 
     // The current output format (what the reading application opened).
     std::int32_t outputWidth() const { return format_.width(); }

@@ -58,14 +58,12 @@ public:
     // Copies a picture of 4 bytes a pixel (blue, green, red, ignored), rows
     // top-down with stride width x 4, so that its top-left pixel lands at
     // (x, y). Parts outside the canvas are left out.
-    void blit32(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
-                const std::uint8_t* pixels);
+    void blit32(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, const std::uint8_t* pixels);
 
     // Draws one line of UTF-8 text centred horizontally in `rect` and aligned
     // to its top, on an opaque background, clipped to `rect`. False when no
     // font is available; the canvas is then unchanged.
-    bool drawText(const CanvasRect& rect, std::string_view text, CanvasColour colour,
-                  CanvasColour background);
+    bool drawText(const CanvasRect& rect, std::string_view text, CanvasColour colour, CanvasColour background);
 
     struct Impl;
 

@@ -12,14 +12,14 @@ namespace lumox::platform::d3d9 {
 
 using HResult = std::int32_t;
 inline constexpr HResult kOk = 0;
-inline constexpr HResult kFail = HResult(0x80004005u);          // E_FAIL
-inline constexpr HResult kPointer = HResult(0x80004003u);       // E_POINTER
-inline constexpr HResult kOutOfMemory = HResult(0x8007000Eu);   // E_OUTOFMEMORY
-inline constexpr HResult kDeviceLost = HResult(0x88760868u);    // D3DERR_DEVICELOST
-inline constexpr HResult kNotAvailable = HResult(0x8876086Au);  // D3DERR_NOTAVAILABLE
-inline constexpr HResult kInvalidCall = HResult(0x8876086Cu);   // D3DERR_INVALIDCALL
-inline constexpr HResult kDeviceRemoved = HResult(0x88760870u); // D3DERR_DEVICEREMOVED
-inline constexpr HResult kPresentOccluded = HResult(0x08760868); // S_PRESENT_OCCLUDED (a success)
+inline constexpr HResult kFail = HResult(0x80004005u);            // E_FAIL
+inline constexpr HResult kPointer = HResult(0x80004003u);         // E_POINTER
+inline constexpr HResult kOutOfMemory = HResult(0x8007000Eu);     // E_OUTOFMEMORY
+inline constexpr HResult kDeviceLost = HResult(0x88760868u);      // D3DERR_DEVICELOST
+inline constexpr HResult kNotAvailable = HResult(0x8876086Au);    // D3DERR_NOTAVAILABLE
+inline constexpr HResult kInvalidCall = HResult(0x8876086Cu);     // D3DERR_INVALIDCALL
+inline constexpr HResult kDeviceRemoved = HResult(0x88760870u);   // D3DERR_DEVICEREMOVED
+inline constexpr HResult kPresentOccluded = HResult(0x08760868);  // S_PRESENT_OCCLUDED (a success)
 inline constexpr bool failed(HResult result) { return result < 0; }
 
 inline constexpr std::uint32_t kSdkVersion = 32;
@@ -98,8 +98,8 @@ public:
                                        bool lockable, std::unique_ptr<Surface>& surface) = 0;
     virtual HResult SetRenderTarget(std::uint32_t index, Surface* surface) = 0;
     virtual HResult GetRenderTarget(std::uint32_t index, std::unique_ptr<Surface>& surface) = 0;
-    virtual HResult CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_t height, Format format,
-                                                Pool pool, std::unique_ptr<Surface>& surface) = 0;
+    virtual HResult CreateOffscreenPlainSurface(std::uint32_t width, std::uint32_t height, Format format, Pool pool,
+                                                std::unique_ptr<Surface>& surface) = 0;
     // Null rectangles stand for the whole surface.
     virtual HResult StretchRect(Surface* source, const Rect* sourceRect, Surface* destination,
                                 const Rect* destinationRect, TextureFilter filter) = 0;

@@ -14,8 +14,8 @@ namespace lumox::platform {
 // Calls visit(hardwareId, devicePath) for every present capture-class device
 // interface, hardwareId being the first string of the device's hardware-id
 // property. False when the device set cannot be listed at all.
-bool listCaptureDevices(const std::function<void(const std::string& hardwareId,
-                                                 const std::string& devicePath)>& visit);
+bool listCaptureDevices(
+    const std::function<void(const std::string& hardwareId, const std::string& devicePath)>& visit);
 
 class Device {
 public:

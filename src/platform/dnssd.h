@@ -18,7 +18,7 @@ using Error = std::int32_t;
 
 inline constexpr Error kNoError = 0;
 inline constexpr Error kDnsServiceErrServiceNotRunning = -65563;
-inline constexpr std::uint32_t kFlagsAdd = 0x2;  // kDNSServiceFlagsAdd
+inline constexpr std::uint32_t kFlagsAdd = 0x2;   // kDNSServiceFlagsAdd
 inline constexpr std::uint32_t kProtocolAny = 0;  // IPv4 and IPv6
 
 using BrowseReply = void (*)(ServiceRef ref, std::uint32_t flags, std::uint32_t interfaceIndex, Error errorCode,
@@ -54,8 +54,8 @@ bool socketReadable(int socket, int timeoutMs);
 namespace dnsapi {
 
 inline constexpr std::uint32_t kQueryRequestVersion1 = 1;
-inline constexpr std::uint32_t kErrorCancelled = 1223;    // ERROR_CANCELLED
-inline constexpr std::uint32_t kRequestPending = 9506;    // DNS_REQUEST_PENDING
+inline constexpr std::uint32_t kErrorCancelled = 1223;  // ERROR_CANCELLED
+inline constexpr std::uint32_t kRequestPending = 9506;  // DNS_REQUEST_PENDING
 
 // DNS_SERVICE_CANCEL: filled in by a browse or resolve start.
 struct Cancel {

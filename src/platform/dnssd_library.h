@@ -38,8 +38,8 @@ using BrowseFn = Error(LUMOX_DNSSD_CALL*)(NativeRef*, std::uint32_t, std::uint32
                                           NativeBrowseReply, void*);
 using ResolveFn = Error(LUMOX_DNSSD_CALL*)(NativeRef*, std::uint32_t, std::uint32_t, const char*, const char*,
                                            const char*, NativeResolveReply, void*);
-using GetAddrInfoFn = Error(LUMOX_DNSSD_CALL*)(NativeRef*, std::uint32_t, std::uint32_t, std::uint32_t,
-                                               const char*, NativeAddressReply, void*);
+using GetAddrInfoFn = Error(LUMOX_DNSSD_CALL*)(NativeRef*, std::uint32_t, std::uint32_t, std::uint32_t, const char*,
+                                               NativeAddressReply, void*);
 
 // The entry points of the loaded library, each null where it is missing;
 // loaded is false, and every entry null, without the library.

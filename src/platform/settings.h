@@ -10,9 +10,9 @@ namespace lumox::platform {
 // Windows). Keys are paths such as "Software\\Lumox\\webcam"; values are typed.
 enum class ReadResult {
     kOk,
-    kNotFound,     // no such value
-    kWrongType,    // the value exists with a type other than string
-    kMoreData,     // a string that does not fit the caller's buffer
+    kNotFound,   // no such value
+    kWrongType,  // the value exists with a type other than string
+    kMoreData,   // a string that does not fit the caller's buffer
     kError,
 };
 

@@ -20,7 +20,9 @@ ConnectResult startConnect(SocketHandle socket, const void* address, std::size_t
     return isWouldBlock(lastSocketError()) ? ConnectResult::kPending : ConnectResult::kFailed;
 }
 
-WaitResult waitWritable(SocketHandle socket, int timeoutMs) { return native::pollFor(socket, POLLWRNORM, timeoutMs); }
+WaitResult waitWritable(SocketHandle socket, int timeoutMs) {
+    return native::pollFor(socket, POLLWRNORM, timeoutMs);
+}
 
 WaitResult waitReadable(SocketHandle socket, int timeoutMs) {
     return native::pollFor(socket, POLLRDNORM | POLLRDBAND, timeoutMs);

@@ -35,8 +35,8 @@ bool ipv6Membership(SocketHandle socket, int option, const std::uint8_t group[16
     ipv6_mreq m{};
     std::memcpy(&m.ipv6mr_multiaddr, group, 16);
     m.ipv6mr_interface = index;
-    return ::setsockopt(native::handle(socket), IPPROTO_IPV6, option, reinterpret_cast<const char*>(&m),
-                        sizeof m) == 0;
+    return ::setsockopt(native::handle(socket), IPPROTO_IPV6, option, reinterpret_cast<const char*>(&m), sizeof m) ==
+           0;
 }
 }  // namespace
 

@@ -18,12 +18,12 @@ using lumox::test::EngineHost;
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
 const char* const kPhoneId = "2a000000112233445566778899aabbcc";
-const std::uint8_t kPhoneIdBytes[16] = {0x2a, 0, 0, 0, 0x11, 0x22, 0x33, 0x44,
+const std::uint8_t kPhoneIdBytes[16] = {0x2a, 0,    0,    0,    0x11, 0x22, 0x33, 0x44,
                                         0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc};
 
 std::vector<std::string> phoneArgs(std::vector<std::string> extra) {
-    std::vector<std::string> args{"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id",
-                                  kPhoneId,  "--name", "States", "--formats", "640x480@30"};
+    std::vector<std::string> args{"--bind", "127.0.0.1", "--control-port", "0",      "--info-port", "0",
+                                  "--id",   kPhoneId,    "--name",         "States", "--formats",   "640x480@30"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }

@@ -401,9 +401,8 @@ protected:
         if (!dir_.empty() && !HasFailure()) net_->runHere({"rm", "-rf", dir_});
     }
     std::unique_ptr<test::ChildProcess> publish(const std::string& instance, const std::string& port) {
-        return test::ChildProcess::start(
-            net_->inPhone({"avahi-publish", "-s", instance, "_lumoxwebcam._tcp", port}), dir_ + "/publish.log",
-            {"DBUS_SYSTEM_BUS_ADDRESS=" + phone_->busAddress()});
+        return test::ChildProcess::start(net_->inPhone({"avahi-publish", "-s", instance, "_lumoxwebcam._tcp", port}),
+                                         dir_ + "/publish.log", {"DBUS_SYSTEM_BUS_ADDRESS=" + phone_->busAddress()});
     }
 
     test::TempConfigHome config_;
@@ -441,8 +440,8 @@ TEST_F(AvahiDiscoveryTest, PublishedServiceIsResolvedToThePhonesAddress) {
                                   address.rfind("fe80:", 0) == 0;
         EXPECT_TRUE(phoneAddress) << address;
     }
-    EXPECT_TRUE(sink.waitFor([&](const Report& r) { return r.id == shortId && r.portNetworkOrder == htons(4700); },
-                             30.0));
+    EXPECT_TRUE(
+        sink.waitFor([&](const Report& r) { return r.id == shortId && r.portNetworkOrder == htons(4700); }, 30.0));
     bool recorded = false;
     for (int i = 0; i < 100 && !recorded; ++i) {
         recorded = test::storedFailure("") == "we:mc:489";
@@ -520,9 +519,9 @@ TEST_F(NetworkDiscoveryTest, AddressWatchFiresOnAnAddressChangeInThisNamespaceOn
 
     ASSERT_TRUE(watch.rearm());
     EXPECT_FALSE(watch.signalled());
-    ASSERT_EQ(net_->runHere({"ip", "-6", "addr", "add", "fd77:5::1/64", "dev", PhoneNetwork::kEngineInterface,
-                             "nodad"}),
-              0);
+    ASSERT_EQ(
+        net_->runHere({"ip", "-6", "addr", "add", "fd77:5::1/64", "dev", PhoneNetwork::kEngineInterface, "nodad"}),
+        0);
     fired = false;
     for (int i = 0; i < 100 && !fired; ++i) {
         fired = watch.signalled();

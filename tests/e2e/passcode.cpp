@@ -17,7 +17,7 @@ using lumox::test::EngineHost;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
-const std::uint8_t kPhoneIdBytes[16] = {0x2b, 0, 0, 0, 0x10, 0x20, 0x30, 0x40,
+const std::uint8_t kPhoneIdBytes[16] = {0x2b, 0,    0,    0,    0x10, 0x20, 0x30, 0x40,
                                         0x50, 0x60, 0x70, 0x80, 0x90, 0xa0, 0xb0, 0xc0};
 
 TEST(PasscodeTest, APasscodeEnteredWhileThePhoneWaitsTakesEffectAtOnce) {

@@ -82,10 +82,10 @@ int consumeFrames(const lumox::test::VcamProcess& vcam, const FormatCase& c) {
     const std::string frames = vcam.path("consumer-%02d.png");
     const std::string caps = "video/x-raw,format=" + std::string(c.caps) + ",width=" + std::to_string(kWidth) +
                              ",height=" + std::to_string(kHeight);
-    return runConsumer({"pipewiresrc", "target-object=lumox_camera_0", "num-buffers=" + std::to_string(kBuffers),
-                        "!", caps, "!", "videoconvert", "!", "video/x-raw,format=RGB", "!", "pngenc", "!",
-                        "multifilesink", "location=" + frames},
-                       vcam.path("consumer.log"));
+    return runConsumer(
+        {"pipewiresrc", "target-object=lumox_camera_0", "num-buffers=" + std::to_string(kBuffers), "!", caps, "!",
+         "videoconvert", "!", "video/x-raw,format=RGB", "!", "pngenc", "!", "multifilesink", "location=" + frames},
+        vcam.path("consumer.log"));
 }
 
 // The consumer's last frame as RGB rows; false (with the reason on stderr)
@@ -117,7 +117,8 @@ int checkConsumer(const FormatCase& c) {
 
     // The consumer's format reached the engine, and its leaving closed the camera.
     const std::string opened = vcam.waitFor("application index=0 width=", 1000);
-    if (lumox::test::numberField(opened, "width") != kWidth || lumox::test::numberField(opened, "height") != kHeight ||
+    if (lumox::test::numberField(opened, "width") != kWidth ||
+        lumox::test::numberField(opened, "height") != kHeight ||
         lumox::test::numberField(opened, "format") != c.engineFormat)
         return std::fprintf(stderr, "opened as '%s'\n", opened.c_str()), 7;
     if (vcam.waitFor("application index=0 none", 3000).empty()) return std::fprintf(stderr, "no close\n"), 8;
@@ -171,8 +172,8 @@ int checkPhonePicture(const FormatCase& c) {
     // The camera is open at the consumer's layout from the start, so the
     // phone already streams it when the consumer comes.
     const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-    lumox::test::VcamProcess vcam({"--pipewire", "on", "--open", size, "--format", std::to_string(c.engineFormat),
-                                   "--no-audio-lines"});
+    lumox::test::VcamProcess vcam(
+        {"--pipewire", "on", "--open", size, "--format", std::to_string(c.engineFormat), "--no-audio-lines"});
     if (!vcam.ready()) return std::fprintf(stderr, "lumox-vcam did not start\n"), 3;
     lumox::test::PhoneProcess phone({"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id",
                                      "3c000000112233445566778899aabbcc", "--formats", size + "@30", "--no-audio"});
@@ -208,8 +209,8 @@ int checkPhonePicture(const FormatCase& c) {
         bool close = true;
         for (int channel = 0; channel < 3; ++channel)
             close = close && std::abs(p[channel] - expected[channel]) <= kTolerance;
-        std::fprintf(stderr, "bar %d: %d %d %d, expected %d %d %d\n", bar, p[0], p[1], p[2], expected[0], expected[1],
-                     expected[2]);
+        std::fprintf(stderr, "bar %d: %d %d %d, expected %d %d %d\n", bar, p[0], p[1], p[2], expected[0],
+                     expected[1], expected[2]);
         wrong += !close;
     }
     return wrong == 0 ? 0 : 10;

@@ -74,7 +74,8 @@ int checkMicrophone() {
     if (host.open() != 0) return std::fprintf(stderr, "EOpen failed\n"), 5;
     if (!phone.waitForLine("engine-connected", 30s)) return std::fprintf(stderr, "the engine did not connect\n"), 6;
     // The engine writes the phone's sound to the microphone device.
-    if (vcam.waitFor("audio index=0", 20000).empty()) return std::fprintf(stderr, "no sound reached lumox-vcam\n"), 7;
+    if (vcam.waitFor("audio index=0", 20000).empty())
+        return std::fprintf(stderr, "no sound reached lumox-vcam\n"), 7;
 
     const std::string wav = vcam.path("microphone.wav");
     std::chrono::duration<double> elapsed{};

@@ -36,8 +36,8 @@ void PrintTo(const Case& c, std::ostream* out) {
 int checkPlaceholder(const Case& c) {
     lumox::test::TempConfigHome home;
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    lumox::test::VcamProcess vcam({"--mode", c.mode, "--open", size, "--format", std::to_string(c.format),
-                                   "--no-audio-lines"});
+    lumox::test::VcamProcess vcam(
+        {"--mode", c.mode, "--open", size, "--format", std::to_string(c.format), "--no-audio-lines"});
     if (!vcam.ready()) return std::fprintf(stderr, "lumox-vcam did not start\n"), 2;
 
     void* library = dlopen(LUMOX_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);

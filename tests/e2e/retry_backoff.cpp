@@ -68,8 +68,8 @@ struct RouteCase {
 };
 
 std::vector<std::string> loopbackPhone(const char* id, const char* kind) {
-    return {"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id", id,
-            "--name", "Refusing", "--kind", kind, "--no-audio"};
+    return {"--bind", "127.0.0.1", "--control-port", "0",      "--info-port", "0",         "--id",
+            id,       "--name",    "Refusing",       "--kind", kind,          "--no-audio"};
 }
 
 const RouteCase kCases[] = {

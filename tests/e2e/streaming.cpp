@@ -41,7 +41,10 @@ TEST(StreamingTest, AnAdbPhoneStreamsIntoTheVirtualCamera) {
     // The application has the camera open at 640 x 480, so that is requested.
     ASSERT_TRUE(phone.waitForLine("format-request 640 480", 10s));
     ASSERT_TRUE(host.waitUntil(
-        [](const auto& s) { return s.videoSize.count(0) && s.videoSize.at(0) == std::pair{640, 480}; }, 10s));
+        [](const auto& s) {
+            return s.videoSize.count(0) && s.videoSize.at(0) == std::pair{640, 480};
+        },
+        10s));
     EXPECT_NE(host.snapshot().menu[0].find("Automatic/640 x 360"), std::string::npos);
 
     // Decoded pictures reach the camera's frame slots at the opened format.
@@ -54,9 +57,7 @@ TEST(StreamingTest, AnAdbPhoneStreamsIntoTheVirtualCamera) {
     EXPECT_FALSE(vcam.waitFor("audio index=0", 5000).empty());
 
     // The phone list names the streaming phone as the current one, on USB.
-    ASSERT_TRUE(host.waitUntil(
-        [](const auto& s) { return s.listed(0, "42|E2E Phone [USB]|1"); },
-        10s));
+    ASSERT_TRUE(host.waitUntil([](const auto& s) { return s.listed(0, "42|E2E Phone [USB]|1"); }, 10s));
 
     // Camera controls and the host's resolution reach the phone.
     host.buttonEvent(0, 7, 12345);

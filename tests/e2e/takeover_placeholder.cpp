@@ -14,8 +14,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using lumox::test::EngineHost;
 using lumox::test::currentIs;
+using lumox::test::EngineHost;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 

@@ -155,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t streamSize = size - 2;
     if (listener.delivered.size() > streamSize) fail();
-    if (!listener.delivered.empty() && std::memcmp(listener.delivered.data(), data + 2, listener.delivered.size()) != 0)
+    if (!listener.delivered.empty() &&
+        std::memcmp(listener.delivered.data(), data + 2, listener.delivered.size()) != 0)
         fail();
     // The ended link handed its device back to the watcher.
     const auto removed = devices.takeRemovedHandles();

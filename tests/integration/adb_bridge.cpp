@@ -112,7 +112,9 @@ protected:
         setenv("PATH", (fakeAdb + ":" + std::getenv("PATH")).c_str(), 1);
         setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1);
     }
-    void write(const std::string& name, const std::string& text) { std::ofstream(home_.path() + "/" + name) << text; }
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(home_.path() + "/" + name) << text;
+    }
     std::vector<std::string> commands() {
         std::ifstream in(home_.path() + "/commands.log");
         std::vector<std::string> lines;
@@ -226,7 +228,8 @@ TEST_F(AdbBridgeTest, AStalledListingIsEndedAndDiscoveryGoesOn) {
         EXPECT_TRUE(kill(stalled.front(), 0) != 0 && errno == ESRCH) << "adb " << stalled.front() << " left behind";
     }
     std::ifstream in(home_.path() + "/stall.pids");
-    for (long pid; in >> pid;) EXPECT_TRUE(kill(pid_t(pid), 0) != 0 && errno == ESRCH) << "adb " << pid << " left behind";
+    for (long pid; in >> pid;)
+        EXPECT_TRUE(kill(pid_t(pid), 0) != 0 && errno == ESRCH) << "adb " << pid << " left behind";
 }
 
 // The real Debian adb with no phone attached: nothing is reported, nothing

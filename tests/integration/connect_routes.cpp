@@ -94,7 +94,8 @@ TEST_F(ConnectRoutesTest, IPv4FailingThenIPv6IsUsed) {
     addIpv4(refusedPort());
     addIpv6(std::uint16_t(phone.controlPort()));
     ASSERT_TRUE(engine.Connect(kId));
-    ASSERT_TRUE(eventually([&] { return record(context.registry) && record(context.registry)->state == PhoneState::kFailed; }));
+    ASSERT_TRUE(eventually(
+        [&] { return record(context.registry) && record(context.registry)->state == PhoneState::kFailed; }));
     const PhoneEntry failed = *record(context.registry);
     EXPECT_TRUE(failed.ipv4Address.empty());
     EXPECT_FALSE(failed.ipv6Address.empty());
@@ -102,7 +103,8 @@ TEST_F(ConnectRoutesTest, IPv4FailingThenIPv6IsUsed) {
 
     ASSERT_TRUE(engine.Connect(kId));
     EXPECT_TRUE(phone.waitForLine("engine-connected", 10s));
-    EXPECT_TRUE(eventually([&] { return record(context.registry) && record(context.registry)->state == PhoneState::kStreaming; }));
+    EXPECT_TRUE(eventually(
+        [&] { return record(context.registry) && record(context.registry)->state == PhoneState::kStreaming; }));
 }
 
 TEST_F(ConnectRoutesTest, OnlyIdleOrFailedPhonesAreConnected) {
@@ -110,7 +112,8 @@ TEST_F(ConnectRoutesTest, OnlyIdleOrFailedPhonesAreConnected) {
     ASSERT_TRUE(phone.waitListening());
     addIpv4(std::uint16_t(phone.controlPort()));
     ASSERT_TRUE(engine.Connect(kId));
-    ASSERT_TRUE(eventually([&] { return record(context.registry) && record(context.registry)->state == PhoneState::kStreaming; }));
+    ASSERT_TRUE(eventually(
+        [&] { return record(context.registry) && record(context.registry)->state == PhoneState::kStreaming; }));
     EXPECT_FALSE(engine.Connect(kId));  // streaming: nothing changes
     EXPECT_EQ(record(context.registry)->state, PhoneState::kStreaming);
     EXPECT_FALSE(engine.Connect(PhoneId{}));  // unknown phone

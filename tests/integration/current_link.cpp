@@ -166,8 +166,7 @@ TEST_F(CurrentLinkTest, AFailureIsReportedBeforeTheReconnectItCauses) {
     ScriptedLink& link = connect(id);
     link.post(test::helloMessage(false));
     link.waitHandled();
-    while (core.queue_.take()) {
-    }
+    while (core.queue_.take()) {}
     std::thread reconnect;
     std::promise<void> reconnectReported;
     auto reported = reconnectReported.get_future();

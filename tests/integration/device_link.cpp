@@ -186,8 +186,10 @@ TEST(DeviceLinkOpen, DeviceCallModeTakesTheQueryReply) {
     };
     const Case cases[] = {
         {{"--mode", "device"}, {640, 360, 30.0f, PixelFormat::kRgb24}},  // width 0 in the reply
-        {{"--mode", "device", "--open", "1280x720", "--format", "1", "--fps", "25"}, {1280, 720, 25.0f, PixelFormat::kYuy2}},
-        {{"--mode", "device", "--open", "320x240", "--format", "0", "--fps", "60"}, {320, 240, 60.0f, PixelFormat::kRgb24}},
+        {{"--mode", "device", "--open", "1280x720", "--format", "1", "--fps", "25"},
+         {1280, 720, 25.0f, PixelFormat::kYuy2}},
+        {{"--mode", "device", "--open", "320x240", "--format", "0", "--fps", "60"},
+         {320, 240, 60.0f, PixelFormat::kRgb24}},
     };
     for (const Case& c : cases) {
         test::VcamProcess vcam(c.args);
@@ -327,8 +329,11 @@ TEST(DeviceLinkFormat, AFormatChangeClearsWhatTheNewFrameUses) {
         std::int32_t height;
         PixelFormat format;
     };
-    const Case cases[] = {{720, PixelFormat::kRgb24}, {-720, PixelFormat::kRgb24}, {720, PixelFormat::kYuy2},
-                          {720, PixelFormat::kI420}, {720, PixelFormat::kArgb32}};
+    const Case cases[] = {{720, PixelFormat::kRgb24},
+                          {-720, PixelFormat::kRgb24},
+                          {720, PixelFormat::kYuy2},
+                          {720, PixelFormat::kI420},
+                          {720, PixelFormat::kArgb32}};
     constexpr std::size_t kStained = 1280 * 720 * 4 + 4096;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(formatCode(c.format)) + " height " + std::to_string(c.height));
@@ -348,7 +353,8 @@ TEST(DeviceLinkFormat, AFormatChangeClearsWhatTheNewFrameUses) {
             }
         }
         vcam.command("open 1280 " + std::to_string(c.height) + " " + std::to_string(formatCode(c.format)) + " 30");
-        ASSERT_TRUE(eventually([&] { return output.outputFormat() == c.format && output.outputHeight() == c.height; }));
+        ASSERT_TRUE(
+            eventually([&] { return output.outputFormat() == c.format && output.outputHeight() == c.height; }));
         // The output thread clears within the tick that took the format; one
         // more tick (the ticks exclude each other) comes after that clear.
         output.produceFrame();

@@ -71,12 +71,12 @@ Api load() {
     return api;
 }
 
-#define REQUIRE(condition)                                                          \
-    do {                                                                            \
-        if (!(condition)) {                                                         \
+#define REQUIRE(condition)                                                               \
+    do {                                                                                 \
+        if (!(condition)) {                                                              \
             std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::_Exit(1);                                                          \
-        }                                                                           \
+            std::_Exit(1);                                                               \
+        }                                                                                \
     } while (0)
 
 struct StatusReport {

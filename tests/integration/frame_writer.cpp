@@ -136,12 +136,12 @@ struct FitCase {
 };
 
 std::vector<Probe> letterbox640x480() {
-    return {{320, 59, kBlack}, {320, 60, kLight}, {320, 62, kRed}, {5, 240, kRed},
-            {320, 419, kRed}, {320, 420, kBlack}, {320, 0, kBlack}};
+    return {{320, 59, kBlack}, {320, 60, kLight},  {320, 62, kRed}, {5, 240, kRed},
+            {320, 419, kRed},  {320, 420, kBlack}, {320, 0, kBlack}};
 }
 std::vector<Probe> pillarbox1280x720() {
-    return {{439, 360, kBlack}, {441, 360, kRed}, {838, 360, kRed}, {841, 360, kBlack}, {0, 0, kBlack},
-            {600, 0, kLight}, {600, 719, kRed}};
+    return {{439, 360, kBlack}, {441, 360, kRed}, {838, 360, kRed}, {841, 360, kBlack},
+            {0, 0, kBlack},     {600, 0, kLight}, {600, 719, kRed}};
 }
 std::vector<Probe> stretched(int w, int h) {
     return {{0, 0, kLight}, {w - 1, h - 1, kRed}, {w / 2, h / 2, kRed}, {2, h - 5, kRed}, {w - 1, 0, kLight}};
@@ -156,17 +156,32 @@ TEST(FrameWriterFitting, EveryFormatInBothModes) {
         {"section I420 stretched", {"--open", "640x480", "--format", "2"}, 1280, 720, stretched(640, 480)},
         {"section RGB24 pillarbox", {"--open", "1280x720", "--format", "0"}, 720, 1280, pillarbox1280x720()},
         {"section YUY2 pillarbox", {"--open", "1280x720", "--format", "1"}, 720, 1280, pillarbox1280x720()},
-        {"section ARGB32 bottom-up pillarbox", {"--open", "1280x-720", "--format", "3"}, 720, 1280,
+        {"section ARGB32 bottom-up pillarbox",
+         {"--open", "1280x-720", "--format", "3"},
+         720,
+         1280,
          pillarbox1280x720()},
-        {"section I420 portrait stretched", {"--open", "1280x720", "--format", "2"}, 720, 1280, stretched(1280, 720)},
+        {"section I420 portrait stretched",
+         {"--open", "1280x720", "--format", "2"},
+         720,
+         1280,
+         stretched(1280, 720)},
         {"section same aspect fills", {"--open", "640x360", "--format", "1"}, 1920, 1080, stretched(640, 360)},
         {"section upscale fills", {"--open", "1920x1080", "--format", "0"}, 1280, 720, stretched(1920, 1080)},
-        {"device RGB24 letterbox", {"--mode", "device", "--open", "640x480", "--format", "0"}, 1280, 720,
+        {"device RGB24 letterbox",
+         {"--mode", "device", "--open", "640x480", "--format", "0"},
+         1280,
+         720,
          letterbox640x480()},
-        {"device YUY2 pillarbox", {"--mode", "device", "--open", "1280x720", "--format", "1"}, 720, 1280,
+        {"device YUY2 pillarbox",
+         {"--mode", "device", "--open", "1280x720", "--format", "1"},
+         720,
+         1280,
          pillarbox1280x720()},
         {"device protocol 2 RGB24 (bottom-up)",
-         {"--mode", "device", "--protocol", "2", "--open", "640x480", "--format", "0"}, 1280, 720,
+         {"--mode", "device", "--protocol", "2", "--open", "640x480", "--format", "0"},
+         1280,
+         720,
          letterbox640x480()},
     };
     for (const FitCase& c : cases) {
@@ -193,8 +208,8 @@ TEST(FrameWriterFitting, EveryFormatInBothModes) {
         ASSERT_EQ(picture.height, std::abs(rig.output.outputHeight()));
         for (const Probe& probe : c.probes) {
             const Rgb got = picture.at(probe.x, probe.y);
-            EXPECT_TRUE(near(got, probe.colour))
-                << "at (" << probe.x << "," << probe.y << ") " << describe(got) << " wanted " << describe(probe.colour);
+            EXPECT_TRUE(near(got, probe.colour)) << "at (" << probe.x << "," << probe.y << ") " << describe(got)
+                                                 << " wanted " << describe(probe.colour);
         }
         EXPECT_EQ(rig.notifier.sizes.back(), std::make_pair(c.sourceWidth, c.sourceHeight));
     }
@@ -386,7 +401,8 @@ TEST(FrameWriterPreview, ActiveInstanceFeedsThePreview) {
         ASSERT_TRUE(preview.pending.load());
         EXPECT_EQ(preview.width, c.previewWidth);
         EXPECT_EQ(preview.height, c.previewHeight);
-        const std::uint8_t* last = preview.pixels + (std::size_t(c.previewWidth) * std::size_t(c.previewHeight) - 1) * 4;
+        const std::uint8_t* last =
+            preview.pixels + (std::size_t(c.previewWidth) * std::size_t(c.previewHeight) - 1) * 4;
         EXPECT_TRUE(near(Rgb{last[2], last[1], last[0]}, kRed));
         EXPECT_EQ(last[3], 255);
         EXPECT_EQ(notifier.sizes.back(), std::make_pair(c.width, c.height));

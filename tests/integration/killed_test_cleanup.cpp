@@ -110,8 +110,8 @@ pid_t toolOfAKilledTest(Tool tool) {
         } else if (tool == Tool::kAdbRelay) {
             child = adbRelay(std::string(std::getenv("TMPDIR")));
         } else {
-            auto* phone = new lumox::test::PhoneProcess({"--bind", "127.0.0.1", "--control-port", "0", "--info-port",
-                                                         "0", "--no-audio"});
+            auto* phone = new lumox::test::PhoneProcess(
+                {"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--no-audio"});
             if (phone->waitListening()) child = phone->pid();
         }
         (void)!::write(report[1], &child, sizeof child);
@@ -137,11 +137,15 @@ TEST(KilledTestCleanup, TheToolsOfAKilledTestEndWithIt) {
         const std::string previous = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
         setenv("TMPDIR", scratch.c_str(), 1);
         const pid_t child = toolOfAKilledTest(tool);
-        if (previous.empty()) unsetenv("TMPDIR");
-        else setenv("TMPDIR", previous.c_str(), 1);
+        if (previous.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", previous.c_str(), 1);
         std::error_code ignored;
         std::filesystem::remove_all(scratch, ignored);
-        const char* name = tool == Tool::kVcam ? "lumox-vcam" : tool == Tool::kPhone ? "lumox-phone" : "the adb relay";
+        const char* name = tool == Tool::kVcam    ? "lumox-vcam"
+                           : tool == Tool::kPhone ? "lumox-phone"
+                                                  : "the adb relay";
         ASSERT_GT(child, 0) << name << " did not start";
         const bool gone = endsWithin(child, 10s);
         if (!gone) ::kill(child, SIGKILL);

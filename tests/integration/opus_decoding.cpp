@@ -136,9 +136,21 @@ const PacketCase kPacketCases[] = {
     // No payload: libopus conceals a lost packet across the whole buffer.
     {"empty payload", [](ToneEncoder&) { return Bytes{}; }, 46080},
     // Code-3 packets whose frame count is 0, or 63 frames of 20 ms (over 120 ms).
-    {"zero frame count", [](ToneEncoder&) { return Bytes{0x0B, 0x00}; }, -1},
-    {"too many frames", [](ToneEncoder&) { return Bytes{0x0B, 0x3F, 0x00}; }, -1},
-    {"truncated frame lengths", [](ToneEncoder&) { return Bytes{0x0B, 0x42, 0xFF}; }, -1},
+    {"zero frame count",
+     [](ToneEncoder&) {
+         return Bytes{0x0B, 0x00};
+     },
+     -1},
+    {"too many frames",
+     [](ToneEncoder&) {
+         return Bytes{0x0B, 0x3F, 0x00};
+     },
+     -1},
+    {"truncated frame lengths",
+     [](ToneEncoder&) {
+         return Bytes{0x0B, 0x42, 0xFF};
+     },
+     -1},
 };
 
 // Each packet kind after a good packet, and a good packet after it: the

@@ -2,7 +2,6 @@
 // host only a few times a minute per phone however often a phone asks.
 #include <gtest/gtest.h>
 
-
 #include "common/wire.h"
 #include "core_fixture.h"
 #include "phone_ids.h"

@@ -24,8 +24,8 @@ namespace {
 
 class ChoosingCore : public test::TestCore {
 public:
-    using TestCore::TestCore;
     using EngineCore::chooseAutomatically;
+    using TestCore::TestCore;
     // The phone a select command asks for, if one is queued.
     std::optional<PhoneId> queuedSelect() {
         while (std::optional<Command> command = queue_.take())
@@ -60,7 +60,8 @@ TEST_F(PhoneChoiceTest, PhonesInARetryWaitAreSkipped) {
     addPhone(registry, test::phoneId(2), 2);
     {
         std::lock_guard lock(registry.mutex());
-        registry.backoffLocked().recordFailure(test::phoneId(1), registry.findLocked(test::phoneId(1))->routes(), ProcessClock::now());
+        registry.backoffLocked().recordFailure(test::phoneId(1), registry.findLocked(test::phoneId(1))->routes(),
+                                               ProcessClock::now());
     }
     // The first phone would win the tie; it waits, so the second is chosen.
     core.chooseAutomatically();
@@ -71,7 +72,8 @@ TEST_F(PhoneChoiceTest, PhonesInARetryWaitAreSkipped) {
     core.setCurrentPhoneId(PhoneId{});
     {
         std::lock_guard lock(registry.mutex());
-        registry.backoffLocked().recordFailure(test::phoneId(2), registry.findLocked(test::phoneId(2))->routes(), ProcessClock::now());
+        registry.backoffLocked().recordFailure(test::phoneId(2), registry.findLocked(test::phoneId(2))->routes(),
+                                               ProcessClock::now());
     }
     core.chooseAutomatically();
     EXPECT_TRUE(core.currentPhoneId().isZero());

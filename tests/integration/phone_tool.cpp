@@ -119,7 +119,8 @@ public:
     Status readExactly(std::uint8_t* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
         std::size_t got = 0;
         while (got < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return Status::kTimeout;
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, int(left.count())) <= 0) continue;
@@ -149,7 +150,8 @@ public:
     Received receiveNonPing(std::chrono::milliseconds timeout = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             Received r = receive(std::max(left, 1ms));
             if (r.status != Status::kMessage || typeOf(r.bytes) != 0x03) return r;
         }
@@ -392,9 +394,9 @@ TEST_P(PhoneStream, VideoDecodesAtTheRequestedSizeAndAudioIsOpus) {
 
     // A new request re-encodes at the new size; the first new packet is a keyframe.
     ASSERT_TRUE(engine.send(formatRequest(c.codec, c.secondWidth, c.secondHeight, 15.0f)));
-    EXPECT_TRUE(phone.waitForLine("encoding " + std::to_string(c.secondWidth) + " " +
-                                      std::to_string(c.secondHeight) + " 15 " + codecName,
-                                  5s));
+    EXPECT_TRUE(phone.waitForLine(
+        "encoding " + std::to_string(c.secondWidth) + " " + std::to_string(c.secondHeight) + " 15 " + codecName,
+        5s));
     Decoder second(hevc);
     int resized = 0;
     bool sawKey = false;
@@ -633,8 +635,8 @@ class PhoneMisbehave : public ::testing::TestWithParam<MisbehaveCase> {};
 
 TEST_P(PhoneMisbehave, DoesWhatItWasToldAfterNPackets) {
     const MisbehaveCase c = GetParam();
-    PhoneProcess phone(phoneArgs({"--misbehave", c.mode, "--misbehave-after", std::to_string(c.after),
-                                  "--ping-interval", "0.2"}));
+    PhoneProcess phone(
+        phoneArgs({"--misbehave", c.mode, "--misbehave-after", std::to_string(c.after), "--ping-interval", "0.2"}));
     ASSERT_TRUE(phone.waitListening());
     EngineSide engine;
     ASSERT_TRUE(engine.connect(phone.controlPort()));
@@ -647,41 +649,41 @@ TEST_P(PhoneMisbehave, DoesWhatItWasToldAfterNPackets) {
         ASSERT_TRUE(typeOf(m.bytes) == 0x07 || typeOf(m.bytes) == 0x08);
     }
     switch (c.expect) {
-        case After::kEof: EXPECT_EQ(engine.receive().status, EngineSide::Status::kEof); break;
-        case After::kOversizeHeader: {
+    case After::kEof: EXPECT_EQ(engine.receive().status, EngineSide::Status::kEof); break;
+    case After::kOversizeHeader: {
+        auto m = engine.receiveNonPing();
+        ASSERT_EQ(m.status, EngineSide::Status::kBadHeader);
+        EXPECT_EQ(le32(m.bytes.data()), 0x08000000u | (kMaxMessageSize + 1));
+        break;
+    }
+    case After::kUndersizeHeader: {
+        auto m = engine.receiveNonPing();
+        ASSERT_EQ(m.status, EngineSide::Status::kBadHeader);
+        EXPECT_EQ(le32(m.bytes.data()), 0x08000002u);
+        break;
+    }
+    case After::kSilence: EXPECT_EQ(engine.receive(1500ms).status, EngineSide::Status::kTimeout); break;
+    case After::kGarbage: {
+        std::vector<std::uint8_t> raw(4096);
+        EXPECT_EQ(engine.readExactly(raw.data(), raw.size(), std::chrono::steady_clock::now() + 5s),
+                  EngineSide::Status::kMessage);
+        EXPECT_EQ(engine.receive(1000ms).status, EngineSide::Status::kTimeout);  // then nothing
+        break;
+    }
+    case After::kShortThenMedia: {
+        std::vector<std::pair<std::uint8_t, std::size_t>> seen;
+        for (;;) {
             auto m = engine.receiveNonPing();
-            ASSERT_EQ(m.status, EngineSide::Status::kBadHeader);
-            EXPECT_EQ(le32(m.bytes.data()), 0x08000000u | (kMaxMessageSize + 1));
-            break;
+            ASSERT_EQ(m.status, EngineSide::Status::kMessage);
+            if ((typeOf(m.bytes) == 0x07 || typeOf(m.bytes) == 0x08) && m.bytes.size() > 8) break;
+            seen.emplace_back(typeOf(m.bytes), m.bytes.size());
         }
-        case After::kUndersizeHeader: {
-            auto m = engine.receiveNonPing();
-            ASSERT_EQ(m.status, EngineSide::Status::kBadHeader);
-            EXPECT_EQ(le32(m.bytes.data()), 0x08000002u);
-            break;
-        }
-        case After::kSilence: EXPECT_EQ(engine.receive(1500ms).status, EngineSide::Status::kTimeout); break;
-        case After::kGarbage: {
-            std::vector<std::uint8_t> raw(4096);
-            EXPECT_EQ(engine.readExactly(raw.data(), raw.size(), std::chrono::steady_clock::now() + 5s),
-                      EngineSide::Status::kMessage);
-            EXPECT_EQ(engine.receive(1000ms).status, EngineSide::Status::kTimeout);  // then nothing
-            break;
-        }
-        case After::kShortThenMedia: {
-            std::vector<std::pair<std::uint8_t, std::size_t>> seen;
-            for (;;) {
-                auto m = engine.receiveNonPing();
-                ASSERT_EQ(m.status, EngineSide::Status::kMessage);
-                if ((typeOf(m.bytes) == 0x07 || typeOf(m.bytes) == 0x08) && m.bytes.size() > 8) break;
-                seen.emplace_back(typeOf(m.bytes), m.bytes.size());
-            }
-            const std::vector<std::pair<std::uint8_t, std::size_t>> expected = {
-                {0x08, 4},  {0x07, 4},  {0x08, 7},  {0x01, 100}, {0x17, 8},  {0x10, 8},  {0x13, 8},
-                {0x14, 8},  {0x15, 8},  {0x16, 8},  {0x19, 8},   {0x18, 268}, {0x18, 8}};
-            EXPECT_EQ(seen, expected);
-            break;
-        }
+        const std::vector<std::pair<std::uint8_t, std::size_t>> expected = {
+            {0x08, 4}, {0x07, 4}, {0x08, 7}, {0x01, 100}, {0x17, 8},   {0x10, 8}, {0x13, 8},
+            {0x14, 8}, {0x15, 8}, {0x16, 8}, {0x19, 8},   {0x18, 268}, {0x18, 8}};
+        EXPECT_EQ(seen, expected);
+        break;
+    }
     }
     EXPECT_TRUE(phone.waitForLine(std::string("misbehave ") + c.mode, 2s));
 }
@@ -697,7 +699,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, PhoneMisbehave,
 
 TEST(PhoneTool, ShortHelloClaimsMoreEntriesThanItHolds) {
     // Also runs the phone under a wrapper command that execs it.
-    PhoneProcess phone(phoneArgs({"--misbehave", "short-hello", "--ping-interval", "0"}), {"env", "LUMOX_WRAPPED=1"});
+    PhoneProcess phone(phoneArgs({"--misbehave", "short-hello", "--ping-interval", "0"}),
+                       {"env", "LUMOX_WRAPPED=1"});
     ASSERT_TRUE(phone.waitListening());
     EngineSide engine;
     ASSERT_TRUE(engine.connect(phone.controlPort()));
@@ -735,8 +738,9 @@ TEST(PhoneTool, BeaconsCarryPhoneInfoToBothGroups) {
             skip = std::string("needs a network namespace (root): ") + std::strerror(errno);
             return;
         }
-        ASSERT_TRUE(test::runCommand("ip link set lo up && ip link add lumoxb0 type veth peer name lumoxb1 && "
-                                     "ip link set lumoxb0 up && ip link set lumoxb1 up"));
+        ASSERT_TRUE(
+            test::runCommand("ip link set lo up && ip link add lumoxb0 type veth peer name lumoxb1 && "
+                             "ip link set lumoxb0 up && ip link set lumoxb1 up"));
         const unsigned index = if_nametoindex("lumoxb0");
         ASSERT_NE(index, 0u);
         const int on = 1;
@@ -764,8 +768,8 @@ TEST(PhoneTool, BeaconsCarryPhoneInfoToBothGroups) {
         m6.ipv6mr_interface = index;
         ASSERT_EQ(::setsockopt(rx6, IPPROTO_IPV6, IPV6_ADD_MEMBERSHIP, &m6, sizeof m6), 0) << std::strerror(errno);
 
-        PhoneProcess phone(phoneArgs({"--id", kId, "--beacon", "--beacon-interface", "lumoxb0",
-                                      "--beacon-interval", "0.1", "--name", "Beacon Phone"}));
+        PhoneProcess phone(phoneArgs({"--id", kId, "--beacon", "--beacon-interface", "lumoxb0", "--beacon-interval",
+                                      "0.1", "--name", "Beacon Phone"}));
         ASSERT_TRUE(phone.waitListening());
         std::uint8_t buf[600];
         ssize_t n = 0;
@@ -789,8 +793,8 @@ TEST(PhoneTool, BeaconsCarryPhoneInfoToBothGroups) {
 TEST(PhoneTool, PublishesTheServiceThroughAvahi) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network and mount namespace";
     if (const std::string why = test::avahiDaemonProblem(); !why.empty()) GTEST_SKIP() << why;
-    for (const char* tool : {"/usr/bin/unshare", "/usr/sbin/avahi-daemon", "/usr/bin/dbus-daemon",
-                             "/usr/bin/avahi-browse"})
+    for (const char* tool :
+         {"/usr/bin/unshare", "/usr/sbin/avahi-daemon", "/usr/bin/dbus-daemon", "/usr/bin/avahi-browse"})
         if (::access(tool, X_OK) != 0) GTEST_SKIP() << "missing " << tool;
     test::TempDir dir;
     const std::string script = dir.file("dnssd.sh");

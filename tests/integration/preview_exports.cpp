@@ -69,7 +69,7 @@ TEST_F(PreviewExports, ExportsDriveThePresenterInTheLibrary) {
     EXPECT_EQ(width, 320);
     EXPECT_EQ(height, 240);
     EXPECT_EQ(read(surface, nullptr, 0, &width, &height), 0);  // the old target is gone
-    EXPECT_EQ(render(), 0);  // no picture pending
+    EXPECT_EQ(render(), 0);                                    // no picture pending
 
     destroy();
     EXPECT_EQ(read(resized, nullptr, 0, &width, &height), 0);
@@ -99,18 +99,23 @@ TEST(PreviewHostCommands, HostRunsThePreviewAndSavesTheRenderTargetAsPng) {
         out << "preview-size 320 200\n"
                "preview-surface\n"
                "preview-run 100 100\n"
-               "preview-save " << png << "\n"
+               "preview-save "
+            << png
+            << "\n"
                "preview-destroy\n"
-               "preview-save " << dir << "/second.png\n"
+               "preview-save "
+            << dir
+            << "/second.png\n"
                "quit\n";
     }
-    const std::string command = std::string(LUMOX_BIN_DIR) + "/lumox-host --engine " + LUMOX_ENGINE_TESTING_LIBRARY + " < " +
-                                script + " > " + output + " 2>&1";
+    const std::string command = std::string(LUMOX_BIN_DIR) + "/lumox-host --engine " + LUMOX_ENGINE_TESTING_LIBRARY +
+                                " < " + script + " > " + output + " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << readFile(output);
     const std::string log = readFile(output);
     EXPECT_NE(log.find("preview-size 0x00000000"), std::string::npos) << log;
     EXPECT_NE(log.find("preview-surface 0x00000000 320x200"), std::string::npos) << log;
-    EXPECT_NE(log.find("preview-run frames 10 failures 0 without-surface 0 last 0x00000000 surface 320x200 drawn 0 picture 0x0"),
+    EXPECT_NE(log.find("preview-run frames 10 failures 0 without-surface 0 last 0x00000000 surface 320x200 drawn 0 "
+                       "picture 0x0"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find("preview-saved " + png + " 320 200"), std::string::npos) << log;

@@ -421,8 +421,7 @@ TEST_F(TcpLinkTest, CloseEndsTheConnectionAndLaterSendsFail) {
     peer.run([&](int fd) {
         sendAll(fd, phoneMessage(0x03, 4));
         std::uint8_t byte;
-        while (::recv(fd, &byte, 1, 0) > 0) {
-        }
+        while (::recv(fd, &byte, 1, 0) > 0) {}
         peerSawEnd.store(true);
     });
     TcpLink link(0, listener);

@@ -85,39 +85,41 @@ TEST_P(ThreadStartFailureTest, IsRecordedAndThrowsNothing) {
     EXPECT_EQ(test::storedFailure(), GetParam().failure);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Components, ThreadStartFailureTest,
-    ::testing::Values(
-        Case{"AdbWatcher",
-             [](Parts& parts) {
-                 AdbBridge bridge(&parts.usb);
-                 return true;
-             },
-             "we:mc:107"},
-        Case{"UsbmuxWatcher",
-             [](Parts& parts) {
-                 UsbmuxDeviceList devices;
-                 UsbmuxWatcher watcher(devices, &parts.usb);
-                 return true;
-             },
-             "we:mc:108"},
-        Case{"NetworkDiscovery",
-             [](Parts& parts) {
-                 NetworkDiscovery discovery;
-                 discovery.Start(&parts.network);
-                 return !discovery.running();
-             },
-             "we:mc:490"},
-        Case{"TcpLink",
-             [](Parts& parts) {
-                 TcpLink link(5.0, parts.listener);
-                 return !link.Start(SocketAddress::ipv4(127, 0, 0, 1, 9), PhoneId{});
-             },
-             "we:so:123"},
-        Case{"VideoDecoder",
-             [](Parts& parts) { return VideoDecoder::Create(parts.pair, parts.frames, false) == nullptr; },
-             "we:sd:45"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Components, ThreadStartFailureTest,
+                         ::testing::Values(Case{"AdbWatcher",
+                                                [](Parts& parts) {
+                                                    AdbBridge bridge(&parts.usb);
+                                                    return true;
+                                                },
+                                                "we:mc:107"},
+                                           Case{"UsbmuxWatcher",
+                                                [](Parts& parts) {
+                                                    UsbmuxDeviceList devices;
+                                                    UsbmuxWatcher watcher(devices, &parts.usb);
+                                                    return true;
+                                                },
+                                                "we:mc:108"},
+                                           Case{"NetworkDiscovery",
+                                                [](Parts& parts) {
+                                                    NetworkDiscovery discovery;
+                                                    discovery.Start(&parts.network);
+                                                    return !discovery.running();
+                                                },
+                                                "we:mc:490"},
+                                           Case{"TcpLink",
+                                                [](Parts& parts) {
+                                                    TcpLink link(5.0, parts.listener);
+                                                    return !link.Start(SocketAddress::ipv4(127, 0, 0, 1, 9),
+                                                                       PhoneId{});
+                                                },
+                                                "we:so:123"},
+                                           Case{"VideoDecoder",
+                                                [](Parts& parts) {
+                                                    return VideoDecoder::Create(parts.pair, parts.frames, false) ==
+                                                           nullptr;
+                                                },
+                                                "we:sd:45"}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumox

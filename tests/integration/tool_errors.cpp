@@ -52,10 +52,9 @@ protected:
         std::filesystem::remove_all(dir_, ignored);
     }
 
-    ToolResult run(const std::string& tool, const std::vector<std::string>& arguments, const std::string& input = "") {
-        {
-            std::ofstream(dir_ + "/stdin") << input;
-        }
+    ToolResult run(const std::string& tool, const std::vector<std::string>& arguments,
+                   const std::string& input = "") {
+        { std::ofstream(dir_ + "/stdin") << input; }
         // The engine's adb watcher meets the tests' stand-in adb, not a real one.
         std::string command = "PATH=" + shellQuoted(std::string(LUMOX_SOURCE_DIR) + "/tests/support/fake_adb:") +
                               "\"$PATH\" LUMOX_FAKE_ADB_DIR=" + shellQuoted(dir_) + " " + LUMOX_BIN_DIR + "/" + tool;
@@ -104,17 +103,16 @@ TEST_P(CommandLine, HelpGoesToStdoutAndABadLineIsOneErrorNamingIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, CommandLine,
-    ::testing::Values(
-        CommandLineCase{"lumox-host", {"--help"}, 0, "preview-save FILE", {}},
-        CommandLineCase{"lumox-host", {"--bogus"}, 2, "", {"unknown option '--bogus'"}},
-        CommandLineCase{"lumox-host", {"--passcodes"}, 2, "", {"--passcodes needs a value"}},
-        CommandLineCase{"lumox-host", {"--passcodes", "/nonexistent/p.txt"}, 2, "", {"/nonexistent"}},
-        CommandLineCase{"lumox-vcam", {"--help"}, 0, "--raw-format", {}},
-        CommandLineCase{"lumox-vcam", {"--open", "12x"}, 2, "", {"'12x'", "WxH"}},
-        CommandLineCase{"lumox-vcam", {"--format", "99"}, 2, "", {"'99'", "0 to 3"}},
-        CommandLineCase{"lumox-vcam", {"--fps", "fast"}, 2, "", {"--fps", "'fast'"}},
-        CommandLineCase{"lumox-vcam", {"--instances"}, 2, "", {"--instances needs a value"}},
-        CommandLineCase{"lumox-vcam", {"--bogus"}, 2, "", {"unknown option '--bogus'"}}));
+    ::testing::Values(CommandLineCase{"lumox-host", {"--help"}, 0, "preview-save FILE", {}},
+                      CommandLineCase{"lumox-host", {"--bogus"}, 2, "", {"unknown option '--bogus'"}},
+                      CommandLineCase{"lumox-host", {"--passcodes"}, 2, "", {"--passcodes needs a value"}},
+                      CommandLineCase{"lumox-host", {"--passcodes", "/nonexistent/p.txt"}, 2, "", {"/nonexistent"}},
+                      CommandLineCase{"lumox-vcam", {"--help"}, 0, "--raw-format", {}},
+                      CommandLineCase{"lumox-vcam", {"--open", "12x"}, 2, "", {"'12x'", "WxH"}},
+                      CommandLineCase{"lumox-vcam", {"--format", "99"}, 2, "", {"'99'", "0 to 3"}},
+                      CommandLineCase{"lumox-vcam", {"--fps", "fast"}, 2, "", {"--fps", "'fast'"}},
+                      CommandLineCase{"lumox-vcam", {"--instances"}, 2, "", {"--instances needs a value"}},
+                      CommandLineCase{"lumox-vcam", {"--bogus"}, 2, "", {"unknown option '--bogus'"}}));
 
 // Commands on lumox-host's stdin that are wrong: each gives one error line
 // naming the value and the form, and the host goes on.
@@ -141,7 +139,8 @@ TEST_F(ToolRunner, HostNamesEachBadCommandAndGoesOn) {
     for (const auto& c : cases) input += std::string(c.command) + "\n";
     const ToolResult result = run("lumox-host", {}, input + "quit\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    for (const auto& c : cases) EXPECT_NE(result.out.find(c.error), std::string::npos) << c.command << "\n" << result.out;
+    for (const auto& c : cases)
+        EXPECT_NE(result.out.find(c.error), std::string::npos) << c.command << "\n" << result.out;
     EXPECT_NE(result.out.find("\nbye\n"), std::string::npos) << result.out;
 }
 
@@ -149,16 +148,18 @@ TEST_F(ToolRunner, HostSaysWhenAPasscodeCouldNotBeSaved) {
     const std::string store = dir_ + "/passcodes.txt";
     // The store is replaced through store.tmp; a directory there makes the write fail.
     ASSERT_EQ(::mkdir((store + ".tmp").c_str(), 0700), 0);
-    const ToolResult result = run("lumox-host", {"--passcodes", store},
-                           "passcode 00112233445566778899aabbccddeeff secret\nquit\n");
+    const ToolResult result =
+        run("lumox-host", {"--passcodes", store}, "passcode 00112233445566778899aabbccddeeff secret\nquit\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out.find("passcode stored"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("error passcode: not saved, kept for this session only: cannot write " + store + ".tmp"),
-              std::string::npos)
+    EXPECT_NE(
+        result.out.find("error passcode: not saved, kept for this session only: cannot write " + store + ".tmp"),
+        std::string::npos)
         << result.out;
 
     std::filesystem::remove(store + ".tmp");
-    const ToolResult saved = run("lumox-host", {"--passcodes", store}, "passcode 00112233445566778899aabbccddeeff secret\n");
+    const ToolResult saved =
+        run("lumox-host", {"--passcodes", store}, "passcode 00112233445566778899aabbccddeeff secret\n");
     EXPECT_NE(saved.out.find("passcode stored 00112233445566778899aabbccddeeff"), std::string::npos) << saved.out;
     struct stat st {};
     ASSERT_EQ(::stat(store.c_str(), &st), 0);
@@ -199,11 +200,13 @@ TEST_F(ToolRunner, HostPrintsTheOpenResultWithItsMeaning) {
     lumox::test::PrivateDeviceDir devices;  // empty: no camera, no microphone
     const ToolResult result = run("lumox-host", {}, "init 1\nopen\nrecord\nquit\n");
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("status 0 -1 open failed: the virtual microphone cannot be opened\n"), std::string::npos)
+    EXPECT_NE(result.out.find("status 0 -1 open failed: the virtual microphone cannot be opened\n"),
+              std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("opened 0\n"), std::string::npos) << result.out;
     // No device directory at all: listing the devices fails first.
-    EXPECT_NE(result.out.find("record we:s:81 listing the capture devices failed\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("record we:s:81 listing the capture devices failed\n"), std::string::npos)
+        << result.out;
 
     lumox::test::VcamProcess vcam;
     ASSERT_TRUE(vcam.ready());

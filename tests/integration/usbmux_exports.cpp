@@ -48,12 +48,18 @@ struct Forwarded {
 
 TEST_F(EngineHandle, FindsTheClientInterfacesInTheirOwnLibraries) {
     const Forwarded names[] = {
-        {"usbmuxd_connect", "libusbmuxd"},           {"usbmuxd_events_subscribe", "libusbmuxd"},
-        {"usbmuxd_events_unsubscribe", "libusbmuxd"}, {"usbmuxd_recv_timeout", "libusbmuxd"},
-        {"usbmuxd_send", "libusbmuxd"},              {"usbmuxd_disconnect", "libusbmuxd"},
-        {"libusbmuxd_set_debug_level", "libusbmuxd"}, {"libusbmuxd_set_use_inotify", "libusbmuxd"},
-        {"plist_new_dict", "libplist"},              {"plist_to_xml", "libplist"},
-        {"plist_from_xml", "libplist"},              {"plist_free", "libplist"},
+        {"usbmuxd_connect", "libusbmuxd"},
+        {"usbmuxd_events_subscribe", "libusbmuxd"},
+        {"usbmuxd_events_unsubscribe", "libusbmuxd"},
+        {"usbmuxd_recv_timeout", "libusbmuxd"},
+        {"usbmuxd_send", "libusbmuxd"},
+        {"usbmuxd_disconnect", "libusbmuxd"},
+        {"libusbmuxd_set_debug_level", "libusbmuxd"},
+        {"libusbmuxd_set_use_inotify", "libusbmuxd"},
+        {"plist_new_dict", "libplist"},
+        {"plist_to_xml", "libplist"},
+        {"plist_from_xml", "libplist"},
+        {"plist_free", "libplist"},
     };
     for (const Forwarded& f : names) {
         SCOPED_TRACE(f.name);

@@ -58,8 +58,8 @@ public:
         result.stamp = packetStamp;
         if (clearOnly) {
             std::lock_guard lock(pair_.mutex);
-            result.bothFree = pair_.slots[0].state == DecodedFramePair::kFree &&
-                              pair_.slots[1].state == DecodedFramePair::kFree;
+            result.bothFree =
+                pair_.slots[0].state == DecodedFramePair::kFree && pair_.slots[1].state == DecodedFramePair::kFree;
         } else {
             DecodedFramePair::Slot* taken = nullptr;
             {
@@ -232,8 +232,9 @@ TEST_F(VideoDecoderTest, HeldBackPicturesArriveWithLaterStamps) {
     ASSERT_GE(held, 1u);
     ASSERT_LT(held, 20u);
     // One picture per later packet, in display order, never flushed at the end.
-    expectPictures(results, held, std::vector<std::string>(s.md5s.begin(), s.md5s.begin() + std::ptrdiff_t(20 - held)),
-                   held, 320, 240);
+    expectPictures(results, held,
+                   std::vector<std::string>(s.md5s.begin(), s.md5s.begin() + std::ptrdiff_t(20 - held)), held, 320,
+                   240);
     EXPECT_EQ(test::storedFailure(""), "");
 }
 
@@ -342,7 +343,8 @@ TEST_F(VideoDecoderTest, EntryQueueIsBounded) {
     for (std::uint32_t i = 0; i < VideoDecoder::kMaxQueuedPackets; ++i) decoder->Enqueue(1.0f, &zero, 1);
     EXPECT_EQ(test::storedFailure(""), "");
     decoder->Enqueue(1.0f, &zero, 1);
-    EXPECT_EQ(test::storedFailure(""), "we:sd.L1.F" + std::to_string(VideoDecoder::kRingCapacity - 8192) + ".Q8192:153");
+    EXPECT_EQ(test::storedFailure(""),
+              "we:sd.L1.F" + std::to_string(VideoDecoder::kRingCapacity - 8192) + ".Q8192:153");
     sink.hold(false);
     ASSERT_TRUE(sink.waitForResults(1 + VideoDecoder::kMaxQueuedPackets));
     EXPECT_FALSE(sink.results()[0].clearOnly);
@@ -351,8 +353,8 @@ TEST_F(VideoDecoderTest, EntryQueueIsBounded) {
 struct BadInput {
     const char* name;
     std::vector<Bytes> (*packets)(const std::vector<Bytes>& good);
-    const char* record;    // the failure record expected, "" for none
-    std::size_t decoded;   // packets that reach the decoder
+    const char* record;   // the failure record expected, "" for none
+    std::size_t decoded;  // packets that reach the decoder
 };
 
 std::vector<Bytes> randomBytes(const std::vector<Bytes>&) {
@@ -386,11 +388,14 @@ std::vector<Bytes> withoutParameterSets(const std::vector<Bytes>& good) {
 
 std::vector<Bytes> truncatedPictures(const std::vector<Bytes>& good) {
     std::vector<Bytes> packets;
-    for (std::size_t i = 0; i < 4; ++i) packets.emplace_back(good[i].begin(), good[i].begin() + std::ptrdiff_t(good[i].size() / 2));
+    for (std::size_t i = 0; i < 4; ++i)
+        packets.emplace_back(good[i].begin(), good[i].begin() + std::ptrdiff_t(good[i].size() / 2));
     return packets;
 }
 
-std::vector<Bytes> tooLargeForTheRing(const std::vector<Bytes>&) { return {Bytes(VideoDecoder::kRingCapacity + 1, 0)}; }
+std::vector<Bytes> tooLargeForTheRing(const std::vector<Bytes>&) {
+    return {Bytes(VideoDecoder::kRingCapacity + 1, 0)};
+}
 
 const BadInput kBadInputs[] = {
     {"random bytes", randomBytes, "", 4},

@@ -36,16 +36,17 @@ Bytes makeStream(const TempDir& dir, const std::string& name, const std::string&
     const std::string out = dir.file(name);
     const bool hevc = encoder == "libx265";
     std::ostringstream command;
-    command << "ffmpeg -nostdin -v error -y -f lavfi -i '" << source << "' -frames:v " << frames << " -pix_fmt yuv420p -c:v "
-            << encoder << ' ' << encoderArguments << (hevc ? " -x265-params log-level=error -f hevc '" : " -f h264 '")
-            << out << "' </dev/null";
+    command << "ffmpeg -nostdin -v error -y -f lavfi -i '" << source << "' -frames:v " << frames
+            << " -pix_fmt yuv420p -c:v " << encoder << ' ' << encoderArguments
+            << (hevc ? " -x265-params log-level=error -f hevc '" : " -f h264 '") << out << "' </dev/null";
     if (!runCommand(command.str())) return {};
     return readFileBytes(out);
 }
 
 std::vector<std::string> referenceFrameMd5s(const std::string& streamFile) {
     std::vector<std::string> md5s;
-    const std::string command = "ffmpeg -nostdin -v error -i '" + streamFile + "' -pix_fmt yuv420p -f framemd5 - </dev/null";
+    const std::string command =
+        "ffmpeg -nostdin -v error -i '" + streamFile + "' -pix_fmt yuv420p -f framemd5 - </dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return md5s;
     char line[512];
@@ -127,7 +128,8 @@ std::vector<Bytes> splitAccessUnits(const Bytes& stream, bool hevc) {
             startsUnit = type == 6 || type == 7 || type == 8 || type == 9;
         }
         if (seenPicture && (startsUnit || firstSlice)) {
-            units.emplace_back(stream.begin() + std::ptrdiff_t(unitStart), stream.begin() + std::ptrdiff_t(nal.start));
+            units.emplace_back(stream.begin() + std::ptrdiff_t(unitStart),
+                               stream.begin() + std::ptrdiff_t(nal.start));
             unitStart = nal.start;
             seenPicture = false;
         }

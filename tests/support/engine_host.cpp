@@ -22,7 +22,9 @@ void update(F f) {
     changed.notify_all();
 }
 
-void onStatus(int32_t index, int32_t status) { update([&](auto& s) { s.statuses[index].push_back(status); }); }
+void onStatus(int32_t index, int32_t status) {
+    update([&](auto& s) { s.statuses[index].push_back(status); });
+}
 void onVideoSize(int32_t index, int32_t width, int32_t height) {
     update([&](auto& s) { s.videoSize[index] = {width, height}; });
 }
@@ -84,8 +86,8 @@ void EngineHost::start(int count) {
 
 void EngineHost::addAdbDevice(const std::string& serial, int infoPort, int controlPort) {
     devices_ += serial + "\tdevice\n";
-    targets_ += serial + " 4697 " + std::to_string(infoPort) + "\n" + serial + " 4699 " +
-                std::to_string(controlPort) + "\n";
+    targets_ +=
+        serial + " 4697 " + std::to_string(infoPort) + "\n" + serial + " 4699 " + std::to_string(controlPort) + "\n";
     std::ofstream(home_.path() + "/targets.txt") << targets_;
     std::ofstream(home_.path() + "/devices.txt") << devices_;
 }
@@ -118,7 +120,9 @@ bool EngineHost::State::listed(int index, const std::string& line) const {
 void EngineHost::setKnownHash(std::uint64_t hash) { knownHash.store(hash); }
 
 std::function<bool(const EngineHost::State&)> currentIs(int index, const std::string& idText) {
-    return [=](const EngineHost::State& s) { return s.currentPhone.count(index) && s.currentPhone.at(index) == idText; };
+    return [=](const EngineHost::State& s) {
+        return s.currentPhone.count(index) && s.currentPhone.at(index) == idText;
+    };
 }
 
 }  // namespace lumox::test

@@ -21,8 +21,8 @@ const std::string& privateNetworkProblem();
 }  // namespace lumox::test
 
 // Skips the current test when the private network namespace is missing.
-#define LUMOX_REQUIRE_PRIVATE_NETWORK()                                                   \
-    do {                                                                                  \
-        if (!::lumox::test::privateNetworkProblem().empty())                              \
-            GTEST_SKIP() << ::lumox::test::privateNetworkProblem();                        \
+#define LUMOX_REQUIRE_PRIVATE_NETWORK()                             \
+    do {                                                            \
+        if (!::lumox::test::privateNetworkProblem().empty())        \
+            GTEST_SKIP() << ::lumox::test::privateNetworkProblem(); \
     } while (0)

@@ -5,7 +5,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-
 namespace lumox::test {
 
 namespace {
@@ -33,7 +32,8 @@ AVFrame* makeFrame(int width, int height, int pixelFormat, const std::function<R
         return nullptr;
     }
     // The full-range variant converts like its limited-range twin here.
-    const AVPixelFormat target = pixelFormat == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : AVPixelFormat(pixelFormat);
+    const AVPixelFormat target =
+        pixelFormat == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : AVPixelFormat(pixelFormat);
     SwsContext* scaler =
         sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, target, SWS_POINT, nullptr, nullptr, nullptr);
     const std::uint8_t* source[4] = {rgb.data(), nullptr, nullptr, nullptr};

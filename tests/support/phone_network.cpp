@@ -68,7 +68,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     // Tied to this thread: a test that dies leaves no daemon running.
-    const pid_t pid = input >= 0 && log >= 0 ? spawnTiedChild(args[0], args.data(), env.data(), input, log, true, log) : -1;
+    const pid_t pid =
+        input >= 0 && log >= 0 ? spawnTiedChild(args[0], args.data(), env.data(), input, log, true, log) : -1;
     if (input >= 0) ::close(input);
     if (log >= 0) ::close(log);
     if (pid < 0) return nullptr;
@@ -160,9 +161,10 @@ std::unique_ptr<PhoneNetwork> PhoneNetwork::create(std::string& why) {
     };
     const std::vector<std::vector<std::string>> phone = {
         {"ip", "link", "set", "lo", "up"},
-        {"sh", "-c", "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad; "
-                     "echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad; "
-                     "echo 0 > /proc/sys/net/ipv6/conf/lxp0/accept_dad"},
+        {"sh", "-c",
+         "echo 0 > /proc/sys/net/ipv6/conf/all/accept_dad; "
+         "echo 0 > /proc/sys/net/ipv6/conf/default/accept_dad; "
+         "echo 0 > /proc/sys/net/ipv6/conf/lxp0/accept_dad"},
         {"ip", "addr", "add", std::string(kPhoneIpv4) + "/24", "dev", kPhoneInterface},
         {"ip", "-6", "addr", "add", std::string(kPhoneIpv6) + "/64", "dev", kPhoneInterface, "nodad"},
         {"ip", "link", "set", kPhoneInterface, "up"},
@@ -259,33 +261,39 @@ std::unique_ptr<AvahiSide> AvahiSide::start(const std::string& directory, const 
                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                   "<busconfig>\n"
                   "  <type>system</type>\n"
-                  "  <listen>" + side->busAddress_ + "</listen>\n"
-                  "  <auth>EXTERNAL</auth>\n"
-                  "  <policy context=\"default\">\n"
-                  "    <allow user=\"*\"/>\n"
-                  "    <allow own=\"*\"/>\n"
-                  "    <allow send_destination=\"*\"/>\n"
-                  "    <allow receive_sender=\"*\"/>\n"
-                  "  </policy>\n"
-                  "</busconfig>\n") &&
+                  "  <listen>" +
+                      side->busAddress_ +
+                      "</listen>\n"
+                      "  <auth>EXTERNAL</auth>\n"
+                      "  <policy context=\"default\">\n"
+                      "    <allow user=\"*\"/>\n"
+                      "    <allow own=\"*\"/>\n"
+                      "    <allow send_destination=\"*\"/>\n"
+                      "    <allow receive_sender=\"*\"/>\n"
+                      "  </policy>\n"
+                      "</busconfig>\n") &&
         writeFile(avahiConfig,
                   "[server]\n"
-                  "host-name=" + hostName + "\n"
-                  "domain-name=local\n"
-                  "use-ipv4=yes\n"
-                  "use-ipv6=yes\n"
-                  "allow-interfaces=" + interfaceName + "\n"
-                  "enable-dbus=yes\n"
-                  "disallow-other-stacks=no\n"
-                  "[wide-area]\n"
-                  "enable-wide-area=no\n"
-                  "[publish]\n"
-                  "publish-hinfo=no\n"
-                  "publish-workstation=no\n"
-                  "publish-addresses=yes\n"
-                  "[reflector]\n"
-                  "enable-reflector=no\n"
-                  "[rlimits]\n");
+                  "host-name=" +
+                      hostName +
+                      "\n"
+                      "domain-name=local\n"
+                      "use-ipv4=yes\n"
+                      "use-ipv6=yes\n"
+                      "allow-interfaces=" +
+                      interfaceName +
+                      "\n"
+                      "enable-dbus=yes\n"
+                      "disallow-other-stacks=no\n"
+                      "[wide-area]\n"
+                      "enable-wide-area=no\n"
+                      "[publish]\n"
+                      "publish-hinfo=no\n"
+                      "publish-workstation=no\n"
+                      "publish-addresses=yes\n"
+                      "[reflector]\n"
+                      "enable-reflector=no\n"
+                      "[rlimits]\n");
     if (!written) {
         why = "cannot write the daemon configurations in " + directory;
         return nullptr;

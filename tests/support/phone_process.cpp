@@ -192,8 +192,9 @@ std::optional<int> PhoneProcess::waitExit(std::chrono::milliseconds timeout) {
 
 std::vector<std::string> loopbackPhoneArgs(const std::string& id, const std::string& name,
                                            const std::vector<std::string>& extra) {
-    std::vector<std::string> args{"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id", id,
-                                  "--name", name,        "--no-audio",     "--formats", "640x480@30"};
+    std::vector<std::string> args{"--bind",    "127.0.0.1", "--control-port", "0",  "--info-port", "0",
+                                  "--id",      id,          "--name",         name, "--no-audio",  "--formats",
+                                  "640x480@30"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }

@@ -121,7 +121,8 @@ pid_t PipeWireDaemon::start(const char* program, const std::string& log) {
     for (char** entry = environ; *entry; ++entry) {
         const char* text = *entry;
         if (std::strncmp(text, "XDG_RUNTIME_DIR=", 16) == 0 || std::strncmp(text, "HOME=", 5) == 0 ||
-            std::strncmp(text, "XDG_CONFIG_HOME=", 16) == 0 || std::strncmp(text, "DBUS_SESSION_BUS_ADDRESS=", 25) == 0)
+            std::strncmp(text, "XDG_CONFIG_HOME=", 16) == 0 ||
+            std::strncmp(text, "DBUS_SESSION_BUS_ADDRESS=", 25) == 0)
             continue;
         environment.emplace_back(text);
     }

@@ -21,7 +21,7 @@ public:
         PhoneId id;
         std::int32_t kind = 0;
         std::string name;
-        SocketAddress address;       // as given, with the address's own port
+        SocketAddress address;  // as given, with the address's own port
         std::uint16_t portNetworkOrder = 0;
     };
 
@@ -33,8 +33,8 @@ public:
         r.name = name ? name : "(null)";
         // The family decides how many bytes the address has, as in the registry.
         SocketAddress probe = SocketAddress::fromNative(address, 2);
-        r.address = SocketAddress::fromNative(address, probe.isIpv4() ? SocketAddress::kIpv4Length
-                                                                       : SocketAddress::kIpv6Length);
+        r.address = SocketAddress::fromNative(
+            address, probe.isIpv4() ? SocketAddress::kIpv4Length : SocketAddress::kIpv6Length);
         r.portNetworkOrder = portNetworkOrder;
         std::lock_guard<std::mutex> lock(mutex_);
         reports_.push_back(std::move(r));

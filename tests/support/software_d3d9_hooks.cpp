@@ -72,9 +72,9 @@ std::vector<DeviceInfo> liveDevices() {
     Lock lock(system().mutex);
     std::vector<DeviceInfo> list;
     for (SoftDevice* device : system().devices)
-        if (device->generation == system().generation)
-            list.push_back(static_cast<const DeviceInfo&>(*device));
-    std::sort(list.begin(), list.end(), [](const DeviceInfo& a, const DeviceInfo& b) { return a.adapter < b.adapter; });
+        if (device->generation == system().generation) list.push_back(static_cast<const DeviceInfo&>(*device));
+    std::sort(list.begin(), list.end(),
+              [](const DeviceInfo& a, const DeviceInfo& b) { return a.adapter < b.adapter; });
     return list;
 }
 

@@ -79,8 +79,8 @@ public:
 
     using EngineCore::queue_;
     using EngineCore::reportInUseState;
-    using EngineCore::SetPhoneState;
     using EngineCore::selectPhone;
+    using EngineCore::SetPhoneState;
 
 private:
     std::mutex statesMutex_;

@@ -35,8 +35,10 @@ pid_t spawnTiedChild(const char* program, char* const argv[], char* const envp[]
         if (stdinFd >= 0 && ::dup2(stdinFd, STDIN_FILENO) < 0) ::_exit(kExecFailed);
         if (stdoutFd >= 0 && ::dup2(stdoutFd, STDOUT_FILENO) < 0) ::_exit(kExecFailed);
         if (stderrFd >= 0 && ::dup2(stderrFd, STDERR_FILENO) < 0) ::_exit(kExecFailed);
-        if (searchPath) ::execvpe(program, argv, envp);
-        else ::execve(program, argv, envp);
+        if (searchPath)
+            ::execvpe(program, argv, envp);
+        else
+            ::execve(program, argv, envp);
         const int error = errno;
         (void)!::write(status[1], &error, sizeof error);
         ::_exit(kExecFailed);
@@ -49,8 +51,7 @@ pid_t spawnTiedChild(const char* program, char* const argv[], char* const envp[]
     } while (got < 0 && errno == EINTR);
     ::close(status[0]);
     if (got == ssize_t(sizeof error)) {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
         errno = error;
         return -1;
     }

@@ -21,8 +21,8 @@ public:
     PrivateDeviceDir(const PrivateDeviceDir&) = delete;
     PrivateDeviceDir& operator=(const PrivateDeviceDir&) = delete;
 
-    const std::string& root() const { return root_; }          // a temporary directory
-    const std::string& devices() const { return devices_; }    // root/devices
+    const std::string& root() const { return root_; }        // a temporary directory
+    const std::string& devices() const { return devices_; }  // root/devices
 
 private:
     std::string root_;

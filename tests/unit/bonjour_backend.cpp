@@ -42,7 +42,8 @@ struct FakeLibrary {
         return reinterpret_cast<F>(dlsym(module, name));
     }
     int (*liveRefs)(int) = entry<int (*)(int)>("fakeDnsSdLiveRefs");
-    int (*browseReply)(std::uint32_t, const char*) = entry<int (*)(std::uint32_t, const char*)>("fakeDnsSdBrowseReply");
+    int (*browseReply)(std::uint32_t,
+                       const char*) = entry<int (*)(std::uint32_t, const char*)>("fakeDnsSdBrowseReply");
     int (*resolveReply)(const char*, std::int32_t, const char*, const char*, std::uint16_t) =
         entry<int (*)(const char*, std::int32_t, const char*, const char*, std::uint16_t)>("fakeDnsSdResolveReply");
     int (*addressReply)(const char*, std::int32_t, const void*, std::size_t) =
@@ -235,7 +236,8 @@ TEST_F(BonjourBackendTimeoutTest, RunningResolvesAreCappedAndOnesNeverAnsweredAr
     }
     ASSERT_TRUE(givenUp) << "resolves that never answer are kept for good";
     EXPECT_LE(mostAtOnce, int(BonjourBackend::kMaxResolves));
-    for (int service = kFirst; service < kFirst + kServices; ++service) EXPECT_EQ(resolvesStarted(service), 2) << service;
+    for (int service = kFirst; service < kFirst + kServices; ++service)
+        EXPECT_EQ(resolvesStarted(service), 2) << service;
     announce(200);
     EXPECT_EQ(fake_.liveRefs(kResolve), 1);
 }

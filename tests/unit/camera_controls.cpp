@@ -193,7 +193,7 @@ TEST(RegistrySelectionTest, MatchesExactIdTextOfSelectableKinds) {
         std::uint8_t bytes[16] = {a, 0, 0, b3, 9};
         return PhoneId::fromBytes(bytes);
     };
-    registry.addAdbPhone(idWith(0x2A, 1), 2, "other", 5000);  // idText 16777258
+    registry.addAdbPhone(idWith(0x2A, 1), 2, "other", 5000);   // idText 16777258
     registry.addAdbPhone(idWith(0x2B, 0), 3, "kind 3", 5001);  // 43, not selectable
     registry.addAdbPhone(idWith(0x2A, 0), 7, "target", 5002);  // 42
     EXPECT_EQ(registry.findSelectable("42"), idWith(0x2A, 0));

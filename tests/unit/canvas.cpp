@@ -21,8 +21,8 @@ TEST(CanvasTest, LayoutFollowsTheBitmapHeader) {
         int stride, rows;
         bool topDown;
     };
-    for (const Case& c : {Case{5, 3, 16, 3, false}, Case{5, -3, 16, 3, true}, Case{4, 2, 12, 2, false},
-                          Case{1, -1, 4, 1, true}}) {
+    for (const Case& c :
+         {Case{5, 3, 16, 3, false}, Case{5, -3, 16, 3, true}, Case{4, 2, 12, 2, false}, Case{1, -1, 4, 1, true}}) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         Canvas canvas;
         ASSERT_TRUE(canvas.create(c.width, c.height));
@@ -57,7 +57,8 @@ TEST(CanvasTest, BlitIsClippedToThePicture) {
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x) {
             const bool drawn = y == 2 && x < 2;
-            const std::vector<int> expected = drawn ? std::vector<int>{(x + 1) * 10 + 1, 7, 8} : std::vector<int>(3, 0);
+            const std::vector<int> expected =
+                drawn ? std::vector<int>{(x + 1) * 10 + 1, 7, 8} : std::vector<int>(3, 0);
             EXPECT_EQ(pixelAt(canvas, x, y), expected) << x << "," << y;
         }
     canvas.blit32(10, 10, 3, 3, picture.data());
@@ -105,7 +106,8 @@ TEST(CanvasTest, TailPaddingIsOwnedAndNeverDrawnOn) {
             ASSERT_TRUE(canvas.create(width, height));
             std::uint8_t* tail = canvas.pixels() + std::size_t(canvas.stride()) * std::size_t(canvas.height());
             for (std::size_t i = 0; i < kCanvasTailPadding; ++i) tail[i] = 0xA5;
-            const std::vector<std::uint8_t> white(std::size_t(width + 4) * std::size_t(canvas.height() + 4) * 4, 255);
+            const std::vector<std::uint8_t> white(std::size_t(width + 4) * std::size_t(canvas.height() + 4) * 4,
+                                                  255);
             canvas.fillBlack();
             canvas.blit32(-2, -2, width + 4, canvas.height() + 4, white.data());
             canvas.drawText({-50, -20, width + 50, canvas.height() + 20}, "Looking for the phone", {250, 250, 250},

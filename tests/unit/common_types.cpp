@@ -22,8 +22,7 @@ TEST(PhoneIdTest, IdTextIsTheSignedFirstWord) {
         const char* text;
     };
     for (const Case& c : {Case{{0x2A, 0, 0, 0}, "42"}, Case{{0xFF, 0xFF, 0xFF, 0xFF}, "-1"},
-                          Case{{0x2A, 0, 0, 1}, "16777258"}, Case{{0, 0, 0, 0x80}, "-2147483648"},
-                          Case{{}, "0"}}) {
+                          Case{{0x2A, 0, 0, 1}, "16777258"}, Case{{0, 0, 0, 0x80}, "-2147483648"}, Case{{}, "0"}}) {
         EXPECT_EQ(idStartingWith(c.head).idText(), c.text);
     }
 }

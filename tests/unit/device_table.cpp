@@ -16,9 +16,9 @@
 namespace lumox {
 namespace {
 
-constexpr std::size_t kLimit = 259;  // wide characters, terminator not counted
-const std::string kWide2 = "\xc3\xa9";            // U+00E9: 2 bytes, 1 UTF-16 unit
-const std::string kWide4 = "\xf0\x9f\x98\x80";    // U+1F600: 4 bytes, 2 UTF-16 units
+constexpr std::size_t kLimit = 259;             // wide characters, terminator not counted
+const std::string kWide2 = "\xc3\xa9";          // U+00E9: 2 bytes, 1 UTF-16 unit
+const std::string kWide4 = "\xf0\x9f\x98\x80";  // U+1F600: 4 bytes, 2 UTF-16 units
 
 std::size_t utf16Units(const std::string& text) {
     std::size_t units = 0;

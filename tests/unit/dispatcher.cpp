@@ -277,7 +277,7 @@ TEST_F(DispatcherTest, NoticesReachTheirOperations) {
         std::size_t length;
         const char* operation;
     } table[] = {
-        {0x13, 20, "OnNotice19"}, {0x14, 20, "OnNotice20"}, {0x15, 20, "OnNotice21"},
+        {0x13, 20, "OnNotice19"}, {0x14, 20, "OnNotice20"},           {0x15, 20, "OnNotice21"},
         {0x16, 20, "OnNotice22"}, {0x18, 12 + 2 * 256, "OnNotice24"}, {0x19, 12, "OnNotice25"},
         {0x18, 12, "OnNotice24"},  // count 0
     };
@@ -298,8 +298,8 @@ TEST_F(DispatcherTest, NoticesReachTheirOperations) {
 
 TEST_F(DispatcherTest, IgnoredTypesDoNothing) {
     addLinkPhone();
-    for (unsigned type : {0x00u, 0x04u, 0x06u, 0x09u, 0x0Bu, 0x0Cu, 0x0Du, 0x0Eu, 0x0Fu, 0x11u, 0x12u, 0x1Au,
-                          0x40u, 0xFFu}) {
+    for (unsigned type :
+         {0x00u, 0x04u, 0x06u, 0x09u, 0x0Bu, 0x0Cu, 0x0Du, 0x0Eu, 0x0Fu, 0x11u, 0x12u, 0x1Au, 0x40u, 0xFFu}) {
         SCOPED_TRACE(type);
         dispatch(phoneMessage(std::uint8_t(type), 4));
         dispatch(phoneMessage(std::uint8_t(type), 16));  // FrameTiming's size, for 0x09

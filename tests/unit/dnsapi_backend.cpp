@@ -166,8 +166,9 @@ protected:
             std::lock_guard<std::mutex> lock(system_.mutex);
             request = system_.browses.back();
         }
-        std::thread([&] { request.callback(status, request.queryContext, records.empty() ? nullptr : &records[0]); })
-            .join();
+        std::thread([&] {
+            request.callback(status, request.queryContext, records.empty() ? nullptr : &records[0]);
+        }).join();
     }
     void deliverResolve(const FakeSystem::Resolve& r, std::uint32_t status, dnsapi::Instance* instance) {
         std::thread([&] { r.request.callback(status, r.request.queryContext, instance); }).join();
@@ -221,10 +222,10 @@ TEST_F(DnsapiBackendTest, RecordWalkTakesOwnerNamesWithADotAsThe33rdCharacter) {
     };
     const std::vector<Case> cases = {
         {kInstance, true},
-        {u"0123456789abcdef0123456789abcdef.", true},           // exactly 33 characters
-        {u"0123456789abcdef0123456789abcde._lumox.local", false},  // dot as the 32nd
+        {u"0123456789abcdef0123456789abcdef.", true},                // exactly 33 characters
+        {u"0123456789abcdef0123456789abcde._lumox.local", false},    // dot as the 32nd
         {u"0123456789abcdef0123456789abcdef0._lumox.local", false},  // dot as the 34th
-        {u"0123456789abcdef0123456789abcdef", false},           // 32 characters, no dot
+        {u"0123456789abcdef0123456789abcdef", false},                // 32 characters, no dot
         {u"_lumoxwebcam._tcp.local", false},
         {u"", false},
         {nullptr, false},

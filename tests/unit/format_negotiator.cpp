@@ -32,7 +32,7 @@ TEST(FormatNegotiatorTest, AChosenMenuSizeReplacesTheTargetSize) {
     };
     // The target asks for 640 x 360; only menu sizes 1 to 10 override it.
     const Case cases[] = {
-        {0, {640, 360, 30}},   {1, {640, 360, 30}},   {4, {1280, 720, 30}}, {6, {1920, 1080, 30}},
+        {0, {640, 360, 30}},    {1, {640, 360, 30}},  {4, {1280, 720, 30}}, {6, {1920, 1080, 30}},
         {10, {1080, 1920, 30}}, {11, {640, 360, 30}}, {-1, {640, 360, 30}},
     };
     FormatNegotiator negotiator;
@@ -79,10 +79,8 @@ TEST(FormatNegotiatorTest, OnlyAChangeBeyondHalfAFrameIsAskedAgain) {
         bool asked;
     };
     const Case cases[] = {
-        {"the same format", {1280, 720, 30.0f}, false},
-        {"a rate 0.5 away", {1280, 720, 30.5f}, false},
-        {"a rate further away", {1280, 720, 30.6f}, true},
-        {"another width", {1920, 720, 30.0f}, true},
+        {"the same format", {1280, 720, 30.0f}, false},    {"a rate 0.5 away", {1280, 720, 30.5f}, false},
+        {"a rate further away", {1280, 720, 30.6f}, true}, {"another width", {1920, 720, 30.0f}, true},
         {"another height", {1280, 960, 30.0f}, true},
     };
     for (const Case& c : cases) {

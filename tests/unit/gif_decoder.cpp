@@ -264,7 +264,7 @@ TEST(GifDecoderTest, ComposesWithGraphicControl) {
     // Background index 2 of the global table.
     GifBuilder gif(2, 2, 2, 2);
     gif.image({0, 0, 2, 2, false, 0, 2, {4, 3, 3, 3, 3, 5}});  // no control: 100 ms, no transparency
-    gif.control({1, true, 0, 0});                                  // delay 0, index 0 transparent
+    gif.control({1, true, 0, 0});                              // delay 0, index 0 transparent
     gif.image({0, 0, 2, 2, false, 0, 2, {4, 0, 1, 0, 1, 5}});
     gif.control({2, true, 1, 25});  // disposal 2: transparent pixels become the background
     gif.image({0, 0, 2, 2, false, 0, 2, {4, 1, 0, 1, 0, 5}});

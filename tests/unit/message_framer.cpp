@@ -122,7 +122,7 @@ TEST(MessageFramerTest, HeaderLengthBounds) {
     const struct {
         std::uint32_t length;
         ShortLength shortLength;
-        State state;           // once the header is whole
+        State state;              // once the header is whole
         std::size_t messageSize;  // for kWhole
     } cases[] = {
         {0, ShortLength::kUnframable, State::kTooShort, 0},

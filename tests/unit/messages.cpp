@@ -83,7 +83,7 @@ TEST(MessagesTest, InboundLayoutBounds) {
     const struct {
         std::uint8_t type;
         std::size_t minimum;
-    } fixed[] = {{0x01, 280}, {0x02, 4}, {0x03, 4}, {0x05, 4}, {0x07, 8},  {0x08, 8},  {0x0A, 12},
+    } fixed[] = {{0x01, 280}, {0x02, 4},  {0x03, 4},  {0x05, 4},  {0x07, 8},  {0x08, 8},  {0x0A, 12},
                  {0x10, 12},  {0x13, 20}, {0x14, 20}, {0x15, 20}, {0x16, 20}, {0x17, 16}, {0x18, 12},
                  {0x19, 12},  {0x00, 4},  {0x09, 4},  {0x1A, 4},  {0xFF, 4}};
     for (const auto& row : fixed) {
@@ -108,9 +108,9 @@ TEST(MessagesTest, InboundLayoutBounds) {
         std::size_t length;
         bool fits;
     } counted[] = {
-        {0x0A, 8, 2, 36, true},         {0x0A, 8, 2, 35, false}, {0x0A, 8, 3, 36, false},
-        {0x0A, 8, 0x15555556, 36, false},  // 12 * count wraps to 8 in 32 bits
-        {0x18, 4, 1, 268, true},        {0x18, 4, 2, 268, false},
+        {0x0A, 8, 2, 36, true},           {0x0A, 8, 2, 35, false},
+        {0x0A, 8, 3, 36, false},          {0x0A, 8, 0x15555556, 36, false},  // 12 * count wraps to 8 in 32 bits
+        {0x18, 4, 1, 268, true},          {0x18, 4, 2, 268, false},
         {0x18, 4, 0x01000000, 12, false},  // 256 * count wraps to 0 in 32 bits
     };
     for (const auto& row : counted) {

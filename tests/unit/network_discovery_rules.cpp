@@ -125,7 +125,7 @@ TEST(DnsapiVersionClass, OnlyWindows10BuildsBelow21996Rebrowse) {
         bool rebrowse;
     };
     const std::vector<Case> cases = {
-        {true, 10, 19045, true}, {true, 10, 21995, true}, {true, 10, 21996, false}, {true, 10, 22631, false},
+        {true, 10, 19045, true}, {true, 10, 21995, true}, {true, 10, 21996, false},  {true, 10, 22631, false},
         {true, 6, 9600, false},  {true, 11, 100, false},  {false, 10, 19045, false},
     };
     for (const Case& c : cases)

@@ -71,7 +71,7 @@ TEST(SlotPlanes, RowsAndFrameSizes) {
 }
 
 TEST(FormatFitsSlot, RefusesFramesLargerThanASlot) {
-    EXPECT_TRUE(formatFitsSlot(3840, 2160, PixelFormat::kRgb24));   // 24,883,200 bytes
+    EXPECT_TRUE(formatFitsSlot(3840, 2160, PixelFormat::kRgb24));  // 24,883,200 bytes
     EXPECT_TRUE(formatFitsSlot(3840, -2160, PixelFormat::kRgb24));
     EXPECT_FALSE(formatFitsSlot(3840, 2160, PixelFormat::kArgb32));  // 33 MB
     EXPECT_FALSE(formatFitsSlot(3841, 2160, PixelFormat::kRgb24));

@@ -83,8 +83,8 @@ TEST_F(PhoneRegistryTest, NetworkPhoneFillsOneRecordPerId) {
     ASSERT_EQ(entries().size(), 2u);
     const PhoneEntry first = entries()[0];
     EXPECT_EQ(first.id, test::phoneId(1));
-    EXPECT_EQ(first.kind, 7);               // always overwritten
-    EXPECT_STREQ(first.name, "pixel");      // an empty name keeps the stored one
+    EXPECT_EQ(first.kind, 7);                  // always overwritten
+    EXPECT_STREQ(first.name, "pixel");         // an empty name keeps the stored one
     auto wantV4 = ipv4("192.168.1.20", 4699);  // the given port replaces the address's own
     EXPECT_EQ(first.ipv4Address, asAddress(wantV4));
     auto wantV6 = ipv6("fe80::1", 4700);
@@ -152,7 +152,10 @@ TEST_F(PhoneRegistryTest, RemovalsPruneRecordsWithoutRoutes) {
     const Step steps[] = {
         {"unknown adb phone", [&] { instance.OnAdbPhoneRemoved(test::phoneId(9)); }, {1, 2, 3, 4}, ""},
         {"unknown handle", [&] { instance.OnUsbmuxPhoneRemoved(99); }, {1, 2, 3, 4}, ""},
-        {"adb route of a phone with an address", [&] { instance.OnAdbPhoneRemoved(test::phoneId(1)); }, {1, 2, 3, 4}, ""},
+        {"adb route of a phone with an address",
+         [&] { instance.OnAdbPhoneRemoved(test::phoneId(1)); },
+         {1, 2, 3, 4},
+         ""},
         {"only route", [&] { instance.OnAdbPhoneRemoved(test::phoneId(2)); }, {1, 3, 4}, "OnPhonesChanged"},
         // Handle 21 is one record's USB handle and another's network handle.
         {"shared handle", [&] { instance.OnUsbmuxPhoneRemoved(21); }, {1, 4}, "OnPhonesChanged"},
@@ -256,9 +259,12 @@ TEST_F(PhoneRegistryTest, AnUnchangedReportIsNotAChange) {
         std::int32_t scoreOnNewRoute;
     };
     const Case cases[] = {
-        {"network", [&](std::uint16_t port) { network(test::phoneId(1), 2, "n", &v4, port); }, &PhoneEntry::networkScore, -3},
-        {"adb", [&](std::uint16_t port) { instance.OnAdbPhoneAdded(test::phoneId(1), 2, "a", port); }, &PhoneEntry::usbScore, 1},
-        {"usbmux", [&](std::uint16_t handle) { instance.OnUsbmuxPhoneAdded(test::phoneId(1), 2, handle, true, "u"); },
+        {"network", [&](std::uint16_t port) { network(test::phoneId(1), 2, "n", &v4, port); },
+         &PhoneEntry::networkScore, -3},
+        {"adb", [&](std::uint16_t port) { instance.OnAdbPhoneAdded(test::phoneId(1), 2, "a", port); },
+         &PhoneEntry::usbScore, 1},
+        {"usbmux",
+         [&](std::uint16_t handle) { instance.OnUsbmuxPhoneAdded(test::phoneId(1), 2, handle, true, "u"); },
          &PhoneEntry::usbScore, 5},
     };
     for (const Case& c : cases) {

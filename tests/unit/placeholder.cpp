@@ -85,9 +85,7 @@ private:
     bool bottomUp_;
 };
 
-int expectedLuma(int red, int green, int blue) {
-    return 16 + (65 * red + 129 * green + 25 * blue + 128) / 256;
-}
+int expectedLuma(int red, int green, int blue) { return 16 + (65 * red + 129 * green + 25 * blue + 128) / 256; }
 
 // Which animation frames the box at (ax, ay) shows (clipped to the picture):
 // exact colours in formats 0 and 3; in the YUV formats the luma within 1.5 of
@@ -133,12 +131,12 @@ struct PictureCase {
 
 TEST(PlaceholderTest, PicturesInEveryFormat) {
     const std::vector<PictureCase> cases = {
-        {640, 360, 0, 254, 80, 180},   {640, -360, 0, 254, 80, 180}, {1280, 720, 0, 574, 260, 360},
-        {333, 201, 0, 100, 0, 100},    {640, 360, 1, 254, 80, 180},  {1280, 720, 1, 574, 260, 360},
-        {333, 201, 1, 100, 0, 100},    {640, -360, 1, 254, 80, 180}, {640, 360, 2, 254, 80, 180},
-        {640, -360, 2, 254, 80, 180},  {333, 201, 2, 100, 0, 100},
-        {640, 360, 3, 254, 80, 180},   {640, -360, 3, 254, 80, 180}, {333, -201, 3, 100, 0, 100},
-        {100, 60, 1, -16, -70, 30},    {1, 1, 2, -66, -100, 0},
+        {640, 360, 0, 254, 80, 180},  {640, -360, 0, 254, 80, 180}, {1280, 720, 0, 574, 260, 360},
+        {333, 201, 0, 100, 0, 100},   {640, 360, 1, 254, 80, 180},  {1280, 720, 1, 574, 260, 360},
+        {333, 201, 1, 100, 0, 100},   {640, -360, 1, 254, 80, 180}, {640, 360, 2, 254, 80, 180},
+        {640, -360, 2, 254, 80, 180}, {333, 201, 2, 100, 0, 100},   {640, 360, 3, 254, 80, 180},
+        {640, -360, 3, 254, 80, 180}, {333, -201, 3, 100, 0, 100},  {100, 60, 1, -16, -70, 30},
+        {1, 1, 2, -66, -100, 0},
     };
     ASSERT_EQ(animation().frames.size(), 17u);
     Placeholder placeholder;
@@ -227,8 +225,12 @@ struct BlankCase {
 
 TEST(PlaceholderTest, BlankFills) {
     const std::vector<BlankCase> cases = {
-        {640, 360, 0, {0x00, 0xB1, 0x40}}, {333, -201, 0, {0x00, 0xB1, 0x40}}, {640, 360, 1, {0x6F, 0x65, 0x6F, 0x30}},
-        {640, 360, 2, {}},                 {333, 201, 2, {}},                   {640, 360, 3, {0xFF, 0x40, 0xB1, 0x00}},
+        {640, 360, 0, {0x00, 0xB1, 0x40}},
+        {333, -201, 0, {0x00, 0xB1, 0x40}},
+        {640, 360, 1, {0x6F, 0x65, 0x6F, 0x30}},
+        {640, 360, 2, {}},
+        {333, 201, 2, {}},
+        {640, 360, 3, {0xFF, 0x40, 0xB1, 0x00}},
         {333, 201, 1, {0x6F, 0x65, 0x6F, 0x30}},
     };
     Placeholder placeholder;
@@ -272,7 +274,8 @@ TEST(PlaceholderTest, NewSizeWritesTheBlankAgain) {
 
 TEST(PlaceholderTest, SizesThatDoNotFitASlotProduceNothing) {
     const std::vector<std::vector<int>> cases = {
-        {3840, 2160, 3}, {0, 360, 0}, {640, 0, 1}, {-640, 360, 0}, {640, 360, 4}, {100000, 2, 0}, {640, INT32_MIN, 0},
+        {3840, 2160, 3}, {0, 360, 0},    {640, 0, 1},         {-640, 360, 0},
+        {640, 360, 4},   {100000, 2, 0}, {640, INT32_MIN, 0},
     };
     Placeholder placeholder;
     for (const auto& c : cases) {
@@ -337,8 +340,7 @@ TEST(PlaceholderDeathTest, WithoutAFontTheTextIsLeftOutAndRecorded) {
 
             Placeholder placeholder;
             placeholder.rebuildCanvas(640, 360, PixelFormat::kRgb24);
-            const Placeholder::Frame frame =
-                placeholder.drawPlaceholder(slots().slot0.data(), slots().slot1.data());
+            const Placeholder::Frame frame = placeholder.drawPlaceholder(slots().slot0.data(), slots().slot1.data());
             if (frame.byteCount != 640 * 360 * 3) std::_Exit(12);
             const FrameView view(frame.bytes, 640, 360, 0);
             for (int y = 180; y < 230; ++y)

@@ -88,11 +88,11 @@ TEST(PlaceholderConversionTest, ReadsNoFurtherThanTheCanvasTailPadding) {
             for (int format = 0; format <= 3; ++format) {
                 SCOPED_TRACE(testing::Message() << size.width << " x " << size.rows << (topDown ? " top-down" : "")
                                                 << " format " << format);
-                const PlaceholderConversion::Frame frame =
-                    conversion.convert(picture.picture(), pixelFormatOf(format), topDown, guarded.slot0.data(), guarded.slot1.data());
+                const PlaceholderConversion::Frame frame = conversion.convert(
+                    picture.picture(), pixelFormatOf(format), topDown, guarded.slot0.data(), guarded.slot1.data());
                 ASSERT_EQ(frame.byteCount, frameBytes(size.width, size.rows, format));
-                const PlaceholderConversion::Frame reference =
-                    conversion.convert(spare, pixelFormatOf(format), topDown, roomy.slot0.data(), roomy.slot1.data());
+                const PlaceholderConversion::Frame reference = conversion.convert(
+                    spare, pixelFormatOf(format), topDown, roomy.slot0.data(), roomy.slot1.data());
                 ASSERT_EQ(reference.byteCount, frame.byteCount);
                 EXPECT_EQ(std::memcmp(frame.bytes, reference.bytes, std::size_t(frame.byteCount)), 0);
             }
@@ -106,18 +106,26 @@ TEST(PlaceholderConversionTest, PictureWithoutTheScalerPaddingIsNotScaled) {
     GuardedPicture picture(640, 480, false, 0);
     ASSERT_TRUE(picture.ready());
     for (int format = 1; format <= 3; ++format)
-        EXPECT_EQ(conversion.convert(picture.picture(), pixelFormatOf(format), false, slots.slot0.data(), slots.slot1.data()).byteCount,
-                  0)
+        EXPECT_EQ(
+            conversion
+                .convert(picture.picture(), pixelFormatOf(format), false, slots.slot0.data(), slots.slot1.data())
+                .byteCount,
+            0)
             << "format " << format;
     // Copying needs no padding.
-    EXPECT_EQ(conversion.convert(picture.picture(), PixelFormat::kRgb24, false, slots.slot0.data(), slots.slot1.data()).byteCount,
-              640 * 480 * 3);
+    EXPECT_EQ(
+        conversion.convert(picture.picture(), PixelFormat::kRgb24, false, slots.slot0.data(), slots.slot1.data())
+            .byteCount,
+        640 * 480 * 3);
     // Nothing to convert, or a size no slot holds.
     BgrPicture empty;
-    EXPECT_EQ(conversion.convert(empty, PixelFormat::kYuy2, false, slots.slot0.data(), slots.slot1.data()).byteCount, 0);
+    EXPECT_EQ(conversion.convert(empty, PixelFormat::kYuy2, false, slots.slot0.data(), slots.slot1.data()).byteCount,
+              0);
     GuardedPicture huge(4000, 2200, false, platform::kCanvasTailPadding);
     ASSERT_TRUE(huge.ready());
-    EXPECT_EQ(conversion.convert(huge.picture(), PixelFormat::kArgb32, false, slots.slot0.data(), slots.slot1.data()).byteCount, 0);
+    EXPECT_EQ(conversion.convert(huge.picture(), PixelFormat::kArgb32, false, slots.slot0.data(), slots.slot1.data())
+                  .byteCount,
+              0);
 }
 
 }  // namespace

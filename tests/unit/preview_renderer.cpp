@@ -23,7 +23,9 @@ using lumox::PreviewApi;
 using lumox::PreviewFrame;
 using lumox::PreviewPresenter;
 
-std::uint32_t pixelAt(std::int32_t x, std::int32_t y) { return 0x00102030u + std::uint32_t(x) * 0x010000u + std::uint32_t(y) * 0x0100u; }
+std::uint32_t pixelAt(std::int32_t x, std::int32_t y) {
+    return 0x00102030u + std::uint32_t(x) * 0x010000u + std::uint32_t(y) * 0x0100u;
+}
 
 hooks::Config withMonitors(const std::vector<d3d9::Rect>& monitors) {
     hooks::Config config;
@@ -31,7 +33,8 @@ hooks::Config withMonitors(const std::vector<d3d9::Rect>& monitors) {
     return config;
 }
 
-std::uint32_t targetPixel(const std::vector<std::uint8_t>& pixels, std::int32_t width, std::int32_t x, std::int32_t y) {
+std::uint32_t targetPixel(const std::vector<std::uint8_t>& pixels, std::int32_t width, std::int32_t x,
+                          std::int32_t y) {
     std::uint32_t value;
     std::memcpy(&value, pixels.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4, 4);
     return value;
@@ -220,8 +223,8 @@ TEST_F(PreviewRenderer, DisplayChangeGivesNullOnceThenANewSurface) {
 
     hooks::changeDisplay();
     EXPECT_EQ(backBuffer(0), nullptr);
-    EXPECT_EQ(hooks::counters().devicesAlive, 0);   // everything released
-    EXPECT_TRUE(hooks::hiddenWindowExists());        // but the window stays
+    EXPECT_EQ(hooks::counters().devicesAlive, 0);  // everything released
+    EXPECT_TRUE(hooks::hiddenWindowExists());      // but the window stays
     hooks::SurfaceInfo gone;
     EXPECT_FALSE(hooks::describeSurface(before, gone));
 
@@ -495,7 +498,12 @@ TEST_F(PreviewRenderer, FailuresOfTheSystemAreReportedAndRecoveredFrom) {
     };
     const Case cases[] = {
         {"no d3d9.dll", [](hooks::Config& c) { c.libraryAvailable = false; }, d3d9::kFail},
-        {"Direct3DCreate9 null", [](hooks::Config& c) { c.has9Ex = false; c.create9ReturnsNull = true; }, d3d9::kFail},
+        {"Direct3DCreate9 null",
+         [](hooks::Config& c) {
+             c.has9Ex = false;
+             c.create9ReturnsNull = true;
+         },
+         d3d9::kFail},
         {"Direct3DCreate9Ex fails", [](hooks::Config& c) { c.create9ExResult = d3d9::kNotAvailable; },
          d3d9::kNotAvailable},
         {"no window class", [](hooks::Config& c) { c.hiddenWindowFails = true; }, d3d9::kFail},
@@ -556,9 +564,7 @@ TEST_F(PreviewRenderer, NoAdaptersGivesNoSurfaceAndNothingToRender) {
     EXPECT_TRUE(pending());
 }
 
-TEST_F(PreviewRenderer, NullOutPointerIsRefused) {
-    EXPECT_EQ(preview.getBackBufferNoRef(nullptr), d3d9::kPointer);
-}
+TEST_F(PreviewRenderer, NullOutPointerIsRefused) { EXPECT_EQ(preview.getBackBufferNoRef(nullptr), d3d9::kPointer); }
 
 TEST_F(PreviewRenderer, DestroyReleasesEverythingAndANewPresenterStartsFresh) {
     preview.setSize(32, 16);

@@ -21,25 +21,21 @@ std::vector<std::uint8_t> pattern(std::uint32_t length, std::uint8_t seed) {
 }
 
 struct RingStep {
-    std::uint32_t push;   // bytes to push (0: none)
+    std::uint32_t push;  // bytes to push (0: none)
     bool accepted;
-    std::uint32_t pop;    // bytes to pop (0: none)
+    std::uint32_t pop;                // bytes to pop (0: none)
     std::uint32_t read, write, used;  // offsets afterwards
 };
 
 // Capacity 10: pushes and pops that end exactly at the block's end, wrap in
 // two parts, fill the ring completely and overrun it.
 const RingStep kRingSteps[] = {
-    {6, true, 0, 0, 6, 6},
-    {4, true, 0, 0, 0, 10},    // ends exactly at the end: write offset back to 0
-    {1, false, 0, 0, 0, 10},   // full
-    {0, false, 6, 6, 0, 4},
-    {5, true, 0, 6, 5, 9},
-    {2, false, 0, 6, 5, 9},    // one byte free
-    {0, false, 4, 0, 5, 5},    // read ends exactly at the end
-    {0, false, 5, 5, 5, 0},
-    {8, true, 0, 5, 3, 8},     // wraps: 5 bytes at the end, 3 at the start
-    {0, false, 8, 3, 3, 0},    // read wraps the same way
+    {6, true, 0, 0, 6, 6},   {4, true, 0, 0, 0, 10},  // ends exactly at the end: write offset back to 0
+    {1, false, 0, 0, 0, 10},                          // full
+    {0, false, 6, 6, 0, 4},  {5, true, 0, 6, 5, 9},  {2, false, 0, 6, 5, 9},  // one byte free
+    {0, false, 4, 0, 5, 5},                                                   // read ends exactly at the end
+    {0, false, 5, 5, 5, 0},  {8, true, 0, 5, 3, 8},  // wraps: 5 bytes at the end, 3 at the start
+    {0, false, 8, 3, 3, 0},                          // read wraps the same way
 };
 
 TEST(PacketRing, OffsetsAndContentsThroughWrapAround) {

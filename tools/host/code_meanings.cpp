@@ -85,25 +85,25 @@ constexpr Meaning kFailures[] = {
 
 std::string phoneStateMeaning(std::int32_t state) {
     switch (state) {
-        case 0: return "idle";
-        case 1: return "connection failed or lost";
-        case 2: return "connecting";
-        case 3: return "streaming";
-        case 4: return "passcode requested";
-        default: return "unknown state";
+    case 0: return "idle";
+    case 1: return "connection failed or lost";
+    case 2: return "connecting";
+    case 3: return "streaming";
+    case 4: return "passcode requested";
+    default: return "unknown state";
     }
 }
 
 std::string openResultMeaning(std::int32_t result) {
     switch (result) {
-        case 0: return "opened";
-        case -1: return "open failed: the virtual microphone cannot be opened";
-        case -2: return "open failed: querying the virtual microphone failed";
-        case -3: return "open failed: the virtual camera cannot be opened";
-        case -4: return "open failed: querying the virtual camera failed";
-        case -5: return "open failed: the virtual devices are not ready";
-        case -6: return "open failed: the virtual camera's version is below 2";
-        default: return "open failed: unknown error";
+    case 0: return "opened";
+    case -1: return "open failed: the virtual microphone cannot be opened";
+    case -2: return "open failed: querying the virtual microphone failed";
+    case -3: return "open failed: the virtual camera cannot be opened";
+    case -4: return "open failed: querying the virtual camera failed";
+    case -5: return "open failed: the virtual devices are not ready";
+    case -6: return "open failed: the virtual camera's version is below 2";
+    default: return "open failed: unknown error";
     }
 }
 

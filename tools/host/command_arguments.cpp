@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-CommandArguments::CommandArguments(std::istream& words, std::string form)
-    : words_(words), form_(std::move(form)) {}
+CommandArguments::CommandArguments(std::istream& words, std::string form) : words_(words), form_(std::move(form)) {}
 
 bool CommandArguments::fail(const std::string& problem) {
     if (error_.empty()) error_ = problem + " (usage: " + form_ + ")";

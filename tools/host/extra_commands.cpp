@@ -32,8 +32,7 @@ constexpr std::int64_t kMaxPreviewRunMs = 3'600'000;
 
 // The tests' Linux build of the engine (libengine_testing.so) lets a tool read
 // the software render target; the shipped library does not.
-using ReadSurface = int32_t (*)(void* surface, uint8_t* pixels, uint32_t capacity, int32_t* width,
-                                int32_t* height);
+using ReadSurface = int32_t (*)(void* surface, uint8_t* pixels, uint32_t capacity, int32_t* width, int32_t* height);
 
 using DrawStats = void (*)(int32_t* drawn, int32_t* lastWidth, int32_t* lastHeight);
 
@@ -112,7 +111,8 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& bgra, int32_t
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     bool ok = png && info;
     std::vector<uint8_t> row(std::size_t(width) * 3);
-    if (ok && setjmp(png_jmpbuf(png))) ok = false;
+    if (ok && setjmp(png_jmpbuf(png)))
+        ok = false;
     else if (ok) {
         png_init_io(png, file);
         png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -151,8 +151,8 @@ bool extraCommand(HostSession& session, const std::string& command, std::istream
     if (command == "preview-size") {
         CommandArguments arguments(in, "preview-size W H");
         uint32_t width = 0, height = 0;
-        if (!arguments.integer("W", 0, kMaxPreviewSide, width) || !arguments.integer("H", 0, kMaxPreviewSide, height) ||
-            !arguments.end())
+        if (!arguments.integer("W", 0, kMaxPreviewSide, width) ||
+            !arguments.integer("H", 0, kMaxPreviewSide, height) || !arguments.end())
             return failed(arguments);
         HostSession::print("preview-size " + hex(exports.setSize(width, height)));
     } else if (command == "preview-alpha") {
@@ -204,8 +204,8 @@ bool extraCommand(HostSession& session, const std::string& command, std::istream
             ++frames;
         }
         HostSession::print("preview-run frames " + std::to_string(frames) + " failures " + std::to_string(failures) +
-                           " without-surface " + std::to_string(withoutSurface) + " last " + hex(last) + " surface " +
-                           describe(exports, surface) + drawStats(exports, drawnBefore));
+                           " without-surface " + std::to_string(withoutSurface) + " last " + hex(last) +
+                           " surface " + describe(exports, surface) + drawStats(exports, drawnBefore));
     } else if (command == "preview-save") {
         CommandArguments arguments(in, "preview-save FILE");
         std::string path;

@@ -13,9 +13,12 @@ constexpr std::size_t kMaxFileBytes = 4096;
 
 std::string failureRecordPath() {
     std::string root;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) root = config;
-    else if (const char* home = std::getenv("HOME"); home && *home) root = std::string(home) + "/.config";
-    else return {};
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        root = config;
+    else if (const char* home = std::getenv("HOME"); home && *home)
+        root = std::string(home) + "/.config";
+    else
+        return {};
     return root + "/Lumox/webcam/erd";
 }
 

@@ -62,8 +62,12 @@ void onStatus(int32_t index, int32_t status) {
     const std::string meaning = openingNow ? openResultMeaning(status) : phoneStateMeaning(status);
     HostSession::print(format("status %d %d %s", index, status, meaning.c_str()));
 }
-void onNotice16(int32_t index, int32_t a, int32_t b) { HostSession::print(format("notice16 %d %d %d", index, a, b)); }
-void onVideoSize(int32_t index, int32_t w, int32_t h) { HostSession::print(format("videosize %d %d %d", index, w, h)); }
+void onNotice16(int32_t index, int32_t a, int32_t b) {
+    HostSession::print(format("notice16 %d %d %d", index, a, b));
+}
+void onVideoSize(int32_t index, int32_t w, int32_t h) {
+    HostSession::print(format("videosize %d %d %d", index, w, h));
+}
 void onPhoneList(int32_t index, int32_t position, const char* idText, const char* label, int32_t isCurrent) {
     const std::string id = idText ? idText : "";
     const std::string name = label ? label : "";
@@ -116,8 +120,7 @@ void HostSession::print(const std::string& line) {
     std::fflush(stdout);
 }
 
-HostSession::HostSession(const std::string& libraryPath, const std::string& passcodeFile)
-    : passcodes(passcodeFile) {
+HostSession::HostSession(const std::string& libraryPath, const std::string& passcodeFile) : passcodes(passcodeFile) {
     handle_ = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         error_ = dlerror();
@@ -153,8 +156,8 @@ HostSession::~HostSession() {
 }
 
 void HostSession::registerCallbacks(uint32_t index) {
-    exports_.setCallback(index, onNotice16, onVideoSize, onPhoneList, onNotice19, onNotice20, onNotice21,
-                         onNotice22, onNotice25, onNotice24, onFormatMenu);
+    exports_.setCallback(index, onNotice16, onVideoSize, onPhoneList, onNotice19, onNotice20, onNotice21, onNotice22,
+                         onNotice25, onNotice24, onFormatMenu);
     exports_.setIdleCallback(index, onPasscodeHash);
 }
 
@@ -298,7 +301,10 @@ bool HostSession::runCommand(const std::string& command, std::istream& in) {
 
 void HostSession::printFailureRecord() {
     std::string record, error;
-    if (!readFailureRecord(record, error)) print("record unreadable: " + error);
-    else if (record.empty()) print("record none");
-    else print("record " + record + " " + failureRecordMeaning(record));
+    if (!readFailureRecord(record, error))
+        print("record unreadable: " + error);
+    else if (record.empty())
+        print("record none");
+    else
+        print("record " + record + " " + failureRecordMeaning(record));
 }

@@ -27,7 +27,7 @@ PasscodeStore::PasscodeStore(std::string path) : path_(std::move(path)) { load()
 
 bool PasscodeStore::usable(std::string& why) const {
     if (path_.empty()) return true;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path_.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) {
             why = path_ + " is not a regular file";

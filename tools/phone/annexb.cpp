@@ -53,8 +53,8 @@ NalRole roleHevc(const std::uint8_t* p, std::size_t n) {
         bool firstSlice = n >= 3 && (p[2] & 0x80);  // first_slice_segment_in_pic_flag
         return {firstSlice, true};
     }
-    bool prefix = (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
-                  (type >= 48 && type <= 55);
+    bool prefix =
+        (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) || (type >= 48 && type <= 55);
     return {prefix, false};
 }
 

@@ -66,27 +66,27 @@ void DnssdPublisher::publish(AvahiClient* client) {
 void DnssdPublisher::onClient(AvahiClient* client, int state, void* p) {
     auto* self = static_cast<DnssdPublisher*>(p);
     switch (AvahiClientState(state)) {
-        case AVAHI_CLIENT_S_RUNNING: self->publish(client); break;
-        case AVAHI_CLIENT_S_COLLISION:
-        case AVAHI_CLIENT_S_REGISTERING:
-            if (self->group_) avahi_entry_group_reset(self->group_);
-            break;
-        case AVAHI_CLIENT_FAILURE:
-            printLine(std::string("dnssd-error ") + avahi_strerror(avahi_client_errno(client)));
-            break;
-        case AVAHI_CLIENT_CONNECTING: printLine("dnssd-waiting"); break;
+    case AVAHI_CLIENT_S_RUNNING: self->publish(client); break;
+    case AVAHI_CLIENT_S_COLLISION:
+    case AVAHI_CLIENT_S_REGISTERING:
+        if (self->group_) avahi_entry_group_reset(self->group_);
+        break;
+    case AVAHI_CLIENT_FAILURE:
+        printLine(std::string("dnssd-error ") + avahi_strerror(avahi_client_errno(client)));
+        break;
+    case AVAHI_CLIENT_CONNECTING: printLine("dnssd-waiting"); break;
     }
 }
 
 void DnssdPublisher::onGroup(AvahiEntryGroup*, int state, void* p) {
     auto* self = static_cast<DnssdPublisher*>(p);
     switch (AvahiEntryGroupState(state)) {
-        case AVAHI_ENTRY_GROUP_ESTABLISHED: printLine("dnssd-published " + self->name_); break;
-        // Another name would no longer carry the id, so a collision is only reported.
-        case AVAHI_ENTRY_GROUP_COLLISION: printLine("dnssd-error name collision " + self->name_); break;
-        case AVAHI_ENTRY_GROUP_FAILURE: printLine("dnssd-error group failure"); break;
-        case AVAHI_ENTRY_GROUP_UNCOMMITED:
-        case AVAHI_ENTRY_GROUP_REGISTERING: break;
+    case AVAHI_ENTRY_GROUP_ESTABLISHED: printLine("dnssd-published " + self->name_); break;
+    // Another name would no longer carry the id, so a collision is only reported.
+    case AVAHI_ENTRY_GROUP_COLLISION: printLine("dnssd-error name collision " + self->name_); break;
+    case AVAHI_ENTRY_GROUP_FAILURE: printLine("dnssd-error group failure"); break;
+    case AVAHI_ENTRY_GROUP_UNCOMMITED:
+    case AVAHI_ENTRY_GROUP_REGISTERING: break;
     }
 }
 

@@ -29,17 +29,17 @@ std::string formatFloat(float value) { return format("%g", double(value)); }
 
 std::uint32_t engineMessageLength(std::uint8_t t) {
     switch (t) {
-        case msg::kPingReply: return msg::kPingReplySize;
-        case msg::kFrameTiming: return msg::kFrameTimingSize;
-        case msg::kVideoFormatRequest: return msg::kVideoFormatRequestSize;
-        case msg::kDiagnosticReport: return msg::kDiagnosticReportSize;
-        case msg::kControlEvent: return msg::kControlEventSize;
-        case msg::kEngineVersion: return msg::kEngineVersionSize;
-        case msg::kFocusPoint: return msg::kFocusPointSize;
-        case msg::kPasscodeAnswer: return msg::kPasscodeAnswerSize;
-        case msg::kFocusDistance: return msg::kFocusDistanceSize;
-        case msg::kInstanceStatus: return msg::kInstanceStatusSize;
-        default: return 0;
+    case msg::kPingReply: return msg::kPingReplySize;
+    case msg::kFrameTiming: return msg::kFrameTimingSize;
+    case msg::kVideoFormatRequest: return msg::kVideoFormatRequestSize;
+    case msg::kDiagnosticReport: return msg::kDiagnosticReportSize;
+    case msg::kControlEvent: return msg::kControlEventSize;
+    case msg::kEngineVersion: return msg::kEngineVersionSize;
+    case msg::kFocusPoint: return msg::kFocusPointSize;
+    case msg::kPasscodeAnswer: return msg::kPasscodeAnswerSize;
+    case msg::kFocusDistance: return msg::kFocusDistanceSize;
+    case msg::kInstanceStatus: return msg::kInstanceStatusSize;
+    default: return 0;
     }
 }
 
@@ -66,33 +66,32 @@ std::string describeEngineMessage(const std::uint8_t* m, std::size_t size) {
     if (expected == 0) return format("engine-message 0x%02x %zu", unsigned(t), size);
     if (size != expected) return format("bad-message 0x%02x %zu", unsigned(t), size);
     switch (t) {
-        case msg::kPingReply: return "ping-reply";
-        case msg::kFrameTiming:
-            return "frame-timing " + formatFloat(getF32(m + 4)) + " " + formatFloat(getF32(m + 8)) + " " +
-                   formatFloat(getF32(m + 12));
-        case msg::kVideoFormatRequest:
-            return format("format-request %u %u ", getU32(m + 12), getU32(m + 16)) + formatFloat(getF32(m + 20)) +
-                   format(" %u", getU32(m + 8));
-        case msg::kDiagnosticReport: {
-            const std::uint8_t* text = m + 12;
-            const void* nul = std::memchr(text, 0, msg::kDiagnosticTextField);
-            std::size_t n = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - text) : msg::kDiagnosticTextField;
-            return format("diagnostic-report %u %u ", getU32(m + 4), getU32(m + 8)) + quoted(text, n);
-        }
-        case msg::kControlEvent: {
-            const std::int32_t code = i32(m + 4);
-            if (floatControlCode(code)) return format("control-event %d ", code) + formatFloat(getF32(m + 8));
-            return format("control-event %d %d", code, i32(m + 8));
-        }
-        case msg::kEngineVersion: return format("engine-version %u %u", getU32(m + 4), getU32(m + 8));
-        case msg::kFocusPoint:
-            return "focus " + formatFloat(getF32(m + 4)) + " " + formatFloat(getF32(m + 8)) +
-                   format(" %u", getU32(m + 12));
-        case msg::kPasscodeAnswer: return format("passcode-answer %u", getU32(m + 4));
-        case msg::kFocusDistance: return format("focus-distance %d ", i32(m + 4)) + formatFloat(getF32(m + 8));
-        case msg::kInstanceStatus:
-            return format("status %d %d %d", i32(m + 4), i32(m + 8), i32(m + 12));
-        default: return format("engine-message 0x%02x %zu", unsigned(t), size);
+    case msg::kPingReply: return "ping-reply";
+    case msg::kFrameTiming:
+        return "frame-timing " + formatFloat(getF32(m + 4)) + " " + formatFloat(getF32(m + 8)) + " " +
+               formatFloat(getF32(m + 12));
+    case msg::kVideoFormatRequest:
+        return format("format-request %u %u ", getU32(m + 12), getU32(m + 16)) + formatFloat(getF32(m + 20)) +
+               format(" %u", getU32(m + 8));
+    case msg::kDiagnosticReport: {
+        const std::uint8_t* text = m + 12;
+        const void* nul = std::memchr(text, 0, msg::kDiagnosticTextField);
+        std::size_t n = nul ? std::size_t(static_cast<const std::uint8_t*>(nul) - text) : msg::kDiagnosticTextField;
+        return format("diagnostic-report %u %u ", getU32(m + 4), getU32(m + 8)) + quoted(text, n);
+    }
+    case msg::kControlEvent: {
+        const std::int32_t code = i32(m + 4);
+        if (floatControlCode(code)) return format("control-event %d ", code) + formatFloat(getF32(m + 8));
+        return format("control-event %d %d", code, i32(m + 8));
+    }
+    case msg::kEngineVersion: return format("engine-version %u %u", getU32(m + 4), getU32(m + 8));
+    case msg::kFocusPoint:
+        return "focus " + formatFloat(getF32(m + 4)) + " " + formatFloat(getF32(m + 8)) +
+               format(" %u", getU32(m + 12));
+    case msg::kPasscodeAnswer: return format("passcode-answer %u", getU32(m + 4));
+    case msg::kFocusDistance: return format("focus-distance %d ", i32(m + 4)) + formatFloat(getF32(m + 8));
+    case msg::kInstanceStatus: return format("status %d %d %d", i32(m + 4), i32(m + 8), i32(m + 12));
+    default: return format("engine-message 0x%02x %zu", unsigned(t), size);
     }
 }
 

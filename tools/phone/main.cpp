@@ -186,8 +186,10 @@ void Phone::readStdin() {
     for (ssize_t i = 0; i < n; ++i) {
         const char c = buf[i];
         if (c == '\n') {
-            if (!skippingLine_) runCommand(stdinBuffer_);
-            else printLine("command-error line too long");
+            if (!skippingLine_)
+                runCommand(stdinBuffer_);
+            else
+                printLine("command-error line too long");
             stdinBuffer_.clear();
             skippingLine_ = false;
         } else if (!skippingLine_) {
@@ -210,20 +212,18 @@ void Phone::runCommand(const std::string& line) {
         return;
     }
     switch (command->kind) {
-        case Command::Kind::kQuit:
-            quit_ = true;
-            break;
-        case Command::Kind::kClose:
-            for (auto& s : sessions_) s->requestStop();
-            break;
-        case Command::Kind::kRename:
-            name_ = command->name;
-            info_.set(phoneInfo(options_.id, std::uint16_t(options_.kind), name_));
-            for (auto& s : sessions_) s->queue(info_.get());
-            break;
-        case Command::Kind::kSend:
-            for (auto& s : sessions_) s->queue(command->message);
-            break;
+    case Command::Kind::kQuit: quit_ = true; break;
+    case Command::Kind::kClose:
+        for (auto& s : sessions_) s->requestStop();
+        break;
+    case Command::Kind::kRename:
+        name_ = command->name;
+        info_.set(phoneInfo(options_.id, std::uint16_t(options_.kind), name_));
+        for (auto& s : sessions_) s->queue(info_.get());
+        break;
+    case Command::Kind::kSend:
+        for (auto& s : sessions_) s->queue(command->message);
+        break;
     }
     printLine("command-ok " + line.substr(0, line.find(' ')));
 }

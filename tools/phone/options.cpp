@@ -13,12 +13,27 @@ namespace {
 
 constexpr std::size_t kMaxFormats = 256;
 
-const std::set<std::string> kValueOptions = {
-    "--control-port",  "--info-port",      "--bind",        "--id",         "--name",
-    "--kind",          "--formats",        "--ping-interval", "--keyframe-interval",
-    "--passcode",      "--passcode-file",  "--passcode-timeout", "--video-file", "--video-codec",
-    "--tone",          "--misbehave",      "--misbehave-after", "--drop-after", "--beacon-interval",
-    "--beacon-interface", "--seed"};
+const std::set<std::string> kValueOptions = {"--control-port",
+                                             "--info-port",
+                                             "--bind",
+                                             "--id",
+                                             "--name",
+                                             "--kind",
+                                             "--formats",
+                                             "--ping-interval",
+                                             "--keyframe-interval",
+                                             "--passcode",
+                                             "--passcode-file",
+                                             "--passcode-timeout",
+                                             "--video-file",
+                                             "--video-codec",
+                                             "--tone",
+                                             "--misbehave",
+                                             "--misbehave-after",
+                                             "--drop-after",
+                                             "--beacon-interval",
+                                             "--beacon-interface",
+                                             "--seed"};
 constexpr std::uint32_t kMaxDimension = 8192;
 
 bool parseLong(const std::string& text, long long lo, long long hi, long long& out) {
@@ -71,16 +86,16 @@ bool readFirstLine(const std::string& path, std::string& out) {
 
 const char* misbehaveName(Misbehave m) {
     switch (m) {
-        case Misbehave::kNone: return "none";
-        case Misbehave::kStall: return "stall";
-        case Misbehave::kDrop: return "drop";
-        case Misbehave::kOversize: return "oversize";
-        case Misbehave::kGarbage: return "garbage";
-        case Misbehave::kShortHello: return "short-hello";
-        case Misbehave::kUndersize: return "undersize";
-        case Misbehave::kShort: return "short";
-        case Misbehave::kZeroLengthHeader: return "zero-length-header";
-        case Misbehave::kRepeatChallenge: return "repeat-challenge";
+    case Misbehave::kNone: return "none";
+    case Misbehave::kStall: return "stall";
+    case Misbehave::kDrop: return "drop";
+    case Misbehave::kOversize: return "oversize";
+    case Misbehave::kGarbage: return "garbage";
+    case Misbehave::kShortHello: return "short-hello";
+    case Misbehave::kUndersize: return "undersize";
+    case Misbehave::kShort: return "short";
+    case Misbehave::kZeroLengthHeader: return "zero-length-header";
+    case Misbehave::kRepeatChallenge: return "repeat-challenge";
     }
     return "?";
 }
@@ -117,10 +132,14 @@ std::optional<PhoneId> parsePhoneId(const std::string& hex) {
         for (int k = 0; k < 2; ++k) {
             char c = hex[2 * i + std::size_t(k)];
             unsigned d;
-            if (c >= '0' && c <= '9') d = unsigned(c - '0');
-            else if (c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-            else return std::nullopt;
+            if (c >= '0' && c <= '9')
+                d = unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = unsigned(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = unsigned(c - 'A' + 10);
+            else
+                return std::nullopt;
             v = v * 16 + d;
         }
         id[i] = std::uint8_t(v);
@@ -250,9 +269,12 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
         } else if (arg == "--video-file") {
             o.videoFile = v;
         } else if (arg == "--video-codec") {
-            if (v == "h264") o.videoCodec = VideoCodec::kH264;
-            else if (v == "hevc") o.videoCodec = VideoCodec::kHevc;
-            else return bad(v);
+            if (v == "h264")
+                o.videoCodec = VideoCodec::kH264;
+            else if (v == "hevc")
+                o.videoCodec = VideoCodec::kHevc;
+            else
+                return bad(v);
         } else if (arg == "--tone") {
             if (!parseDouble(v, 20, 20000, d)) return bad(v);
             o.toneHz = d;

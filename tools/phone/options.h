@@ -12,8 +12,18 @@ namespace lumox::phone {
 
 enum class VideoCodec { kH264, kHevc };
 
-enum class Misbehave { kNone, kStall, kDrop, kOversize, kGarbage, kShortHello, kUndersize, kShort,
-                       kZeroLengthHeader, kRepeatChallenge };
+enum class Misbehave {
+    kNone,
+    kStall,
+    kDrop,
+    kOversize,
+    kGarbage,
+    kShortHello,
+    kUndersize,
+    kShort,
+    kZeroLengthHeader,
+    kRepeatChallenge
+};
 
 const char* misbehaveName(Misbehave m);
 

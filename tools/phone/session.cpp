@@ -52,7 +52,9 @@ Session::~Session() {
     if (thread_.joinable()) thread_.join();
 }
 
-void Session::start() { thread_ = std::thread([this] { run(); }); }
+void Session::start() {
+    thread_ = std::thread([this] { run(); });
+}
 
 void Session::requestStop() {
     std::lock_guard lock(mutex_);
@@ -219,8 +221,8 @@ void Session::sendShortMessages() {
     Bytes challenge(8, 0);
     putU32(challenge.data(), makeHeader(msg::kPasscodeChallenge, 8));
     list.push_back(challenge);
-    for (std::uint8_t t : {msg::kNotice16, msg::kNotice19, msg::kNotice20, msg::kNotice21, msg::kNotice22,
-                           msg::kNotice25})
+    for (std::uint8_t t :
+         {msg::kNotice16, msg::kNotice19, msg::kNotice20, msg::kNotice21, msg::kNotice22, msg::kNotice25})
         list.push_back(words(t, {1}));
     Bytes names = nameList(7, {"a"});
     putU32(names.data() + 4, 1000);  // count far beyond the length
@@ -233,38 +235,31 @@ void Session::sendShortMessages() {
 void Session::misbehave() {
     printLine(std::string("misbehave ") + misbehaveName(options_.misbehave));
     switch (options_.misbehave) {
-        case Misbehave::kDrop:
-            endWith("dropped");
-            return;
-        case Misbehave::kStall:
-            silent_ = true;
-            return;
-        case Misbehave::kOversize:
-            send(rawHeader(msg::kVideoPacket, kMaxMessageSize + 1));
-            silent_ = true;
-            return;
-        case Misbehave::kUndersize:
-            send(rawHeader(msg::kVideoPacket, 2));
-            silent_ = true;
-            return;
-        case Misbehave::kGarbage: {
-            Bytes garbage(kGarbageBytes);
-            for (std::uint8_t& b : garbage) b = std::uint8_t(random_());
-            send(garbage);
-            silent_ = true;
-            return;
-        }
-        case Misbehave::kShort:
-            sendShortMessages();
-            return;
-        case Misbehave::kRepeatChallenge:
-            for (int i = 0; i < kRepeatedChallenges; ++i)
-                if (!send(passcodeChallenge(random_() | 1))) return;
-            return;
-        case Misbehave::kNone:
-        case Misbehave::kShortHello:
-        case Misbehave::kZeroLengthHeader:
-            return;
+    case Misbehave::kDrop: endWith("dropped"); return;
+    case Misbehave::kStall: silent_ = true; return;
+    case Misbehave::kOversize:
+        send(rawHeader(msg::kVideoPacket, kMaxMessageSize + 1));
+        silent_ = true;
+        return;
+    case Misbehave::kUndersize:
+        send(rawHeader(msg::kVideoPacket, 2));
+        silent_ = true;
+        return;
+    case Misbehave::kGarbage: {
+        Bytes garbage(kGarbageBytes);
+        for (std::uint8_t& b : garbage) b = std::uint8_t(random_());
+        send(garbage);
+        silent_ = true;
+        return;
+    }
+    case Misbehave::kShort: sendShortMessages(); return;
+    case Misbehave::kRepeatChallenge:
+        for (int i = 0; i < kRepeatedChallenges; ++i)
+            if (!send(passcodeChallenge(random_() | 1))) return;
+        return;
+    case Misbehave::kNone:
+    case Misbehave::kShortHello:
+    case Misbehave::kZeroLengthHeader: return;
     }
 }
 
@@ -280,7 +275,8 @@ void Session::run() {
         ok = send(options_.misbehave == Misbehave::kShortHello ? shortHello(options_.hevc, 1000)
                                                                : hello(options_.hevc, options_.formats));
         if (ok)
-            printLine("hello-sent " + std::to_string(options_.formats.size()) + " " + (options_.hevc ? "hevc" : "h264"));
+            printLine("hello-sent " + std::to_string(options_.formats.size()) + " " +
+                      (options_.hevc ? "hevc" : "h264"));
     }
     if (ok && options_.misbehave == Misbehave::kZeroLengthHeader) {
         // Right after the Hello, a header whose length field is 0: no message
@@ -367,11 +363,13 @@ void Session::run() {
                 continue;
             }
         }
-        double due = silent_ ? never : std::min({nextPing, streaming ? nextVideo : never, streaming ? nextAudio : never});
+        double due =
+            silent_ ? never : std::min({nextPing, streaming ? nextVideo : never, streaming ? nextAudio : never});
         double wait = std::clamp(due - now(), 0.0, 0.1);
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, std::chrono::duration<double>(wait),
-                       [&] { return ended_ || stop_ || pendingFormat_.has_value() || (!queued_.empty() && !silent_); });
+        wake_.wait_for(lock, std::chrono::duration<double>(wait), [&] {
+            return ended_ || stop_ || pendingFormat_.has_value() || (!queued_.empty() && !silent_);
+        });
     }
 
     std::string reason;

@@ -56,8 +56,10 @@ std::shared_ptr<const VideoFile> loadVideoFile(const std::string& path, VideoCod
         return nullptr;
     }
     for (const Span& unit : splitAccessUnits(file->data.data(), file->data.size(), codec)) {
-        if (unit.size > kMaxUnitBytes) ++file->skipped;
-        else file->units.push_back(unit);
+        if (unit.size > kMaxUnitBytes)
+            ++file->skipped;
+        else
+            file->units.push_back(unit);
     }
     if (file->units.empty()) {
         error = path + ": no access unit found";

@@ -86,7 +86,7 @@ bool DeviceServer::onReadable(Connection& connection) {
     connection.inRequest = false;
 
     Reply reply = connection.camera ? connection.instance->onCamera(connection.code, connection.input,
-                                                                   (seconds() - connection.started) * 1000.0)
+                                                                    (seconds() - connection.started) * 1000.0)
                                     : connection.instance->onMicrophone(connection.code, connection.input);
     // Like a buffered I/O control, output beyond the caller's buffer is not returned.
     if (reply.output.size() > connection.capacity) reply.output.resize(connection.capacity);
@@ -94,7 +94,8 @@ bool DeviceServer::onReadable(Connection& connection) {
     std::vector<std::uint8_t> message(proto::kReplyHeaderSize + reply.output.size());
     wire::storeU32(message.data(), reply.status);
     wire::storeU32(message.data() + 4, std::uint32_t(reply.output.size()));
-    if (!reply.output.empty()) std::memcpy(message.data() + proto::kReplyHeaderSize, reply.output.data(), reply.output.size());
+    if (!reply.output.empty())
+        std::memcpy(message.data() + proto::kReplyHeaderSize, reply.output.data(), reply.output.size());
     return send(connection.fd, message.data(), message.size(), MSG_NOSIGNAL) == ssize_t(message.size());
 }
 

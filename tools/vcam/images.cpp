@@ -24,9 +24,18 @@ std::string writeFramePng(const std::string& path, const std::uint8_t* frame, st
     const PixelFormat pixels = pixelFormatOf(format);
     const bool bottomUp = height < 0 && (pixels == PixelFormat::kRgb24 || pixels == PixelFormat::kArgb32);
     switch (pixels) {
-    case PixelFormat::kRgb24: source = AV_PIX_FMT_BGR24; strides[0] = width * 3; break;
-    case PixelFormat::kYuy2: source = AV_PIX_FMT_YUYV422; strides[0] = width * 2; break;
-    case PixelFormat::kArgb32: source = AV_PIX_FMT_ARGB; strides[0] = width * 4; break;
+    case PixelFormat::kRgb24:
+        source = AV_PIX_FMT_BGR24;
+        strides[0] = width * 3;
+        break;
+    case PixelFormat::kYuy2:
+        source = AV_PIX_FMT_YUYV422;
+        strides[0] = width * 2;
+        break;
+    case PixelFormat::kArgb32:
+        source = AV_PIX_FMT_ARGB;
+        strides[0] = width * 4;
+        break;
     case PixelFormat::kI420:
         source = AV_PIX_FMT_YUV420P;
         planes[1] = frame + std::size_t(width) * std::size_t(rows);
@@ -40,8 +49,8 @@ std::string writeFramePng(const std::string& path, const std::uint8_t* frame, st
         planes[0] = frame + std::size_t(rows - 1) * std::size_t(strides[0]);
         strides[0] = -strides[0];
     }
-    SwsContext* scaler = sws_getContext(width, rows, source, width, rows, AV_PIX_FMT_RGB24, SWS_POINT, nullptr,
-                                        nullptr, nullptr);
+    SwsContext* scaler =
+        sws_getContext(width, rows, source, width, rows, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
     if (!scaler) return "no-scaler";
     std::vector<std::uint8_t> rgb(std::size_t(width) * std::size_t(rows) * 3);
     std::uint8_t* out[4] = {rgb.data(), nullptr, nullptr, nullptr};
@@ -76,9 +85,9 @@ void WavWriter::writeHeader() {
     auto u32 = [](std::uint8_t* p, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
     };
-    std::uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                               16, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 16, 0,
-                               'd', 'a', 't', 'a', 0, 0, 0, 0};
+    std::uint8_t header[44] = {'R', 'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A', 'V', 'E', 'f', 'm', 't',
+                               ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0,   0,   0,   0,   0,   0,
+                               0,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a', 0,   0,   0,   0};
     u32(header + 4, 36 + dataBytes_);
     u32(header + 24, 48000);
     u32(header + 28, 96000);

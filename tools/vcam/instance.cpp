@@ -216,8 +216,9 @@ void Instance::consumeLoop() {
                 std::lock_guard lock(stateMutex_);
                 const Geometry geometry = expectedGeometry();
                 size = std::size_t(std::max<std::int64_t>(
-                    0, std::min<std::int64_t>(frameBytes(pixelFormatOf(geometry.format), geometry.width, geometry.height),
-                                              std::int64_t(vdev::kSlotDataSize))));
+                    0, std::min<std::int64_t>(
+                           frameBytes(pixelFormatOf(geometry.format), geometry.width, geometry.height),
+                           std::int64_t(vdev::kSlotDataSize))));
             }
             const float stamp = slot.stamp();
             keepFrame(slot.data(), size, which, byteCount, stamp, (seconds() - woke) * 1000.0);
@@ -268,7 +269,8 @@ Reply Instance::onMicrophone(std::uint32_t code, const std::vector<std::uint8_t>
         putWord(reply.output, 0);
         putWord(reply.output, held);
         if (options_.audioLines)
-            say("audio index=%d bytes=%zu held=%u total=%llu", index_, input.size(), held, (unsigned long long)total);
+            say("audio index=%d bytes=%zu held=%u total=%llu", index_, input.size(), held,
+                (unsigned long long)total);
         break;
     }
     default: reply.status = kErrorInvalidFunction; break;
@@ -410,8 +412,8 @@ bool Instance::hasFrameOf(std::int32_t width, std::int32_t height, std::int32_t 
            lastGeometry_.format == format;
 }
 
-std::size_t Instance::copyNewestFrame(std::uint8_t* out, std::size_t capacity, std::int32_t width, std::int32_t height,
-                                      std::int32_t format) {
+std::size_t Instance::copyNewestFrame(std::uint8_t* out, std::size_t capacity, std::int32_t width,
+                                      std::int32_t height, std::int32_t format) {
     std::lock_guard lock(stateMutex_);
     const Geometry& kept = lastGeometry_;
     const std::int64_t bytes = frameBytes(pixelFormatOf(format), width, height);
@@ -419,7 +421,7 @@ std::size_t Instance::copyNewestFrame(std::uint8_t* out, std::size_t capacity, s
         bytes <= 0 || std::size_t(bytes) > capacity || std::size_t(bytes) > lastSize_)
         return 0;
     const bool bottomUp = kept.height < 0 && (pixelFormatOf(format) == PixelFormat::kRgb24 ||
-                                               pixelFormatOf(format) == PixelFormat::kArgb32);
+                                              pixelFormatOf(format) == PixelFormat::kArgb32);
     if (!bottomUp) {
         std::memcpy(out, lastFrame_.data(), std::size_t(bytes));
         return std::size_t(bytes);

@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
         if (!instances.back()->create(error) ||
             (options.microphone &&
              !server->addDevice(lumox::vdev::kMicrophoneIds[std::size_t(i)], *instances.back(), false, error)) ||
-            (options.camera && !server->addDevice(lumox::vdev::kCameraIds[std::size_t(i)], *instances.back(), true, error))) {
+            (options.camera &&
+             !server->addDevice(lumox::vdev::kCameraIds[std::size_t(i)], *instances.back(), true, error))) {
             say("error setup index=%d %s", i, error.c_str());
             return 1;
         }

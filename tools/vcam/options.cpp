@@ -60,10 +60,10 @@ const char* kUsage =
 
 bool isValueOption(const std::string& arg) {
     static const char* const kValueOptions[] = {
-        "--instances",   "--mode",       "--protocol",      "--open",          "--format",
-        "--raw-format",  "--fps",        "--section-version", "--capability",  "--mic-status",
-        "--mic-backlog", "--control-value", "--control-flag", "--png",         "--wav",
-        "--pipewire"};
+        "--instances",    "--mode",       "--protocol",    "--open",
+        "--format",       "--raw-format", "--fps",         "--section-version",
+        "--capability",   "--mic-status", "--mic-backlog", "--control-value",
+        "--control-flag", "--png",        "--wav",         "--pipewire"};
     for (const char* option : kValueOptions)
         if (arg == option) return true;
     return false;
@@ -160,7 +160,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             std::size_t start = 0;
             while (ok && start <= list.size()) {
                 const std::size_t comma = list.find(',', start);
-                const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                const std::string item =
+                    list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 std::int64_t entry = 0;
                 ok = number(item.c_str(), entry) && entry > -100'000'000 && entry < 100'000'000;
                 if (ok) options.micBacklog.push_back(entry);
@@ -181,7 +182,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
             expected = "auto, on or off";
             const std::string mode = argv[++i];
             ok = mode == "auto" || mode == "on" || mode == "off";
-            options.pipewire = mode == "on" ? PipeWireMode::kOn : mode == "off" ? PipeWireMode::kOff : PipeWireMode::kAuto;
+            options.pipewire = mode == "on"    ? PipeWireMode::kOn
+                               : mode == "off" ? PipeWireMode::kOff
+                                               : PipeWireMode::kAuto;
         } else if (arg == "--no-frame-lines") {
             options.frameLines = false;
         } else if (arg == "--no-audio-lines") {

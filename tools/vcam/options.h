@@ -22,8 +22,8 @@ enum class PipeWireMode { kAuto, kOn, kOff };
 struct Options {
     int instances = 1;
     bool sectionMode = true;
-    std::uint32_t protocol = 100;       // camera protocol in device-call mode
-    std::int64_t sectionVersion = -1;   // -1: 6 in section mode, no section in device mode
+    std::uint32_t protocol = 100;      // camera protocol in device-call mode
+    std::int64_t sectionVersion = -1;  // -1: 6 in section mode, no section in device mode
     std::uint32_t capability = 2;
     std::uint32_t micStatus = 1;
     bool microphone = true;
@@ -34,8 +34,8 @@ struct Options {
     std::uint32_t controlValue = 0;
     std::uint32_t controlFlag = 0;
     Application application;
-    std::string png;       // last frame of instance 0, written at exit
-    std::string wav;       // what microphone 0 receives
+    std::string png;  // last frame of instance 0, written at exit
+    std::string wav;  // what microphone 0 receives
     bool frameLines = true;
     bool audioLines = true;
     PipeWireMode pipewire = PipeWireMode::kAuto;

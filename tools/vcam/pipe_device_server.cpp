@@ -87,7 +87,8 @@ PipeDeviceServer::~PipeDeviceServer() {
         if (connection.joinable()) connection.join();
 }
 
-bool PipeDeviceServer::addDevice(const std::string& hardwareId, Instance& instance, bool camera, std::string& error) {
+bool PipeDeviceServer::addDevice(const std::string& hardwareId, Instance& instance, bool camera,
+                                 std::string& error) {
     if (hardwareId.empty() || hardwareId.size() > kMaxIdLength) {
         error = "bad-hardware-id";
         return false;
@@ -129,12 +130,14 @@ void PipeDeviceServer::serve(void* handle, const std::atomic<bool>& stop) {
             reply = target->second.instance->onMicrophone(code, input);
         }
         // Like a buffered I/O control, output beyond the caller's buffer is not returned.
-        if (reply.output.size() > std::min(capacity, kMaxOutput)) reply.output.resize(std::min(capacity, kMaxOutput));
+        if (reply.output.size() > std::min(capacity, kMaxOutput))
+            reply.output.resize(std::min(capacity, kMaxOutput));
         if (reply.status != 0) reply.output.clear();
         std::vector<std::uint8_t> message(kReplyHeaderSize + reply.output.size());
         wire::storeU32(message.data(), reply.status);
         wire::storeU32(message.data() + 4, std::uint32_t(reply.output.size()));
-        if (!reply.output.empty()) std::memcpy(message.data() + kReplyHeaderSize, reply.output.data(), reply.output.size());
+        if (!reply.output.empty())
+            std::memcpy(message.data() + kReplyHeaderSize, reply.output.data(), reply.output.size());
         if (!transfer(pipe, true, message.data(), message.size(), stop)) break;
     }
     DisconnectNamedPipe(pipe);
@@ -164,8 +167,8 @@ void PipeDeviceServer::run(const std::atomic<bool>& stop) {
         if (!connected) {
             const DWORD error = GetLastError();
             DWORD done = 0;
-            connected = error == ERROR_PIPE_CONNECTED ||
-                        (error == ERROR_IO_PENDING && finish(pipe, overlapped, done, stop));
+            connected =
+                error == ERROR_PIPE_CONNECTED || (error == ERROR_IO_PENDING && finish(pipe, overlapped, done, stop));
         }
         if (!connected || connections_.size() >= kMaxConnections) {
             if (connected) say("error relay-connections %zu", connections_.size());

@@ -132,13 +132,15 @@ struct PipeWireCamera::State {
         for (const FormatPair& pair : kFormats)
             if (pair.spa == info.format) engineFormat = formatCode(pair.engine);
         if (engineFormat < 0 || info.size.width == 0 || info.size.height == 0 ||
-            !formatFitsSlot(std::int32_t(info.size.width), std::int32_t(info.size.height), pixelFormatOf(engineFormat)))
+            !formatFitsSlot(std::int32_t(info.size.width), std::int32_t(info.size.height),
+                            pixelFormatOf(engineFormat)))
             return;
         format.width = std::int32_t(info.size.width);
         format.height = std::int32_t(info.size.height);
         format.format = engineFormat;
-        format.fps = info.framerate.denom && info.framerate.num ? float(info.framerate.num) / float(info.framerate.denom)
-                                                                : kDefaultFps;
+        format.fps = info.framerate.denom && info.framerate.num
+                         ? float(info.framerate.num) / float(info.framerate.denom)
+                         : kDefaultFps;
         const std::int64_t bytes = frameBytes(pixelFormatOf(format.format), format.width, format.height);
         std::vector<std::uint8_t> storage(1024);
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), std::uint32_t(storage.size()));

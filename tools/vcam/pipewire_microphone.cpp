@@ -95,11 +95,11 @@ std::unique_ptr<PipeWireMicrophone> PipeWireMicrophone::start(AudioRing& ring, i
     {
         PipeWireConnection::LoopLock lock(state->connection->threadLoop());
         const std::string description = "Lumox microphone " + std::to_string(index);
-        pw_properties* props = pw_properties_new(
-            PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Communication",
-            PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_NODE_NAME, name.c_str(), PW_KEY_NODE_DESCRIPTION,
-            description.c_str(), PW_KEY_NODE_GROUP, kDummyDriverGroup, PW_KEY_NODE_LATENCY, kNodeLatency,
-            PW_KEY_NODE_PAUSE_ON_IDLE, "true", nullptr);
+        pw_properties* props =
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+                              "Communication", PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_NODE_NAME, name.c_str(),
+                              PW_KEY_NODE_DESCRIPTION, description.c_str(), PW_KEY_NODE_GROUP, kDummyDriverGroup,
+                              PW_KEY_NODE_LATENCY, kNodeLatency, PW_KEY_NODE_PAUSE_ON_IDLE, "true", nullptr);
         if (!props) {
             error = "properties";
             return nullptr;

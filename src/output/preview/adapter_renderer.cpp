@@ -16,9 +16,8 @@ AdapterRenderer::HResult AdapterRenderer::Init(d3d9::Direct3D* direct3d, d3d9::D
     HResult result = direct3d->GetDeviceCaps(adapter, d3d9::DeviceType::kHal, caps);
     if (d3d9::failed(result)) return result;
 
-    std::uint32_t flags = (caps.devCaps & d3d9::kDevCapsHwTransformAndLight)
-                              ? d3d9::kCreateHardwareVertexProcessing
-                              : d3d9::kCreateSoftwareVertexProcessing;
+    std::uint32_t flags = (caps.devCaps & d3d9::kDevCapsHwTransformAndLight) ? d3d9::kCreateHardwareVertexProcessing
+                                                                             : d3d9::kCreateSoftwareVertexProcessing;
     flags |= d3d9::kCreateMultithreaded | d3d9::kCreateFpuPreserve;
 
     // A 1 x 1 windowed device: all drawing goes to render targets of our own.
@@ -41,12 +40,11 @@ AdapterRenderer::HResult AdapterRenderer::Init(d3d9::Direct3D* direct3d, d3d9::D
 }
 
 AdapterRenderer::HResult AdapterRenderer::recreateRenderTarget(std::uint32_t width, std::uint32_t height,
-                                                               d3d9::Format format,
-                                                               std::uint32_t multiSampleType) {
+                                                               d3d9::Format format, std::uint32_t multiSampleType) {
     renderTarget_.reset();
     if (!device_) return d3d9::kFail;
-    HResult result = device_->CreateRenderTarget(width, height, format, multiSampleType, 0, !deviceEx_,
-                                                 renderTarget_);
+    HResult result =
+        device_->CreateRenderTarget(width, height, format, multiSampleType, 0, !deviceEx_, renderTarget_);
     if (d3d9::failed(result)) return result;
     return device_->SetRenderTarget(0, renderTarget_.get());
 }

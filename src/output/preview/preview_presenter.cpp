@@ -17,9 +17,7 @@ std::atomic<bool> displayChanged{false};
 
 void onDisplayChange() { displayChanged.store(true); }
 
-d3d9::HResult deviceLostAsSuccess(d3d9::HResult result) {
-    return result == d3d9::kDeviceLost ? d3d9::kOk : result;
-}
+d3d9::HResult deviceLostAsSuccess(d3d9::HResult result) { return result == d3d9::kDeviceLost ? d3d9::kOk : result; }
 
 }  // namespace
 
@@ -66,8 +64,10 @@ void PreviewPresenter::dropDeadDevices() {
     for (std::uint32_t i = 0; renderers_ && i < adapterCount_ && i < renderers_->size(); ++i) {
         AdapterRenderer* renderer = (*renderers_)[i].get();
         bool dead = true;
-        if (renderer && renderer->deviceEx()) dead = d3d9::failed(renderer->deviceEx()->CheckDeviceState(nullptr));
-        else if (renderer && renderer->device()) dead = d3d9::failed(renderer->device()->TestCooperativeLevel());
+        if (renderer && renderer->deviceEx())
+            dead = d3d9::failed(renderer->deviceEx()->CheckDeviceState(nullptr));
+        else if (renderer && renderer->device())
+            dead = d3d9::failed(renderer->device()->TestCooperativeLevel());
         if (dead) {
             releaseResources();
             return;
@@ -145,16 +145,16 @@ PreviewPresenter::HResult PreviewPresenter::createRenderers() {
 PreviewPresenter::HResult PreviewPresenter::updateSurfaces() {
     const d3d9::Format format = useAlpha_ ? d3d9::Format::kA8R8G8B8 : d3d9::Format::kX8R8G8B8;
     for (std::uint32_t i = 0; i < adapterCount_; ++i) {
-        if (d3d9::failed(direct3d_->CheckDeviceType(i, d3d9::DeviceType::kHal, d3d9::Format::kX8R8G8B8, format,
-                                                    true)))
+        if (d3d9::failed(
+                direct3d_->CheckDeviceType(i, d3d9::DeviceType::kHal, d3d9::Format::kX8R8G8B8, format, true)))
             return d3d9::kFail;
         if (d3d9::failed(direct3d_->CheckDeviceFormat(i, d3d9::DeviceType::kHal, d3d9::Format::kX8R8G8B8,
                                                       d3d9::kUsageRenderTarget | d3d9::kUsageDynamic,
                                                       d3d9::ResourceType::kSurface, format)))
             return d3d9::kFail;
         if (direct3dEx_ && desiredSamples_ > 1) {
-            if (d3d9::failed(direct3d_->CheckDeviceMultiSampleType(i, d3d9::DeviceType::kHal, format, true,
-                                                                   desiredSamples_)))
+            if (d3d9::failed(
+                    direct3d_->CheckDeviceMultiSampleType(i, d3d9::DeviceType::kHal, format, true, desiredSamples_)))
                 desiredSamples_ = 0;
         } else {
             desiredSamples_ = 0;

@@ -28,8 +28,7 @@ VideoPreviewRenderer::HResult VideoPreviewRenderer::Render() {
     if (!frame_.pending.load(std::memory_order_acquire)) return d3d9::kOk;
     const std::int32_t width = frame_.width;
     const std::int32_t height = frame_.height;
-    if (width <= 0 || height <= 0 ||
-        std::uint64_t(width) * std::uint64_t(height) * 4 > PreviewFrame::kBufferSize) {
+    if (width <= 0 || height <= 0 || std::uint64_t(width) * std::uint64_t(height) * 4 > PreviewFrame::kBufferSize) {
         // A picture that cannot be shown is dropped, so that the writer may
         // give the next one instead of waiting for ever.
         frame_.pending.store(false, std::memory_order_release);

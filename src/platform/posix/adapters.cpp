@@ -30,15 +30,14 @@ long linkType(const std::string& name) {
 std::uint32_t adapterType(const std::string& name, unsigned flags) {
     if (flags & IFF_LOOPBACK) return kAdapterTypeSoftwareLoopback;
     switch (linkType(name)) {
-        case ARPHRD_TUNNEL:
-        case ARPHRD_TUNNEL6:
-        case ARPHRD_SIT:
-        case ARPHRD_IPGRE:
-        case 823:  // ARPHRD_IP6GRE
-        case ARPHRD_NONE:  // tun devices and other layer-3 tunnels
-            return kAdapterTypeTunnel;
-        default:
-            return kAdapterTypeEthernet;
+    case ARPHRD_TUNNEL:
+    case ARPHRD_TUNNEL6:
+    case ARPHRD_SIT:
+    case ARPHRD_IPGRE:
+    case 823:          // ARPHRD_IP6GRE
+    case ARPHRD_NONE:  // tun devices and other layer-3 tunnels
+        return kAdapterTypeTunnel;
+    default: return kAdapterTypeEthernet;
     }
 }
 

@@ -168,8 +168,7 @@ void Canvas::blit32(std::int32_t x, std::int32_t y, std::int32_t width, std::int
     }
 }
 
-bool Canvas::drawText(const CanvasRect& rect, std::string_view text, CanvasColour colour,
-                      CanvasColour background) {
+bool Canvas::drawText(const CanvasRect& rect, std::string_view text, CanvasColour colour, CanvasColour background) {
     Impl& d = *impl_;
     if (!d.loadFont()) return false;
     if (!valid()) return true;

@@ -14,8 +14,7 @@ std::uint64_t performanceFrequency() { return 1'000'000'000ull; }
 
 void sleepMilliseconds(unsigned milliseconds) {
     timespec ts{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1'000'000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    while (nanosleep(&ts, &ts) != 0) {}
 }
 
 }  // namespace lumox::platform

@@ -112,9 +112,12 @@ public:
 
     HResult SetRenderState(RenderState state, std::uint32_t value) override {
         Lock lock(system().mutex);
-        if (state == RenderState::kCullMode) device_->cullMode = value;
-        else if (state == RenderState::kLighting) device_->lighting = std::int32_t(value);
-        else return kInvalidCall;
+        if (state == RenderState::kCullMode)
+            device_->cullMode = value;
+        else if (state == RenderState::kLighting)
+            device_->lighting = std::int32_t(value);
+        else
+            return kInvalidCall;
         return kOk;
     }
 
@@ -167,8 +170,8 @@ public:
         return kOk;
     }
 
-    HResult StretchRect(Surface* source, const Rect* sourceRect, Surface* destination,
-                        const Rect* destinationRect, TextureFilter filter) override {
+    HResult StretchRect(Surface* source, const Rect* sourceRect, Surface* destination, const Rect* destinationRect,
+                        TextureFilter filter) override {
         Lock lock(system().mutex);
         System& s = system();
         auto* from = dynamic_cast<SurfaceRef*>(source);
@@ -191,7 +194,8 @@ public:
         const bool opaqueSource = src.format == Format::kX8R8G8B8;
         for (std::int64_t y = 0; y < bh; ++y) {
             const std::int64_t sy = a.top + (y * ah) / bh;
-            std::uint8_t* out = dst.bits.data() + std::size_t(b.top + y) * std::size_t(dst.pitch) + std::size_t(b.left) * 4;
+            std::uint8_t* out =
+                dst.bits.data() + std::size_t(b.top + y) * std::size_t(dst.pitch) + std::size_t(b.left) * 4;
             const std::uint8_t* row = src.bits.data() + std::size_t(sy) * std::size_t(src.pitch);
             for (std::int64_t x = 0; x < bw; ++x) {
                 const std::int64_t sx = a.left + (x * aw) / bw;
@@ -327,9 +331,9 @@ public:
         soft->focusWindow = focusWindow;
         soft->parameters = parameters;
         // The implicit back buffer is render target 0 until another is set.
-        auto backBuffer = makeSurface(*soft, std::int32_t(std::max<std::uint32_t>(parameters.backBufferWidth, 1)),
-                                      std::int32_t(std::max<std::uint32_t>(parameters.backBufferHeight, 1)),
-                                      Format::kX8R8G8B8);
+        auto backBuffer =
+            makeSurface(*soft, std::int32_t(std::max<std::uint32_t>(parameters.backBufferWidth, 1)),
+                        std::int32_t(std::max<std::uint32_t>(parameters.backBufferHeight, 1)), Format::kX8R8G8B8);
         backBuffer->renderTarget = true;
         soft->renderTarget0 = std::move(backBuffer);
         out = std::move(soft);

@@ -70,8 +70,8 @@ public:
     explicit SocketDevice(int fd) : fd_(fd) {}
     ~SocketDevice() override { close(fd_); }
 
-    bool control(std::uint32_t code, const void* input, std::size_t inputSize, void* output,
-                 std::size_t outputSize, std::size_t& returned) override {
+    bool control(std::uint32_t code, const void* input, std::size_t inputSize, void* output, std::size_t outputSize,
+                 std::size_t& returned) override {
         returned = 0;
         if (inputSize > devproto::kMaxInput || (inputSize && !input) || (outputSize && !output)) return false;
         std::lock_guard lock(mutex_);

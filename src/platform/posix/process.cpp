@@ -93,8 +93,8 @@ PipedProcess::ReadResult PipedProcess::read(char* buffer, std::size_t size, unsi
     while (impl_->pending.empty()) {
         // The wait is bounded: a child (or a process it started) may keep the
         // write end open without ever writing or ending.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd readable{impl_->readFd, POLLIN, 0};
         const int ready = poll(&readable, 1, int(std::max<long long>(left.count(), 0)));
         if (ready < 0 && errno == EINTR) continue;

@@ -51,7 +51,7 @@ bool makeDirectories(const std::string& dir) {
         std::string part = dir.substr(0, slash);
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    struct stat st{};
+    struct stat st {};
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -138,7 +138,7 @@ std::unique_ptr<SettingsKey> SettingsKey::create(const char* path) {
 
 std::unique_ptr<SettingsKey> SettingsKey::open(const char* path) {
     std::string dir = keyDirectory(path);
-    struct stat st{};
+    struct stat st {};
     if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     if (access(dir.c_str(), R_OK | W_OK | X_OK) != 0) return nullptr;
     return std::make_unique<FileSettingsKey>(dir);

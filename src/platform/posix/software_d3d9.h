@@ -19,20 +19,20 @@ namespace lumox::platform::d3d9::software {
 std::vector<Rect> defaultMonitors();
 
 struct Config {
-    bool libraryAvailable = true;      // "d3d9.dll" loads
-    bool has9Ex = true;                // GetProcAddress finds Direct3DCreate9Ex
-    HResult create9ExResult = kOk;     // result of Direct3DCreate9Ex
-    bool create9ReturnsNull = false;   // Direct3DCreate9 gives null
+    bool libraryAvailable = true;     // "d3d9.dll" loads
+    bool has9Ex = true;               // GetProcAddress finds Direct3DCreate9Ex
+    HResult create9ExResult = kOk;    // result of Direct3DCreate9Ex
+    bool create9ReturnsNull = false;  // Direct3DCreate9 gives null
     bool hardwareTransformAndLight = true;
-    bool hiddenWindowFails = false;    // the window class cannot be registered
+    bool hiddenWindowFails = false;                  // the window class cannot be registered
     std::vector<Rect> monitors = defaultMonitors();  // one adapter each
-    Format typeCheckFails = Format::kUnknown;    // CheckDeviceType fails for this format
-    Format formatCheckFails = Format::kUnknown;  // CheckDeviceFormat fails for this format
-    std::uint32_t maxMultiSamples = 8;           // CheckDeviceMultiSampleType accepts 2..this
-    HResult deviceCreationResult = kOk;          // forced result of CreateDevice/CreateDeviceEx
-    HResult renderTargetCreationResult = kOk;    // forced result of CreateRenderTarget
-    HResult offscreenCreationResult = kOk;       // forced result of CreateOffscreenPlainSurface
-    HResult stretchRectResult = kOk;             // forced result of StretchRect
+    Format typeCheckFails = Format::kUnknown;        // CheckDeviceType fails for this format
+    Format formatCheckFails = Format::kUnknown;      // CheckDeviceFormat fails for this format
+    std::uint32_t maxMultiSamples = 8;               // CheckDeviceMultiSampleType accepts 2..this
+    HResult deviceCreationResult = kOk;              // forced result of CreateDevice/CreateDeviceEx
+    HResult renderTargetCreationResult = kOk;        // forced result of CreateRenderTarget
+    HResult offscreenCreationResult = kOk;           // forced result of CreateOffscreenPlainSurface
+    HResult stretchRectResult = kOk;                 // forced result of StretchRect
 };
 
 struct Counters {
@@ -41,8 +41,8 @@ struct Counters {
     int surfacesAlive = 0;  // every surface, implicit back buffers included
     int renderTargetsCreated = 0;
     int offscreenSurfacesCreated = 0;
-    int stretchRects = 0;   // successful ones
-    std::int32_t lastStretchWidth = 0;   // source size of the last successful StretchRect
+    int stretchRects = 0;               // successful ones
+    std::int32_t lastStretchWidth = 0;  // source size of the last successful StretchRect
     std::int32_t lastStretchHeight = 0;
     int locks = 0;
 };
@@ -79,8 +79,8 @@ struct DeviceInfo {
     std::uint32_t behaviorFlags = 0;
     WindowHandle focusWindow = nullptr;
     PresentParameters parameters;
-    std::uint32_t cullMode = 0;   // last D3DRS_CULLMODE set, 0 if never
-    std::int32_t lighting = -1;   // last D3DRS_LIGHTING set, -1 if never
+    std::uint32_t cullMode = 0;  // last D3DRS_CULLMODE set, 0 if never
+    std::int32_t lighting = -1;  // last D3DRS_LIGHTING set, -1 if never
 };
 
 struct SoftDevice : DeviceInfo {

@@ -36,8 +36,10 @@ UsbEventWatch::Event UsbEventWatch::dispatch() {
     // The monitor's socket is non-blocking: this returns null once drained.
     while (udev_device* device = udev_monitor_receive_device(impl_->monitor)) {
         const char* action = udev_device_get_action(device);
-        if (action && std::strcmp(action, "add") == 0) last = kArrival;
-        else if (action && std::strcmp(action, "remove") == 0) last = kRemoval;
+        if (action && std::strcmp(action, "add") == 0)
+            last = kArrival;
+        else if (action && std::strcmp(action, "remove") == 0)
+            last = kRemoval;
         udev_device_unref(device);
     }
     return last;

@@ -129,13 +129,11 @@ void Canvas::blit32(std::int32_t x, std::int32_t y, std::int32_t width, std::int
     info.bmiHeader.biXPelsPerMeter = 11811;
     info.bmiHeader.biYPelsPerMeter = 11811;
     // GDI clips to the bitmap selected into the context.
-    SetDIBitsToDevice(d.dc, x, y, DWORD(width), DWORD(height), 0, 0, 0, UINT(height), pixels, &info,
-                      DIB_RGB_COLORS);
+    SetDIBitsToDevice(d.dc, x, y, DWORD(width), DWORD(height), 0, 0, 0, UINT(height), pixels, &info, DIB_RGB_COLORS);
     GdiFlush();
 }
 
-bool Canvas::drawText(const CanvasRect& rect, std::string_view text, CanvasColour colour,
-                      CanvasColour background) {
+bool Canvas::drawText(const CanvasRect& rect, std::string_view text, CanvasColour colour, CanvasColour background) {
     Impl& d = *impl_;
     if (!valid()) return true;
     std::wstring wide;

@@ -111,8 +111,8 @@ public:
         return result;
     }
 
-    HResult StretchRect(Surface* source, const Rect* sourceRect, Surface* destination,
-                        const Rect* destinationRect, TextureFilter filter) override {
+    HResult StretchRect(Surface* source, const Rect* sourceRect, Surface* destination, const Rect* destinationRect,
+                        TextureFilter filter) override {
         RECT from, to;
         return device_->StretchRect(nativeOf(source), toNative(sourceRect, from), nativeOf(destination),
                                     toNative(destinationRect, to), D3DTEXTUREFILTERTYPE(std::uint32_t(filter)));
@@ -229,7 +229,8 @@ public:
     bool hasDirect3DCreate9Ex() override { return GetProcAddress(module_, "Direct3DCreate9Ex") != nullptr; }
 
     HResult Direct3DCreate9Ex(std::uint32_t sdkVersion, std::unique_ptr<Direct3DEx>& direct3d) override {
-        auto create = reinterpret_cast<Create9Ex>(reinterpret_cast<void*>(GetProcAddress(module_, "Direct3DCreate9Ex")));
+        auto create =
+            reinterpret_cast<Create9Ex>(reinterpret_cast<void*>(GetProcAddress(module_, "Direct3DCreate9Ex")));
         if (!create) return E_FAIL;
         IDirect3D9Ex* created = nullptr;
         const HRESULT result = create(sdkVersion, &created);
@@ -253,9 +254,9 @@ private:
     // stays loaded for the life of the process, whatever handle is freed.
     void pin() {
         HMODULE pinned = nullptr;
-        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                           reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(GetProcAddress(module_, "Direct3DCreate9"))),
-                           &pinned);
+        GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(GetProcAddress(module_, "Direct3DCreate9"))), &pinned);
     }
 
     HMODULE module_;
@@ -292,8 +293,8 @@ WindowHandle createHiddenWindow(const wchar_t* className, void (*onDisplayChange
     windowClass.lpfnWndProc = hiddenWindowProcedure;
     windowClass.lpszClassName = className;
     if (!RegisterClassW(&windowClass)) return nullptr;
-    HWND window = CreateWindowExW(0, className, L"", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                  nullptr);
+    HWND window =
+        CreateWindowExW(0, className, L"", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     if (!window) UnregisterClassW(className, nullptr);
     return window;
 }

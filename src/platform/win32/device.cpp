@@ -22,8 +22,8 @@ public:
     explicit HandleDevice(HANDLE handle) : handle_(handle) {}
     ~HandleDevice() override { CloseHandle(handle_); }
 
-    bool control(std::uint32_t code, const void* input, std::size_t inputSize, void* output,
-                 std::size_t outputSize, std::size_t& returned) override {
+    bool control(std::uint32_t code, const void* input, std::size_t inputSize, void* output, std::size_t outputSize,
+                 std::size_t& returned) override {
         DWORD got = 0;
         const BOOL ok = DeviceIoControl(handle_, code, const_cast<void*>(input), DWORD(inputSize), output,
                                         DWORD(outputSize), &got, nullptr);

@@ -11,7 +11,8 @@ namespace {
 
 class Win32Section final : public SharedSection {
 public:
-    Win32Section(HANDLE mapping, std::uint8_t* view, std::size_t size) : mapping_(mapping), view_(view), size_(size) {}
+    Win32Section(HANDLE mapping, std::uint8_t* view, std::size_t size)
+        : mapping_(mapping), view_(view), size_(size) {}
     ~Win32Section() override {
         UnmapViewOfFile(view_);
         CloseHandle(mapping_);
@@ -28,7 +29,8 @@ private:
 std::unique_ptr<SharedSection> openOrCreateSection(const std::string& name, std::size_t size) {
     SECURITY_ATTRIBUTES attributes{};  // all zeros, as the driver contract has it
     const std::wstring wide = toWide(name.c_str());
-    HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, DWORD(size), wide.c_str());
+    HANDLE mapping =
+        CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, DWORD(size), wide.c_str());
     if (!mapping) return nullptr;
     void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
     if (!view) {

@@ -29,8 +29,7 @@ public:
         DWORD size = DWORD(bufferSize);
         const LSTATUS status = RegGetValueA(key_, nullptr, name, RRF_RT_REG_SZ, nullptr, scratch.data(), &size);
         switch (status) {
-        case ERROR_SUCCESS:
-            break;
+        case ERROR_SUCCESS: break;
         case ERROR_FILE_NOT_FOUND: return ReadResult::kNotFound;
         case ERROR_UNSUPPORTED_TYPE: return ReadResult::kWrongType;
         case ERROR_MORE_DATA: return ReadResult::kMoreData;

@@ -19,8 +19,10 @@ std::atomic<bool> killServer{true};
 LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_DEVICECHANGE:
-        if (wParam == DBT_DEVICEARRIVAL) deviceEvent.store(UsbEventWatch::kArrival);
-        else if (wParam == DBT_DEVICEREMOVECOMPLETE) deviceEvent.store(UsbEventWatch::kRemoval);
+        if (wParam == DBT_DEVICEARRIVAL)
+            deviceEvent.store(UsbEventWatch::kArrival);
+        else if (wParam == DBT_DEVICEREMOVECOMPLETE)
+            deviceEvent.store(UsbEventWatch::kRemoval);
         break;
     case WM_POWERBROADCAST:
         if (wParam == PBT_APMRESUMEAUTOMATIC) deviceEvent.store(UsbEventWatch::kResume);
@@ -28,8 +30,7 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_QUERYENDSESSION:
         if (lParam == 0 || (DWORD(lParam) & ENDSESSION_LOGOFF) != 0) killServer.store(false);
         break;
-    default:
-        break;
+    default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -145,8 +145,8 @@ std::int32_t DNSServiceResolve(void** handle, std::uint32_t, std::uint32_t, cons
     return kNoError;
 }
 
-std::int32_t DNSServiceGetAddrInfo(void** handle, std::uint32_t, std::uint32_t, std::uint32_t,
-                                   const char* hostname, AddressReply callback, void* context) {
+std::int32_t DNSServiceGetAddrInfo(void** handle, std::uint32_t, std::uint32_t, std::uint32_t, const char* hostname,
+                                   AddressReply callback, void* context) {
     {
         std::lock_guard lock(state().mutex);
         if (state().addressStartError != kNoError) return state().addressStartError;

@@ -75,9 +75,9 @@ private:
 
 // Creates the service, or opens it and sets its configuration when it exists.
 SC_HANDLE createService(SC_HANDLE manager) {
-    SC_HANDLE service = CreateServiceW(manager, kService, kService, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
-                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, kImagePath, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr);
+    SC_HANDLE service =
+        CreateServiceW(manager, kService, kService, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+                       SERVICE_ERROR_NORMAL, kImagePath, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (service || GetLastError() != ERROR_SERVICE_EXISTS) return service;
     service = OpenServiceW(manager, kService, SERVICE_ALL_ACCESS);
     if (service && !ChangeServiceConfigW(service, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
@@ -111,12 +111,12 @@ bool createDeviceNode(int number, const std::wstring& hardwareId, DWORD& error) 
     ids.push_back(L'\0');
     ids.push_back(L'\0');
     const std::wstring service = std::wstring(kService) + L'\0';
-    ok = SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr) &&
-         SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids.data()),
-                                           DWORD(ids.size() * sizeof(wchar_t))) &&
-         SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_SERVICE,
-                                           reinterpret_cast<const BYTE*>(service.data()),
-                                           DWORD(service.size() * sizeof(wchar_t)));
+    ok =
+        SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr) &&
+        SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids.data()),
+                                          DWORD(ids.size() * sizeof(wchar_t))) &&
+        SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_SERVICE, reinterpret_cast<const BYTE*>(service.data()),
+                                          DWORD(service.size() * sizeof(wchar_t)));
     if (!ok) error = GetLastError();
     SetupDiDestroyDeviceInfoList(set);
     return ok;

@@ -44,10 +44,14 @@ void ENGINE_CALL onVideoSize(int32_t index, int32_t w, int32_t h) { std::printf(
 void ENGINE_CALL onPhoneList(int32_t index, int32_t position, const char* id, const char* label, int32_t current) {
     std::printf("phone %d %d %s %s %d\n", index, position, id ? id : "", label ? label : "", current);
 }
-void ENGINE_CALL onNotice19(int32_t index, int32_t, int32_t, int32_t, int32_t) { std::printf("notice19 %d\n", index); }
+void ENGINE_CALL onNotice19(int32_t index, int32_t, int32_t, int32_t, int32_t) {
+    std::printf("notice19 %d\n", index);
+}
 void ENGINE_CALL onNotice20(int32_t index, float, float, float, int32_t) { std::printf("notice20 %d\n", index); }
 void ENGINE_CALL onNotice21(int32_t index, float, float, float, float) { std::printf("notice21 %d\n", index); }
-void ENGINE_CALL onNotice22(int32_t index, int32_t, int32_t, int32_t, int32_t) { std::printf("notice22 %d\n", index); }
+void ENGINE_CALL onNotice22(int32_t index, int32_t, int32_t, int32_t, int32_t) {
+    std::printf("notice22 %d\n", index);
+}
 void ENGINE_CALL onNotice25(int32_t index, int32_t, float) { std::printf("notice25 %d\n", index); }
 void ENGINE_CALL onNotice24(int32_t index, const char* names, int32_t value) {
     std::printf("notice24 %d %s %d\n", index, names ? names : "", value);
@@ -88,10 +92,10 @@ int wmain(int argc, wchar_t** argv) {
     using Initialize = void(ENGINE_CALL*)(int32_t, StatusCallback);
     using Open = int32_t(ENGINE_CALL*)(void);
     using Indexed = void(ENGINE_CALL*)(uint32_t);
-    using SetCallbacks = void(ENGINE_CALL*)(uint32_t, PhoneNotice16Callback, VideoSizeCallback, PhoneListCallback,
-                                            PhoneNotice19Callback, PhoneNotice20Callback, PhoneNotice21Callback,
-                                            PhoneNotice22Callback, PhoneNotice25Callback, PhoneNotice24Callback,
-                                            FormatMenuCallback);
+    using SetCallbacks =
+        void(ENGINE_CALL*)(uint32_t, PhoneNotice16Callback, VideoSizeCallback, PhoneListCallback,
+                           PhoneNotice19Callback, PhoneNotice20Callback, PhoneNotice21Callback,
+                           PhoneNotice22Callback, PhoneNotice25Callback, PhoneNotice24Callback, FormatMenuCallback);
     using SetIdle = void(ENGINE_CALL*)(uint32_t, PasscodeHashCallback);
     using Button = void(ENGINE_CALL*)(uint32_t, int32_t, int32_t);
     using Focus = void(ENGINE_CALL*)(uint32_t, float, float, uint8_t);
@@ -155,8 +159,7 @@ int wmain(int argc, wchar_t** argv) {
 
     check(eSetPasscode(phoneId, "") == kBasis, "empty passcode hashes to the offset basis");
     check(eSetPasscode(phoneId, "a") == 0xaf63dc4c8601ec8cull, "ASCII passcode hashes as FNV-1a");
-    check(eSetPasscode(phoneId, "\x80") == (kBasis ^ 0xFFFFFFFFFFFFFF80ull) * kPrime,
-          "byte 0x80 is sign-extended");
+    check(eSetPasscode(phoneId, "\x80") == (kBasis ^ 0xFFFFFFFFFFFFFF80ull) * kPrime, "byte 0x80 is sign-extended");
 
     eSetActiveIdx(0);
     eSetActiveIdx(7);

@@ -51,7 +51,9 @@ void say(const char* format, ...) {
 
 void ENGINE_CALL onStatus(int32_t index, int32_t status) { say("status %d %d", int(index), int(status)); }
 void ENGINE_CALL onNotice16(int32_t, int32_t, int32_t) {}
-void ENGINE_CALL onVideoSize(int32_t index, int32_t w, int32_t h) { say("size %d %d %d", int(index), int(w), int(h)); }
+void ENGINE_CALL onVideoSize(int32_t index, int32_t w, int32_t h) {
+    say("size %d %d %d", int(index), int(w), int(h));
+}
 void ENGINE_CALL onPhoneList(int32_t index, int32_t position, const char* id, const char* label, int32_t current) {
     say("phone %d %d %s %s %d", int(index), int(position), id ? id : "", label ? label : "", int(current));
 }
@@ -131,8 +133,8 @@ void patchWineFormatCheck() {
     if (!underWine() || wineCheckDeviceFormat) return;
     HMODULE d3d9 = LoadLibraryW(L"d3d9.dll");  // kept loaded: the table lives in it
     using Create = IDirect3D9*(WINAPI*)(UINT);
-    auto create = d3d9 ? reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(d3d9, "Direct3DCreate9")))
-                       : nullptr;
+    auto create =
+        d3d9 ? reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(d3d9, "Direct3DCreate9"))) : nullptr;
     IDirect3D9* direct3d = create ? create(D3D_SDK_VERSION) : nullptr;
     if (!direct3d) {
         say("error no-direct3d");
@@ -265,8 +267,8 @@ int wmain(int argc, wchar_t** argv) {
         if (command == "init" && (words >> a) && a >= 1 && a <= 4) {
             e.initialize(int32_t(a), onStatus);
             for (uint32_t i = 0; i < uint32_t(a); ++i) {
-                e.setCallback(i, onNotice16, onVideoSize, onPhoneList, onNotice19, onNotice20, onNotice21, onNotice22,
-                              onNotice25, onNotice24, onFormatMenu);
+                e.setCallback(i, onNotice16, onVideoSize, onPhoneList, onNotice19, onNotice20, onNotice21,
+                              onNotice22, onNotice25, onNotice24, onFormatMenu);
                 e.setIdleCallback(i, onPasscodeHash);
             }
             say("ok init");

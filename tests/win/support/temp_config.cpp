@@ -31,9 +31,9 @@ TempConfigHome::TempConfigHome() {
 
     std::error_code ignored;
     const std::filesystem::path base = std::filesystem::temp_directory_path(ignored);
-    path_ = (base / ("lumox-config-" + std::to_string(GetCurrentProcessId()) + "-" +
-                     std::to_string(GetTickCount64())))
-                .generic_string();
+    path_ =
+        (base / ("lumox-config-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64())))
+            .generic_string();
     std::filesystem::create_directories(path_, ignored);
 }
 
