@@ -39,10 +39,7 @@ FrameWriter::FrameWriter(VideoOutput& output, DecodedFramePair& pair, VideoSizeS
       preview_(preview),
       send_(std::move(send)) {}
 
-FrameWriter::~FrameWriter() {
-    sws_freeContext(outputScaler_);
-    sws_freeContext(previewScaler_);
-}
+FrameWriter::~FrameWriter() = default;
 
 void FrameWriter::OnFrameTiming(float packetStamp) {
     if (send_) {
@@ -120,43 +117,24 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
         const FittedRect fitted = fitPicture(sourceWidth_, sourceHeight_, output);
         const SlotPlanes planes = slotPlanes(destination.data(), output, fitted);
         if (fitted.width > 0 && fitted.height > 0) {
-            outputScaler_ = sws_getCachedContext(outputScaler_, sourceWidth_, sourceHeight_,
-                                                 AVPixelFormat(sourceFormat_), fitted.width, fitted.height,
-                                                 destinationFormat, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-            if (outputScaler_)
-                sws_scale(outputScaler_, sourcePlanes_, sourceStrides_, 0, sourceHeight_, planes.planes,
-                          planes.strides);
+            SwsContext* const scaler = outputScaler_.prepare(sourceWidth_, sourceHeight_, sourceFormat_,
+                                                             fitted.width, fitted.height, destinationFormat);
+            if (scaler)
+                sws_scale(scaler, sourcePlanes_, sourceStrides_, 0, sourceHeight_, planes.planes, planes.strides);
         }
         output_.publishFrame(destination, planes.byteCount, stamp);
     }
 
-    if (preview_ && active_.load()) feedPreview(sourceFormat_);
+    if (preview_ && active_.load()) feedPreview(*frame);
     sizeSink_.ReportVideoSize(sourceWidth_, sourceHeight_);
     release();
     outputDuration_ = float(ProcessClock::now() - arrival_ - startDelay_);
 }
 
-void FrameWriter::feedPreview(int sourceFormat) {
-    PreviewFrame& preview = *preview_;
-    if (preview.pending.load(std::memory_order_acquire)) return;
-    std::int32_t width = sourceWidth_;
-    std::int32_t height = sourceHeight_;
-    if (width == 3840) {
-        width = 1920;
-        height = sourceHeight_ / 2;
-    }
-    if (width <= 0 || height <= 0 || std::int64_t(width) * height * 4 > std::int64_t(PreviewFrame::kBufferSize))
-        return;
-    previewScaler_ =
-        sws_getCachedContext(previewScaler_, sourceWidth_, sourceHeight_, AVPixelFormat(sourceFormat), width, height,
-                             AV_PIX_FMT_BGRA, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
-    if (!previewScaler_) return;
-    std::uint8_t* planes[4] = {preview.pixels, nullptr, nullptr, nullptr};
-    int strides[4] = {width * 4, 0, 0, 0};
-    sws_scale(previewScaler_, sourcePlanes_, sourceStrides_, 0, sourceHeight_, planes, strides);
-    preview.width = width;
-    preview.height = height;
-    preview.pending.store(true, std::memory_order_release);
+void FrameWriter::feedPreview(const AVFrame& frame) {
+    // A reference only: the preview's consumer converts the picture when it
+    // takes it, off this thread.
+    preview_->offer(frame, sourceFormat_);
 }
 
 }  // namespace lumox

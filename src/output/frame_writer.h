@@ -6,9 +6,9 @@
 #include <functional>
 
 #include "media/frame_sink.h"
+#include "output/picture_scaler.h"
 
 struct AVFrame;
-struct SwsContext;
 
 namespace lumox {
 
@@ -46,7 +46,7 @@ public:
     float outputDuration() const { return outputDuration_; }
 
 private:
-    void feedPreview(int sourceFormat);
+    void feedPreview(const AVFrame& frame);
 
     VideoOutput& output_;
     DecodedFramePair& pair_;
@@ -65,8 +65,7 @@ private:
     const std::uint8_t* sourcePlanes_[4] = {};
     int sourceStrides_[4] = {};
 
-    SwsContext* outputScaler_ = nullptr;
-    SwsContext* previewScaler_ = nullptr;
+    PictureScaler outputScaler_;  // threaded for large pictures
 };
 
 }  // namespace lumox

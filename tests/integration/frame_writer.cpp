@@ -17,6 +17,7 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include "media/decoded_frame_pair.h"
@@ -334,6 +335,7 @@ TEST(FrameWriterFailures, MutexTimeoutUnknownFormatAndDecodingError) {
         EXPECT_EQ(test::storedFailure(), "we:s:606");
         EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
         EXPECT_FALSE(rig.output.inProcessSlot(0).ready());
+        rig.preview.convertLatest();              // the preview's consumer takes it
         EXPECT_TRUE(rig.preview.pending.load());  // the preview is still fed
         rig.preview.pending.store(false);
 
@@ -384,6 +386,7 @@ TEST(FrameWriterPreview, ActiveInstanceFeedsThePreview) {
         writer.OnFrameDecoded(false, 0.0f);
     };
     deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed));
+    EXPECT_FALSE(preview.convertLatest());
     EXPECT_FALSE(preview.pending.load());  // inactive: no preview
 
     struct Case {
@@ -398,6 +401,7 @@ TEST(FrameWriterPreview, ActiveInstanceFeedsThePreview) {
     for (const Case& c : cases) {
         preview.pending.store(false);
         deliver(test::makeSolidFrame(c.width, c.height, c.format, kRed));
+        preview.convertLatest();
         ASSERT_TRUE(preview.pending.load());
         EXPECT_EQ(preview.width, c.previewWidth);
         EXPECT_EQ(preview.height, c.previewHeight);
@@ -409,8 +413,101 @@ TEST(FrameWriterPreview, ActiveInstanceFeedsThePreview) {
     }
     // While the renderer has not taken the last picture, it is left alone.
     deliver(test::makeSolidFrame(320, 240, AV_PIX_FMT_YUV420P, kBlue));
+    EXPECT_FALSE(preview.convertLatest());
     EXPECT_EQ(preview.width, 1280);
     preview.pending.store(false);
+    // Once it has, the picture held meanwhile is the next one shown.
+    ASSERT_TRUE(preview.convertLatest());
+    EXPECT_EQ(preview.width, 320);
+    EXPECT_EQ(preview.height, 240);
+}
+
+// An active writer with its preview and no camera, fed by hand as the
+// decoder feeds it: each picture replaces the one in decoded slot 0.
+struct PreviewRig {
+    PreviewRig() { active.store(true); }
+
+    void deliver(AVFrame* frame) {
+        {
+            std::lock_guard lock(pair.mutex);
+            av_frame_unref(pair.slots[0].frame);
+            av_frame_ref(pair.slots[0].frame, frame);
+            pair.slots[0].state = DecodedFramePair::kReady;
+        }
+        av_frame_free(&frame);
+        writer.OnFrameDecoded(false, 0.0f);
+    }
+
+    // Whether the converted picture is width x height and, at its last pixel,
+    // of the colour given.
+    ::testing::AssertionResult shows(int width, int height, Rgb colour) const {
+        if (!preview.pending.load() || preview.width != width || preview.height != height)
+            return ::testing::AssertionFailure() << "shown " << preview.width << "x" << preview.height;
+        const std::uint8_t* last = preview.pixels + (std::size_t(width) * std::size_t(height) - 1) * 4;
+        const Rgb shown{last[2], last[1], last[0]};
+        if (!near(shown, colour)) return ::testing::AssertionFailure() << "last pixel " << describe(shown);
+        return ::testing::AssertionSuccess();
+    }
+
+    bool sourceShared() {
+        std::lock_guard lock(pair.mutex);
+        return !av_frame_is_writable(pair.slots[0].frame);
+    }
+
+    test::TempConfigHome config;
+    test::RecordingOutputEvents events;
+    test::RecordingNotifier notifier;
+    test::PrivateDeviceDir dir;
+    VideoOutput output{0, VideoFormat{640, 360, 30.0f}, events};  // not opened: preview only
+    DecodedFramePair pair;
+    std::atomic<bool> active{false};
+    PreviewFrame preview;
+    FrameWriter writer{output, pair, notifier, active, &preview};
+};
+
+TEST(FrameWriterPreview, HoldsOnlyTheLatestPictureUntilItIsTaken) {
+    PreviewRig rig;
+    rig.deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed));
+    // The preview holds a reference of its own: the decoder cannot write
+    // into the picture it shows.
+    EXPECT_TRUE(rig.sourceShared());
+    rig.deliver(test::makeSolidFrame(320, 240, AV_PIX_FMT_YUV420P, kBlue));
+    EXPECT_FALSE(rig.preview.pending.load());
+
+    ASSERT_TRUE(rig.preview.convertLatest());
+    EXPECT_TRUE(rig.shows(320, 240, kBlue));  // the latest, not the first
+    // Taken, the picture is let go: the decoder may reuse it, and nothing
+    // older is left to show.
+    EXPECT_FALSE(rig.sourceShared());
+    rig.preview.pending.store(false);
+    EXPECT_FALSE(rig.preview.convertLatest());
+    EXPECT_FALSE(rig.preview.pending.load());
+}
+
+TEST(FrameWriterPreview, PictureTakenWhileTheWriterReplacesItStaysWhole) {
+    PreviewRig rig;
+    rig.deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed));
+    std::latch taken(1);
+    std::latch replaced(1);
+    bool converted = false;
+    std::thread consumer([&] {
+        PreviewFrame::Picture picture = rig.preview.takeLatest();
+        taken.count_down();
+        replaced.wait();
+        converted = picture && rig.preview.convert(*picture);
+    });
+    taken.wait();
+    // The decoder reuses the slot and the red picture's last other owner lets
+    // it go, while the consumer has yet to convert it.
+    rig.deliver(test::makeSolidFrame(1280, 720, AV_PIX_FMT_YUV420P, kBlue));
+    replaced.count_down();
+    consumer.join();
+    ASSERT_TRUE(converted);
+    EXPECT_TRUE(rig.shows(640, 480, kRed));
+
+    rig.preview.pending.store(false);
+    ASSERT_TRUE(rig.preview.convertLatest());
+    EXPECT_TRUE(rig.shows(1280, 720, kBlue));
 }
 
 }  // namespace

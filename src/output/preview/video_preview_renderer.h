@@ -9,8 +9,8 @@ namespace lumox {
 
 class PreviewFrame;
 
-// Copies each new picture of the PreviewFrame into an off-screen surface and
-// stretches it onto the render target.
+// Converts the latest picture offered to the PreviewFrame, copies it into an
+// off-screen surface and stretches it onto the render target.
 class VideoPreviewRenderer : public AdapterRenderer {
 public:
     // The frame to read, which outlives the renderer.
