@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
 }
 
 #include "platform/process_clock.h"
@@ -117,10 +116,9 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
         const FittedRect fitted = fitPicture(sourceWidth_, sourceHeight_, output);
         const SlotPlanes planes = slotPlanes(destination.data(), output, fitted);
         if (fitted.width > 0 && fitted.height > 0) {
-            SwsContext* const scaler = outputScaler_.prepare(sourceWidth_, sourceHeight_, sourceFormat_,
-                                                             fitted.width, fitted.height, destinationFormat);
-            if (scaler)
-                sws_scale(scaler, sourcePlanes_, sourceStrides_, 0, sourceHeight_, planes.planes, planes.strides);
+            if (outputScaler_.prepare(sourceWidth_, sourceHeight_, sourceFormat_, fitted.width, fitted.height,
+                                      destinationFormat))
+                outputScaler_.scale(sourcePlanes_, sourceStrides_, planes.planes, planes.strides);
         }
         output_.publishFrame(destination, planes.byteCount, stamp);
     }

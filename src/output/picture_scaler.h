@@ -9,8 +9,10 @@ namespace lumox {
 // One swscale context, kept while the sizes and formats stay the same and
 // made again when one changes. A large picture is scaled by a few slice
 // threads (kMaxThreads at most, never more than the processors); a small one
-// by the calling thread alone, where threads cost more than they save. Used
-// by one thread at a time; the context lives as long as the scaler.
+// by the calling thread alone, where threads cost more than they save. Only
+// swscale's frame interface runs the slice threads, so scale() hands it views
+// of the caller's planes that own nothing and are let go before it returns.
+// Used by one thread at a time; the context lives as long as the scaler.
 class PictureScaler {
 public:
     static constexpr int kMaxThreads = 4;
@@ -23,9 +25,15 @@ public:
     PictureScaler(const PictureScaler&) = delete;
     PictureScaler& operator=(const PictureScaler&) = delete;
 
-    // The context for these sizes and formats (AVPixelFormat values), or null
-    // when swscale cannot make one. Valid until the next call.
-    SwsContext* prepare(int sourceWidth, int sourceHeight, int sourceFormat, int width, int height, int format);
+    // Makes the context for these sizes and formats (AVPixelFormat values)
+    // unless it is the current one; false when swscale cannot make it.
+    bool prepare(int sourceWidth, int sourceHeight, int sourceFormat, int width, int height, int format);
+
+    // Scales the whole source (planes and strides as swscale takes them) into
+    // the destination planes with the context prepare() made; false when
+    // there is none or swscale failed.
+    bool scale(const std::uint8_t* const sourcePlanes[], const int sourceStrides[], std::uint8_t* const planes[],
+               const int strides[]);
 
     // The slice threads of the current context (1 without threads).
     int threads() const { return threads_; }

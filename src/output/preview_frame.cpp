@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
 }
 
 namespace lumox {
@@ -56,12 +55,11 @@ bool PreviewFrame::convert(const AVFrame& picture) {
     if (shownWidth <= 0 || shownHeight <= 0 || picture.format < 0 ||
         std::int64_t(shownWidth) * shownHeight * 4 > std::int64_t(kBufferSize))
         return false;
-    SwsContext* scaler =
-        scaler_.prepare(picture.width, picture.height, picture.format, shownWidth, shownHeight, AV_PIX_FMT_BGRA);
-    if (!scaler) return false;
-    std::uint8_t* planes[4] = {pixels, nullptr, nullptr, nullptr};
-    int strides[4] = {shownWidth * 4, 0, 0, 0};
-    sws_scale(scaler, picture.data, picture.linesize, 0, picture.height, planes, strides);
+    std::uint8_t* const planes[4] = {pixels, nullptr, nullptr, nullptr};
+    const int strides[4] = {shownWidth * 4, 0, 0, 0};
+    if (!scaler_.prepare(picture.width, picture.height, picture.format, shownWidth, shownHeight, AV_PIX_FMT_BGRA) ||
+        !scaler_.scale(picture.data, picture.linesize, planes, strides))
+        return false;
     width = shownWidth;
     height = shownHeight;
     pending.store(true, std::memory_order_release);
