@@ -138,10 +138,11 @@ BENCHMARK_CAPTURE(BM_WriteFrame, yuy2_portrait_pillarbox, 1080, 1920, 1280, 720,
     ->Iterations(400)
     ->Unit(benchmark::kMicrosecond);
 
-// The preview feed of the active instance: a 2160p picture halved into the
-// preview buffer as BGRA. The output is not opened (no slot is written), as
-// for an instance whose camera nobody reads; `preview` = false measures what
-// remains of the writer's work on that path, for comparison.
+// The preview feed of the active instance: the writer hands each picture to
+// the preview (a reference; the conversion is the consumer's, measured by
+// BM_PreviewConvert). The output is not opened (no slot is written), as for an
+// instance whose camera nobody reads; `preview` = false measures what remains
+// of the writer's work on that path, for comparison.
 void BM_PreviewFeed(benchmark::State& state, int sourceWidth, int sourceHeight, bool preview) {
     test::TempConfigHome config;
     test::PrivateDeviceDir dir;
@@ -168,6 +169,7 @@ void BM_PreviewFeed(benchmark::State& state, int sourceWidth, int sourceHeight, 
         stamp += 1.0f;
     }
 
+    frame.convertLatest();  // what the consumer would take
     if (preview && (!frame.pending.load() || frame.width <= 0)) state.SkipWithError("the preview was not fed");
     const std::int64_t bytes = preview ? std::int64_t(frame.width) * frame.height * 4 : 0;
     state.SetItemsProcessed(state.iterations());
@@ -180,6 +182,29 @@ void BM_PreviewFeed(benchmark::State& state, int sourceWidth, int sourceHeight, 
 }
 BENCHMARK_CAPTURE(BM_PreviewFeed, uhd_active, 3840, 2160, true)->Iterations(150)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_PreviewFeed, uhd_inactive, 3840, 2160, false)->Iterations(150)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PreviewFeed, fhd_active, 1920, 1080, true)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PreviewFeed, fhd_inactive, 1920, 1080, false)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+// The preview's consumer: one picture taken and converted to BGRA at the size
+// it is shown, on the consumer's thread.
+void BM_PreviewConvert(benchmark::State& state, int sourceWidth, int sourceHeight) {
+    PreviewFrame frame;
+    AVFrame* picture = sourcePicture(sourceWidth, sourceHeight);
+    for (auto _ : state) {
+        frame.pending.store(false);  // the renderer drew the last one
+        frame.offer(*picture, AV_PIX_FMT_YUV420P);
+        frame.convertLatest();
+    }
+    if (!frame.pending.load() || frame.width <= 0) state.SkipWithError("nothing was converted");
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * std::int64_t(frame.width) * frame.height * 4);
+    state.SetLabel(std::to_string(sourceWidth) + "x" + std::to_string(sourceHeight) + " -> " +
+                   std::to_string(frame.width) + "x" + std::to_string(frame.height) + " BGRA");
+    bench::reportPeakRss(state);
+    av_frame_free(&picture);
+}
+BENCHMARK_CAPTURE(BM_PreviewConvert, uhd, 3840, 2160)->Iterations(150)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PreviewConvert, fhd, 1920, 1080)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumox
