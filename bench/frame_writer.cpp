@@ -171,9 +171,7 @@ void BM_PreviewFeed(benchmark::State& state, int sourceWidth, int sourceHeight, 
 
     frame.convertLatest();  // what the consumer would take
     if (preview && (!frame.pending.load() || frame.width <= 0)) state.SkipWithError("the preview was not fed");
-    const std::int64_t bytes = preview ? std::int64_t(frame.width) * frame.height * 4 : 0;
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * bytes);
+    state.SetItemsProcessed(state.iterations());  // no pixels: the writer hands a reference on
     if (preview)
         state.SetLabel(std::to_string(sourceWidth) + "x" + std::to_string(sourceHeight) + " -> " +
                        std::to_string(frame.width) + "x" + std::to_string(frame.height) + " BGRA");
