@@ -235,14 +235,24 @@ void openWithoutMemoryForTheFrameSlots() {
 // an error instead of letting std::system_error out. The driver runs in the
 // parent, so it never outlives a child that dies.
 void openWhenTheOutputThreadCannotStart() {
+    // As above: one heap for every thread. Without it a thread's first
+    // allocation under the limit wants an arena of its own, which cannot be
+    // mapped; the usbmuxd client library's thread then failed an assertion on
+    // the failed allocation and ended the process now and then.
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
     withoutDevices(true);
     Api api = load();
     api.initialize(1, recordStatus);
+    // The limit first, then the 1 GiB stacks: instance 0's discovery threads
+    // run meanwhile, and a thread they started between the two used to get a
+    // 1 GiB stack inside the limit, which left no room for the frame slots
+    // ("ob" 181 instead of "s" 290).
+    limitAddressSpace(std::size_t(256) << 20);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, std::size_t(1) << 30);
     REQUIRE(pthread_setattr_default_np(&attributes) == 0);
-    limitAddressSpace(std::size_t(256) << 20);
     REQUIRE(api.open() == 0);
     REQUIRE(statusReports.size() == 1);
     REQUIRE(statusReports[0].status == kOutOfResources);
