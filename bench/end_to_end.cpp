@@ -1,9 +1,9 @@
 // The whole chain with the real processes: lumox-phone streams to the engine
 // library (loaded as a host loads it, over the stand-in adb), the engine writes
-// into lumox-vcam's frame slots. Prints one table: EOpen to the first frame,
-// latency from the phone's send to the frame in the slot (p50, p99), the
-// process's CPU and resident set while streaming, idle with the camera open
-// and idle with it closed.
+// into lumox-vcam's frame slots. Prints one table for 1 instance and one for
+// 4: EOpen to the first frame, latency from the phone's send to the frame in
+// the slot (p50, p99), the process's CPU and resident set while streaming,
+// idle with the camera open and idle with it closed.
 #include <net/if.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
