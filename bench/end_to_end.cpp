@@ -4,7 +4,6 @@
 // 4: EOpen to the first frame, latency from the phone's send to the frame in
 // the slot (p50, p99), the process's CPU and resident set while streaming,
 // idle with the camera open and idle with it closed.
-#include <net/if.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine_host.h"
 #include "network_namespace.h"
 #include "phone_process.h"
@@ -39,17 +39,6 @@ constexpr int kFrameWaitMs = 2000;
 constexpr double kMostLatency = 5.0;  // seconds; beyond it a stamp is not the phone's
 constexpr int kStreamingState = 3;
 constexpr int kInstanceCounts[] = {1, 4};
-
-// True when this process sees no network interface but loopback.
-bool onlyLoopback() {
-    struct if_nameindex* names = if_nameindex();
-    if (!names) return false;
-    bool only = true;
-    for (struct if_nameindex* n = names; n->if_index != 0; ++n)
-        if (std::strcmp(n->if_name, "lo") != 0) only = false;
-    if_freenameindex(names);
-    return only;
-}
 
 double nowSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
@@ -271,7 +260,7 @@ bool runInChild(int count) {
 }  // namespace
 
 int main() {
-    if (!onlyLoopback()) {
+    if (!lumox::bench::onlyLoopback()) {
         std::string why;
         if (!lumox::test::enterPrivateNetworkNamespace(why)) {
             std::fprintf(stderr, "end_to_end: needs a private network namespace: %s\n", why.c_str());
