@@ -3,7 +3,10 @@
 // Helpers shared by the benchmarks.
 
 #include <benchmark/benchmark.h>
+#include <net/if.h>
 #include <sys/resource.h>
+
+#include <cstring>
 
 namespace lumox::bench {
 
@@ -12,6 +15,18 @@ inline double peakRssMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+// True when this process sees no network interface but loopback, i.e. it runs
+// in a network namespace of its own (as `./lumox bench` arranges).
+inline bool onlyLoopback() {
+    struct if_nameindex* names = if_nameindex();
+    if (!names) return false;
+    bool only = true;
+    for (struct if_nameindex* n = names; n->if_index != 0; ++n)
+        if (std::strcmp(n->if_name, "lo") != 0) only = false;
+    if_freenameindex(names);
+    return only;
 }
 
 // Adds the peak RSS counter (a plain value, not averaged per iteration).

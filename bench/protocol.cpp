@@ -2,7 +2,6 @@
 // messages, the TCP link's framing of such a stream over loopback, and the
 // decoding of the loading animation.
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -92,18 +90,6 @@ void BM_DispatchVideoPacket(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchVideoPacket)->Arg(1024)->Arg(16 * 1024)->Arg(128 * 1024)->MinTime(0.3);
 
-// True when this process sees no network interface but loopback, i.e. it runs
-// in a network namespace of its own (as `./lumox bench` arranges as root).
-bool privateNetwork() {
-    struct if_nameindex* names = if_nameindex();
-    if (!names) return false;
-    bool onlyLoopback = true;
-    for (struct if_nameindex* n = names; n->if_index != 0; ++n)
-        if (std::strcmp(n->if_name, "lo") != 0) onlyLoopback = false;
-    if_freenameindex(names);
-    return onlyLoopback;
-}
-
 // Hands each message a TcpLink delivers to the dispatcher and counts them.
 class DispatchingListener : public LinkListener {
 public:
@@ -156,7 +142,7 @@ bool sendAll(int fd, const std::uint8_t* p, std::size_t n) {
 // iteration sends about 4 MiB of VideoPacket messages and waits until the link
 // has delivered them all.
 void BM_TcpLinkVideoPackets(benchmark::State& state) {
-    if (!privateNetwork()) {
+    if (!bench::onlyLoopback()) {
         state.SkipWithError("needs a private network namespace (run it through ./lumox bench as root)");
         return;
     }

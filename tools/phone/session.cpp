@@ -267,6 +267,9 @@ void Session::run() {
     reader_ = std::thread([this] { readLoop(); });
     const auto start = Clock::now();
     auto now = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+    // The packets' stamps count from `start`; its steady-clock reading lets a
+    // reader on the same machine put them on its own clock.
+    printLine("stamp-origin " + std::to_string(std::chrono::duration<double>(start.time_since_epoch()).count()));
     const double never = 1e300;
 
     bool ok = send(info_.get());
