@@ -67,9 +67,11 @@ void NetworkDiscovery::run() {
     } else if (DnsapiBackend::available(table)) {
         backend = Backend::kDnsapi;
         dnsapi = std::make_unique<DnsapiBackend>(*this, table);
-        dnsapi->start();
     }
+    // Stored before the system's browse starts, so whoever sees that browse
+    // also sees which back end made it.
     backend_.store(backend);
+    if (dnsapi) dnsapi->start();
 
     BeaconSockets beacons;
     beacons.open();
