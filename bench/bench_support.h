@@ -8,7 +8,20 @@
 
 #include <cstring>
 
+#include "output/output_format.h"
+
 namespace lumox::bench {
+
+// The name a benchmark's label gives an output format.
+inline const char* pixelFormatName(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::kRgb24: return "RGB24";
+    case PixelFormat::kYuy2: return "YUY2";
+    case PixelFormat::kI420: return "I420";
+    case PixelFormat::kArgb32: return "ARGB32";
+    default: return "?";
+    }
+}
 
 // The process's peak resident set so far, in MiB.
 inline double peakRssMiB() {

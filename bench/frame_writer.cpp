@@ -50,16 +50,6 @@ void markReady(DecodedFramePair& pair, float stamp) {
     pair.slots[0].stamp = stamp;
 }
 
-const char* formatName(PixelFormat format) {
-    switch (format) {
-    case PixelFormat::kRgb24: return "RGB24";
-    case PixelFormat::kYuy2: return "YUY2";
-    case PixelFormat::kI420: return "I420";
-    case PixelFormat::kArgb32: return "ARGB32";
-    default: return "?";
-    }
-}
-
 // One benchmark: a source of sourceWidth x sourceHeight written into a camera
 // opened at width x height (negative: bottom-up) in `format`.
 void BM_WriteFrame(benchmark::State& state, int sourceWidth, int sourceHeight, int width, int height,
@@ -107,7 +97,7 @@ void BM_WriteFrame(benchmark::State& state, int sourceWidth, int sourceHeight, i
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * bytes);
     state.SetLabel(std::to_string(sourceWidth) + "x" + std::to_string(sourceHeight) + " -> " +
-                   std::to_string(width) + "x" + std::to_string(height) + " " + formatName(format));
+                   std::to_string(width) + "x" + std::to_string(height) + " " + bench::pixelFormatName(format));
     bench::reportPeakRss(state);
     output.closeLink();
 }

@@ -28,6 +28,7 @@ extern "C" {
 #include <vector>
 
 #include "bench_support.h"
+#include "output/scaler_format.h"
 #include "elementary_stream.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
@@ -68,16 +69,6 @@ const std::vector<Bytes>& stream(Codec codec) {
                              : test::makeStream(dir, "pipeline.h264", source, kFrames, "libx264",
                                                 "-preset veryfast -tune zerolatency -b:v 8M -g 60 -threads 1");
     return made[codec] = bytes.empty() ? std::vector<Bytes>{} : test::splitAccessUnits(bytes, hevc);
-}
-
-AVPixelFormat scalerFormat(PixelFormat format) {
-    switch (format) {
-    case PixelFormat::kRgb24: return AV_PIX_FMT_BGR24;
-    case PixelFormat::kYuy2: return AV_PIX_FMT_YUYV422;
-    case PixelFormat::kI420: return AV_PIX_FMT_YUV420P;
-    case PixelFormat::kArgb32: return AV_PIX_FMT_ARGB;
-    default: return AV_PIX_FMT_NONE;
-    }
 }
 
 double processCpuSeconds() {
@@ -224,16 +215,6 @@ struct SideTimes {
     }
 };
 
-const char* formatName(PixelFormat format) {
-    switch (format) {
-    case PixelFormat::kRgb24: return "RGB24";
-    case PixelFormat::kYuy2: return "YUY2";
-    case PixelFormat::kI420: return "I420";
-    case PixelFormat::kArgb32: return "ARGB32";
-    default: return "?";
-    }
-}
-
 // One codec into one output format. The iteration is the whole comparison:
 // a warm-up of each side, then kRounds rounds of the bare loop and the engine
 // in turn, each over the whole stream. The counters are medians per picture.
@@ -327,7 +308,8 @@ void BM_Pipeline(benchmark::State& state, Codec codec, PixelFormat format) {
     state.counters["engine_cpu_ms"] = median(engineTimes.cpuMs);
     state.counters["bare_spread_pct"] = spreadPercent(bareTimes.wallMs);
     state.counters["engine_spread_pct"] = spreadPercent(engineTimes.wallMs);
-    state.SetLabel(std::string(hevc ? "HEVC" : "H.264") + " 1920x1080 -> 1280x720 " + formatName(format));
+    state.SetLabel(std::string(hevc ? "HEVC" : "H.264") + " 1920x1080 -> 1280x720 " +
+                   bench::pixelFormatName(format));
     bench::reportPeakRss(state);
 }
 

@@ -28,16 +28,6 @@ namespace {
 // the figures are the steady state of a camera left open.
 constexpr int kWarmUpFrames = 17;
 
-const char* formatName(PixelFormat format) {
-    switch (format) {
-    case PixelFormat::kRgb24: return "RGB24";
-    case PixelFormat::kYuy2: return "YUY2";
-    case PixelFormat::kI420: return "I420";
-    case PixelFormat::kArgb32: return "ARGB32";
-    default: return "?";
-    }
-}
-
 // One placeholder picture as the output thread's tick makes it (without the
 // pacing sleep and the hand-over to the driver). The CPU column is the time
 // per frame; at ten frames a second, 1 ms a frame is 1 % of a core.
@@ -55,7 +45,7 @@ void BM_PlaceholderTick(benchmark::State& state, int width, int height, PixelFor
         }
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(std::to_string(width) + "x" + std::to_string(height) + " " + formatName(format));
+    state.SetLabel(std::to_string(width) + "x" + std::to_string(height) + " " + bench::pixelFormatName(format));
     bench::reportPeakRss(state);
 }
 
@@ -105,7 +95,8 @@ void BM_IdleInstance(benchmark::State& state, const std::vector<std::string>& mo
         percent = 100.0 * cpu / wall;
     }
     state.counters["cpu_percent"] = benchmark::Counter(percent);
-    state.SetLabel(std::string(mode.empty() ? "section" : "device calls") + ", 1280x720 " + formatName(format));
+    state.SetLabel(std::string(mode.empty() ? "section" : "device calls") + ", 1280x720 " +
+                   bench::pixelFormatName(format));
     bench::reportPeakRss(state);
     output.closeLink();
 }

@@ -12,22 +12,10 @@ extern "C" {
 #include "media/decoded_frame_pair.h"
 #include "output/output_format.h"
 #include "output/preview_frame.h"
+#include "output/scaler_format.h"
 #include "output/video_output.h"
 
 namespace lumox {
-namespace {
-
-AVPixelFormat scalerFormat(PixelFormat format) {
-    switch (format) {
-    case PixelFormat::kRgb24: return AV_PIX_FMT_BGR24;
-    case PixelFormat::kYuy2: return AV_PIX_FMT_YUYV422;
-    case PixelFormat::kI420: return AV_PIX_FMT_YUV420P;
-    case PixelFormat::kArgb32: return AV_PIX_FMT_ARGB;
-    default: return AV_PIX_FMT_NONE;
-    }
-}
-
-}  // namespace
 
 FrameWriter::FrameWriter(VideoOutput& output, DecodedFramePair& pair, VideoSizeSink& sizeSink,
                          const std::atomic<bool>& active, PreviewFrame* preview, SendToPhone send)
