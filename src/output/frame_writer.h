@@ -65,12 +65,9 @@ private:
     const std::uint8_t* sourcePlanes_[4] = {};
     int sourceStrides_[4] = {};
 
-    // On the decoder thread alone: under ThreadSanitizer swscale's slice
-    // threads were seen writing the same bytes of a section frame slot (a row
-    // end's wide store meeting the next slice's first row), which could leave
-    // a wrong pixel at a slice boundary. Threads stay off until that is ruled
-    // out.
-    PictureScaler outputScaler_{false};
+    // Large pictures are scaled on a few slice threads; rows swscale would
+    // write past go through the scaler's padded planes (picture_scaler.h).
+    PictureScaler outputScaler_;
 };
 
 }  // namespace lumox

@@ -3,11 +3,15 @@
 extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -15,9 +19,15 @@ namespace lumox {
 namespace {
 
 constexpr int kPlanes = 4;
+// Each padded plane's rows start on this boundary, and this much follows the
+// plane's last row.
+constexpr int kStagingAlignment = 64;
 
-int threadsFor(bool threaded, int sourceWidth, int sourceHeight) {
+// A conversion at the same size goes through swscale's unscaled converters,
+// whose slice threads copy overlapping rows; it is a copy, threads gain little.
+int threadsFor(bool threaded, int sourceWidth, int sourceHeight, int width, int height) {
     if (!threaded || std::int64_t(sourceWidth) * sourceHeight < PictureScaler::kThreadedSourcePixels) return 1;
+    if (sourceWidth == width && sourceHeight == height) return 1;
     const unsigned processors = std::thread::hardware_concurrency();
     return std::clamp(int(processors), 1, PictureScaler::kMaxThreads);
 }
@@ -56,6 +66,42 @@ void PictureScaler::reset() {
     sws_freeContext(context_);
     context_ = nullptr;
     threads_ = 1;
+    av_freep(&staging_);
+    for (int i = 0; i < kPlanes; ++i) {
+        stagingPlanes_[i] = nullptr;
+        stagingStrides_[i] = rowBytes_[i] = rows_[i] = 0;
+    }
+}
+
+bool PictureScaler::prepareStaging() {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(format_));
+    if (!descriptor) return false;
+    const int planes = av_pix_fmt_count_planes(AVPixelFormat(format_));
+    bool overrun = false;
+    for (int i = 0; i < planes; ++i) {
+        const bool chroma = i == 1 || i == 2;
+        const int planeWidth = chroma ? AV_CEIL_RSHIFT(width_, descriptor->log2_chroma_w) : width_;
+        overrun = overrun || planeWidth % kRowPixelAlignment != 0;
+    }
+    if (!overrun) return true;
+
+    const int paddedWidth = FFALIGN(width_, kRowPixelAlignment);
+    if (av_image_fill_linesizes(rowBytes_, AVPixelFormat(format_), width_) < 0 ||
+        av_image_fill_linesizes(stagingStrides_, AVPixelFormat(format_), paddedWidth) < 0)
+        return false;
+    std::size_t offsets[kPlanes] = {};
+    std::size_t total = 0;
+    for (int i = 0; i < planes; ++i) {
+        const bool chroma = i == 1 || i == 2;
+        rows_[i] = chroma ? AV_CEIL_RSHIFT(height_, descriptor->log2_chroma_h) : height_;
+        stagingStrides_[i] = FFALIGN(stagingStrides_[i], kStagingAlignment);
+        offsets[i] = total;
+        total += std::size_t(stagingStrides_[i]) * std::size_t(rows_[i]) + kStagingAlignment;
+    }
+    staging_ = static_cast<std::uint8_t*>(av_malloc(total));
+    if (!staging_) return false;
+    for (int i = 0; i < planes; ++i) stagingPlanes_[i] = staging_ + offsets[i];
+    return true;
 }
 
 bool PictureScaler::prepare(int sourceWidth, int sourceHeight, int sourceFormat, int width, int height, int format) {
@@ -72,7 +118,7 @@ bool PictureScaler::prepare(int sourceWidth, int sourceHeight, int sourceFormat,
 
     SwsContext* context = sws_alloc_context();
     if (!context) return false;
-    const int threads = threadsFor(threaded_, sourceWidth, sourceHeight);
+    const int threads = threadsFor(threaded_, sourceWidth, sourceHeight, width, height);
     const bool set = av_opt_set_int(context, "srcw", sourceWidth, 0) >= 0 &&
                      av_opt_set_int(context, "srch", sourceHeight, 0) >= 0 &&
                      av_opt_set_int(context, "src_format", sourceFormat, 0) >= 0 &&
@@ -87,12 +133,29 @@ bool PictureScaler::prepare(int sourceWidth, int sourceHeight, int sourceFormat,
     }
     context_ = context;
     threads_ = threads;
+    if (!prepareStaging()) {
+        reset();
+        return false;
+    }
     return true;
 }
 
 bool PictureScaler::scale(const std::uint8_t* const sourcePlanes[], const int sourceStrides[],
                           std::uint8_t* const planes[], const int strides[]) {
     if (!context_) return false;
+    if (!staging_) return run(sourcePlanes, sourceStrides, planes, strides);
+    if (!run(sourcePlanes, sourceStrides, stagingPlanes_, stagingStrides_)) return false;
+    for (int i = 0; i < kPlanes && rowBytes_[i] > 0; ++i) {
+        if (!planes[i]) return false;
+        for (int row = 0; row < rows_[i]; ++row)
+            std::memcpy(planes[i] + std::ptrdiff_t(row) * strides[i],
+                        stagingPlanes_[i] + std::ptrdiff_t(row) * stagingStrides_[i], std::size_t(rowBytes_[i]));
+    }
+    return true;
+}
+
+bool PictureScaler::run(const std::uint8_t* const sourcePlanes[], const int sourceStrides[],
+                        std::uint8_t* const planes[], const int strides[]) {
     if (threads_ > 1) {
         const FrameView source = viewOf(sourcePlanes, sourceStrides, sourceWidth_, sourceHeight_, sourceFormat_);
         const FrameView destination = viewOf(planes, strides, width_, height_, format_);
