@@ -201,7 +201,12 @@ void Instance::consumeLoop() {
             attached = nowAttached;
             say("attached index=%d value=%d", index_, int(attached));
         }
-        if (hold_.load()) continue;
+        if (hold_.load()) {
+            // Frames stay in their slots; a set event left set would make
+            // every wait return at once.
+            if (signalled) event_->reset();
+            continue;
+        }
         const vdev::SlotRef slots[2] = {vdev::SlotRef(view_ + vdev::kSlot0), vdev::SlotRef(view_ + vdev::kSlot1)};
         // Older frame first.
         int order[2] = {0, 1};
