@@ -82,11 +82,14 @@ void BM_WriteFrame(benchmark::State& state, int sourceWidth, int sourceHeight, i
     // The first delivery builds the scaler; it is not measured.
     markReady(pair, 0.0f);
     writer.OnFrameDecoded(false, 0.0f);
+    writer.drain();
 
     float stamp = 1.0f;
     for (auto _ : state) {
         markReady(pair, stamp);
+        // Until the writer's thread has written it: the whole work a picture.
         writer.OnFrameDecoded(false, stamp);
+        writer.drain();
         stamp += 1.0f;
     }
 
@@ -150,12 +153,15 @@ void BM_PreviewFeed(benchmark::State& state, int sourceWidth, int sourceHeight, 
     frame.pending.store(false);
     markReady(pair, 0.0f);
     writer.OnFrameDecoded(false, 0.0f);
+    writer.drain();
 
     float stamp = 1.0f;
     for (auto _ : state) {
         frame.pending.store(false);  // the renderer took the last one
         markReady(pair, stamp);
+        // Until the writer's thread has written it: the whole work a picture.
         writer.OnFrameDecoded(false, stamp);
+        writer.drain();
         stamp += 1.0f;
     }
 

@@ -93,6 +93,7 @@ void BM_InstanceMemory(benchmark::State& state, bool deviceCalls) {
         for (int i = 0; i < kStreamPictures; ++i) {
             deliver(pair, picture, float(i + 1));
             writer.OnFrameDecoded(false, float(i + 1));
+            writer.drain();
             std::this_thread::sleep_for(kPictureInterval);
         }
         streaming = residentMiB() - baseline;

@@ -272,6 +272,7 @@ void BM_Pipeline(benchmark::State& state, Codec codec, PixelFormat format) {
         for (std::size_t i = 0; i < count; ++i) decoder->Enqueue(stamp += 1.0f, units[i].data(), units[i].size());
         expected += count;
         stalled = stalled || !sink.waitForReports(expected);
+        writer.drain();  // the last picture written, not just handed on
     };
 
     SideTimes bareTimes;

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "common/thread_start.h"
 #include "platform/process_clock.h"
 #include "connection/messages.h"
 #include "diagnostics/failure_record.h"
@@ -19,18 +20,25 @@ namespace lumox {
 
 FrameWriter::FrameWriter(VideoOutput& output, DecodedFramePair& pair, VideoSizeSink& sizeSink,
                          const std::atomic<bool>& active, PreviewFrame* preview, SendToPhone send)
-    : output_(output),
-      pair_(pair),
-      sizeSink_(sizeSink),
-      active_(active),
-      preview_(preview),
-      send_(std::move(send)) {}
+    : output_(output), pair_(pair), sizeSink_(sizeSink), active_(active), preview_(preview), send_(std::move(send)) {
+    // Without the thread the decoder's thread writes every picture itself.
+    startThread(thread_, [this] { writerLoop(); });
+}
 
-FrameWriter::~FrameWriter() = default;
+FrameWriter::~FrameWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void FrameWriter::FrameFree::operator()(AVFrame* frame) const { av_frame_free(&frame); }
 
 void FrameWriter::OnFrameTiming(float packetStamp) {
     if (send_) {
-        const auto message = msg::frameTiming(packetStamp, float(startDelay_), outputDuration_);
+        const auto message = msg::frameTiming(packetStamp, float(startDelay_.load()), outputDuration_.load());
         send_(message.data(), message.size());
     }
     arrival_ = ProcessClock::now();
@@ -38,6 +46,8 @@ void FrameWriter::OnFrameTiming(float packetStamp) {
 
 void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
     if (clearOnly) {
+        // After the pictures handed on, as when the decoder wrote them itself.
+        drain();
         output_.clearFrames();
         return;
     }
@@ -63,38 +73,83 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
         std::lock_guard lock(pair_.mutex);
         picked->state = DecodedFramePair::kFree;
     };
-    startDelay_ = ProcessClock::now() - arrival_;
 
     const AVFrame* frame = picked->frame;
     if (!frame || frame->width <= 0 || frame->height <= 0 || frame->format < 0) {
         release();
         return;
     }
-    sourceFormat_ = frame->format == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : frame->format;
-    sourceWidth_ = frame->width;
-    sourceHeight_ = frame->height;
+    if (thread_.joinable()) {
+        // The reference keeps the picture's buffers while the decoder fills
+        // the slot's frame anew.
+        FrameRef picture(av_frame_alloc());
+        if (picture && av_frame_ref(picture.get(), frame) == 0) {
+            release();
+            hand(Job{std::move(picture), stamp, arrival_});
+            return;
+        }
+        drain();
+    }
+    write(*frame, stamp, arrival_);
+    release();
+}
+
+void FrameWriter::hand(Job job) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !pending_.picture || stopping_; });
+    if (stopping_) return;
+    pending_ = std::move(job);
+    lock.unlock();
+    changed_.notify_all();
+}
+
+void FrameWriter::drain() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return (!pending_.picture && !busy_) || stopping_; });
+}
+
+void FrameWriter::writerLoop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return pending_.picture || stopping_; });
+            if (stopping_) return;
+            job = std::move(pending_);
+            busy_ = true;
+        }
+        changed_.notify_all();
+        write(*job.picture, job.stamp, job.arrival);
+        job.picture.reset();
+        {
+            std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        changed_.notify_all();
+    }
+}
+
+void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
+    const double startDelay = ProcessClock::now() - arrival;
+    startDelay_.store(startDelay);
+    sourceFormat_ = frame.format == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : frame.format;
+    sourceWidth_ = frame.width;
+    sourceHeight_ = frame.height;
     for (int i = 0; i < 4; ++i) {
-        sourcePlanes_[i] = frame->data[i];
-        sourceStrides_[i] = frame->linesize[i];
+        sourcePlanes_[i] = frame.data[i];
+        sourceStrides_[i] = frame.linesize[i];
     }
 
     const OutputFormat output = output_.formatSnapshot();
-    if (output.height == 0) {
-        release();
-        return;
-    }
+    if (output.height == 0) return;
     const AVPixelFormat destinationFormat = scalerFormat(output.format);
     if (destinationFormat == AV_PIX_FMT_NONE) {
         RecordFailure("qc", 812);
-        release();
         return;
     }
     // The snapshot is read without the mutex; a size that cannot be written
     // into a slot is never used.
-    if (!formatFitsSlot(output.width, output.height, output.format)) {
-        release();
-        return;
-    }
+    if (!formatFitsSlot(output.width, output.height, output.format)) return;
 
     // The link stays in place until the frame is published.
     if (const auto link = output_.holdLink(); const vdev::SlotRef destination = output_.chooseFrameSlot(606)) {
@@ -111,10 +166,9 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
         output_.publishFrame(destination, planes.byteCount, stamp);
     }
 
-    if (preview_ && active_.load()) feedPreview(*frame);
+    if (preview_ && active_.load()) feedPreview(frame);
     sizeSink_.ReportVideoSize(sourceWidth_, sourceHeight_);
-    release();
-    outputDuration_ = float(ProcessClock::now() - arrival_ - startDelay_);
+    outputDuration_.store(float(ProcessClock::now() - arrival - startDelay));
 }
 
 void FrameWriter::feedPreview(const AVFrame& frame) {

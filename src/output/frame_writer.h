@@ -1,9 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "media/frame_sink.h"
 #include "output/picture_scaler.h"
@@ -20,6 +24,15 @@ class VideoOutput;
 // The frame sink behind an instance's FrameSink: takes ready pictures from the
 // decoded-frame pair, fits and converts them into a free frame slot of the
 // output, feeds the preview when the instance is active and reports the size.
+//
+// OnFrameDecoded picks the picture on the decoder's thread, takes a
+// reference to it and gives the slot back, then hands the reference to the
+// writer's own thread, which converts and publishes it while the decoder
+// works on the next packet. One picture waits at most: a second one waits
+// for the thread to take the first, so the decoder is held back as it was
+// when it wrote itself, and no picture is dropped. Without the thread (it
+// could not be started) or without memory for the reference, the decoder's
+// thread writes the picture itself, after the thread's last one.
 class FrameWriter : public FrameSink {
 public:
     // Sends a message to the phone over the current link; false when there is
@@ -41,11 +54,29 @@ public:
     void OnFrameTiming(float packetStamp) override;
     void OnFrameDecoded(bool clearOnly, float packetStamp) override;
 
+    // Waits until every picture handed on has been written.
+    void drain();
+
     // Timing of the last output (seconds).
-    double startDelay() const { return startDelay_; }
-    float outputDuration() const { return outputDuration_; }
+    double startDelay() const { return startDelay_.load(); }
+    float outputDuration() const { return outputDuration_.load(); }
 
 private:
+    struct FrameFree {
+        void operator()(AVFrame* frame) const;
+    };
+    using FrameRef = std::unique_ptr<AVFrame, FrameFree>;
+    struct Job {
+        FrameRef picture;
+        float stamp = 0.0f;
+        double arrival = 0.0;
+    };
+
+    void writerLoop();
+    void hand(Job job);
+    // Converts and publishes one picture; on the writer's thread, or on the
+    // decoder's when there is none.
+    void write(const AVFrame& frame, float stamp, double arrival);
     void feedPreview(const AVFrame& frame);
 
     VideoOutput& output_;
@@ -55,9 +86,10 @@ private:
     PreviewFrame* const preview_;
     SendToPhone send_;
 
-    double arrival_ = 0.0;
-    double startDelay_ = 0.0;
-    float outputDuration_ = 0.0f;
+    double arrival_ = 0.0;  // the decoder's thread only
+    // Written by whoever writes, read by OnFrameTiming.
+    std::atomic<double> startDelay_{0.0};
+    std::atomic<float> outputDuration_{0.0f};
 
     std::int32_t sourceFormat_ = -1;
     std::int32_t sourceWidth_ = 0;
@@ -68,6 +100,15 @@ private:
     // Large pictures are scaled on a few slice threads; rows swscale would
     // write past go through the scaler's padded planes (picture_scaler.h).
     PictureScaler outputScaler_;
+
+    // The hand-over to the writer's thread: mutex_ guards pending_, busy_
+    // and stopping_.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Job pending_;
+    bool busy_ = false;
+    bool stopping_ = false;
+    std::thread thread_;  // last: started when everything above is made
 };
 
 }  // namespace lumox

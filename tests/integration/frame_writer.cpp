@@ -18,6 +18,7 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <memory>
 #include <thread>
 
 #include "media/decoded_frame_pair.h"
@@ -26,6 +27,7 @@ extern "C" {
 #include "output_fixtures.h"
 #include "stored_failure.h"
 #include "temp_config.h"
+#include "thread_starts_fail.h"
 #include "vcam_process.h"
 
 namespace lumox {
@@ -92,7 +94,13 @@ public:
             slot.stamp = stamp;
         }
         av_frame_free(&frame);
-        if (decode) writer.OnFrameDecoded(false, 0.0f);
+        if (decode) written();
+    }
+
+    // The writer takes the ready picture and has written it.
+    void written() {
+        writer.OnFrameDecoded(false, 0.0f);
+        writer.drain();
     }
 
     // Waits for lumox-vcam to receive a frame, then reads what it shows.
@@ -241,12 +249,12 @@ TEST(FrameWriterSlots, DecodedSlotWithTheSmallerStampGoesFirst) {
     ASSERT_FALSE(rig.vcam.waitFor("ok hold").empty());
     rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed), 5.0f, 0, false);
     rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kBlue), 5.0f, 1, false);
-    rig.writer.OnFrameDecoded(false, 0.0f);
+    rig.written();
     EXPECT_EQ(rig.pair.slots[1].state, DecodedFramePair::kFree);  // equal stamps: slot 1 first
     EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kReady);
     const std::uint8_t* data = rig.output.frameSlot(0).data();
     EXPECT_TRUE(near(Rgb{data[2], data[1], data[0]}, kBlue));
-    rig.writer.OnFrameDecoded(false, 0.0f);
+    rig.written();
     EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
 }
 
@@ -279,6 +287,58 @@ TEST(FrameWriterSlots, SectionSlotsReplaceTheOlderFrameWhenBothAreReady) {
     }
     EXPECT_EQ(test::field(slots, "ready0"), "0");
     EXPECT_EQ(test::field(slots, "ready1"), "0");
+}
+
+// The decoder's slot comes back as soon as the picture is handed on, while
+// the writer's thread still waits for the frame-slot mutex (lumox-vcam holds
+// it for 600 ms, within the writer's 1000 ms); the next picture is handed on
+// too, and both are written, in order, once the mutex is free.
+TEST(FrameWriterSlots, PicturesAreWrittenOnTheWritersThreadInOrderWhileTheDecoderGoesOn) {
+    WriterRig rig({"--open", "640x360", "--format", "1"});
+    ASSERT_TRUE(rig.open());
+    rig.vcam.command("hold");
+    ASSERT_FALSE(rig.vcam.waitFor("ok hold").empty());
+    rig.vcam.command("lock 600");
+    ASSERT_FALSE(rig.vcam.waitFor("locked index=0").empty());
+    rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed), 1.0f, 0, false);
+    rig.writer.OnFrameDecoded(false, 0.0f);
+    EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);  // the decoder may fill it again
+    EXPECT_FALSE(rig.output.frameSlot(0).ready());                // not yet written
+    rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kBlue), 2.0f, 1, false);
+    rig.writer.OnFrameDecoded(false, 0.0f);
+    EXPECT_EQ(rig.pair.slots[1].state, DecodedFramePair::kFree);
+    rig.writer.drain();
+    EXPECT_EQ(test::storedFailure(), "<absent>");
+    const vdev::SlotRef first = rig.output.frameSlot(0);
+    const vdev::SlotRef second = rig.output.frameSlot(1);
+    ASSERT_TRUE(first.ready() && second.ready());
+    EXPECT_FLOAT_EQ(first.stamp(), 1.0f);
+    EXPECT_FLOAT_EQ(second.stamp(), 2.0f);
+    // YUY2: Y U Y V; red has V high, blue has U high.
+    EXPECT_GT(first.data()[3], 0xC0);
+    EXPECT_GT(second.data()[1], 0xC0);
+}
+
+// A writer that could not start its thread writes on the decoder's thread:
+// the picture is in the slot when OnFrameDecoded returns.
+TEST(FrameWriterSlots, WithoutItsThreadTheWriterWritesOnTheDecodersThread) {
+    WriterRig rig({"--open", "640x360", "--format", "1"});
+    ASSERT_TRUE(rig.open());
+    rig.vcam.command("hold");
+    ASSERT_FALSE(rig.vcam.waitFor("ok hold").empty());
+    std::atomic<bool> inactive{false};
+    std::unique_ptr<FrameWriter> writer;
+    {
+        test::ThreadStartsFail noThreads;
+        ASSERT_TRUE(noThreads.active());
+        writer = std::make_unique<FrameWriter>(rig.output, rig.pair, rig.notifier, inactive, nullptr);
+    }
+    rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kBlue), 1.0f, 0, false);
+    writer->OnFrameDecoded(false, 0.0f);
+    EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
+    ASSERT_TRUE(rig.output.frameSlot(0).ready());
+    EXPECT_FLOAT_EQ(rig.output.frameSlot(0).stamp(), 1.0f);
+    EXPECT_GT(rig.output.frameSlot(0).data()[1], 0xC0);
 }
 
 TEST(FrameWriterSlots, DeviceCallModeSendsReadySlotsInStampOrder) {
@@ -384,6 +444,7 @@ TEST(FrameWriterPreview, ActiveInstanceFeedsThePreview) {
         }
         av_frame_free(&frame);
         writer.OnFrameDecoded(false, 0.0f);
+        writer.drain();
     };
     deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed));
     EXPECT_FALSE(preview.convertLatest());
@@ -436,6 +497,7 @@ struct PreviewRig {
         }
         av_frame_free(&frame);
         writer.OnFrameDecoded(false, 0.0f);
+        writer.drain();
     }
 
     // Whether the converted picture is width x height and, at its last pixel,
