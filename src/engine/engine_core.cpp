@@ -60,6 +60,8 @@ EngineCore::~EngineCore() {
 }
 
 std::int32_t EngineCore::Open() {
+    // The old writer's thread writes into the old output: it goes first.
+    frameWriter_.reset();
     output_ = std::make_unique<VideoOutput>(index_, kDefaultOutputFormat, static_cast<OutputEventSink&>(*this));
     frameWriter_ = std::make_unique<FrameWriter>(
         *output_, framePair_, *notifier_, active_, preview_,
@@ -90,6 +92,9 @@ void EngineCore::Stop() {
         std::lock_guard lock(decoderMutex_);
         decoder = std::move(decoder_);
     }
+    decoder.reset();
+    // What the decoder handed on is written before the caller goes on.
+    if (frameWriter_) frameWriter_->drain();
 }
 
 void EngineCore::PushCommand(const Command& command) { queue_.push(command); }

@@ -104,6 +104,9 @@ void FrameWriter::hand(Job job) {
 }
 
 void FrameWriter::drain() {
+    // A host callback made on the writer's thread (the size report) that
+    // stops the instance must not wait for itself.
+    if (std::this_thread::get_id() == thread_.get_id()) return;
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return (!pending_.picture && !busy_) || stopping_; });
 }
