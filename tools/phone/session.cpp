@@ -350,7 +350,9 @@ void Session::run() {
                 Bytes unit = std::move(pendingUnits_.back());
                 pendingUnits_.pop_back();
                 if (unit.size() + msg::kPacketDataOffset <= kMaxMessageSize) {
-                    if (!send(videoPacket(float(t), unit.data(), unit.size()))) continue;
+                    // Stamped as it is sent, after the encoding: a reader of
+                    // the stamps sees the time from send to arrival.
+                    if (!send(videoPacket(float(now()), unit.data(), unit.size()))) continue;
                     ++videoPackets_;
                 }
                 continue;
