@@ -1,9 +1,13 @@
 // The whole chain with the real processes: lumox-phone streams to the engine
 // library (loaded as a host loads it, over the stand-in adb), the engine writes
-// into lumox-vcam's frame slots. Prints one table for 1 instance and one for
-// 4: EOpen to the first frame, latency from the phone's send to the frame in
-// the slot (p50, p99), the process's CPU and resident set while streaming,
-// idle with the camera open and idle with it closed.
+// into lumox-vcam's frame slots (section mode) or hands each frame over in a
+// device call (device-call mode). Prints one table per case (camera size,
+// phone size, mode, 1 or 4 instances): EOpen to the first frame, latency from
+// the phone's send to the frame in the driver (p50, p99), the process's CPU
+// and resident set while streaming, idle with the camera open and idle with
+// it closed, and the resident set's growth per instance over the one before
+// EInitialize. Draws the latencies of every case as a histogram PNG
+// (--histogram PATH; default bench-latency.png next to the binary).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +27,7 @@
 
 #include "bench_support.h"
 #include "engine_host.h"
+#include "latency_chart.h"
 #include "network_namespace.h"
 #include "phone_process.h"
 #include "vcam_process.h"
@@ -33,12 +38,52 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStreamingWindow = 4s;
-constexpr auto kIdleWindow = 3s;
+constexpr auto kIdleWindow = 2s;
 constexpr auto kFirstFrameTimeout = 30s;
 constexpr int kFrameWaitMs = 2000;
 constexpr double kMostLatency = 5.0;  // seconds; beyond it a stamp is not the phone's
 constexpr int kStreamingState = 3;
-constexpr int kInstanceCounts[] = {1, 4};
+constexpr std::size_t kMostFrames = 100000;  // frame arrivals kept per case
+constexpr const char* kChartFile = "bench-latency.png";
+
+// One measured setup: the camera as the application opened it, what the
+// phones offer (and so send), how the engine hands frames to the driver.
+struct Case {
+    int instances;
+    int cameraWidth, cameraHeight;
+    lumox::PixelFormat format;
+    const char* phoneFormats;  // lumox-phone's --formats
+    bool deviceCalls;          // device-call mode instead of section mode
+};
+
+constexpr Case kCases[] = {
+    {1, 640, 480, lumox::PixelFormat::kYuy2, "640x480@30", false},
+    {4, 640, 480, lumox::PixelFormat::kYuy2, "640x480@30", false},
+    {1, 1280, 720, lumox::PixelFormat::kYuy2, "1920x1080@30", false},
+    {4, 1280, 720, lumox::PixelFormat::kYuy2, "1920x1080@30", false},
+    {1, 640, 480, lumox::PixelFormat::kYuy2, "640x480@30", true},
+};
+
+std::string cameraSize(const Case& c) {
+    return std::to_string(c.cameraWidth) + "x" + std::to_string(c.cameraHeight);
+}
+
+// "camera 640x480 YUY2, phones 640x480@30, section mode, 1 instance(s)".
+std::string title(const Case& c) {
+    return "camera " + cameraSize(c) + " " + lumox::bench::pixelFormatName(c.format) + ", phones " + c.phoneFormats +
+           ", " + (c.deviceCalls ? "device-call" : "section") + " mode, " + std::to_string(c.instances) +
+           " instance(s)";
+}
+
+// The same, short enough for a chart panel's title: "640x480 YUY2, phones
+// 640x480 at 30, section, 1 inst."
+std::string chartTitle(const Case& c) {
+    std::string phones = c.phoneFormats;
+    const std::size_t at = phones.find('@');
+    if (at != std::string::npos) phones.replace(at, 1, " at ");
+    return cameraSize(c) + " " + lumox::bench::pixelFormatName(c.format) + ", phones " + phones + ", " +
+           (c.deviceCalls ? "device calls" : "section") + ", " + std::to_string(c.instances) + " inst.";
+}
 
 double nowSeconds() { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); }
 
@@ -79,14 +124,18 @@ double percentile(std::vector<double> values, double p) {
     return values[index];
 }
 
+struct Phase {
+    double cpu = 0.0, rss = 0.0;
+};
+
 struct Figures {
-    int instances = 0;
     std::vector<double> firstFrameMs;  // per instance, from its EOpen
-    std::vector<double> latencyMs;     // every frame of every instance
+    std::vector<double> latencyMs;     // every frame of every instance, from the slot's stamp
+    std::vector<double> matchedMs;     // the same, from the newest stamp the phone had sent
     double fps = 0.0;                  // per instance
-    double streamingCpu = 0.0, streamingRss = 0.0;
-    double idleOpenCpu = 0.0, idleOpenRss = 0.0;
-    double idleClosedCpu = 0.0, idleClosedRss = 0.0;
+    std::string phoneEncoding;         // the phone's "encoding W H FPS codec"
+    double baselineRss = 0.0;          // after dlopen, before EInitialize
+    Phase streaming, idleOpen, idleClosed;
 };
 
 std::optional<Figures> failed(const std::string& why) {
@@ -100,12 +149,38 @@ int frameIndex(const std::string& line) {
     return index.empty() ? -1 : std::atoi(index.c_str());
 }
 
-// `count` instances, each with a phone of its own, at 640x480 YUY2 and 30
-// frames a second. Empty on failure (the reason goes to stderr).
-std::optional<Figures> run(int count) {
-    const std::string instances = std::to_string(count);
-    lumox::test::VcamProcess vcam(
-        {"--instances", instances, "--open", "640x480", "--format", "0", "--no-audio-lines"});
+// The packet stamps the engine echoed to a phone in its FrameTiming messages,
+// in the order received (the order sent).
+std::vector<double> echoedStamps(const lumox::test::PhoneProcess& phone) {
+    constexpr const char* kPrefix = "frame-timing ";
+    std::vector<double> stamps;
+    for (const std::string& line : phone.lines())
+        if (line.rfind(kPrefix, 0) == 0) stamps.push_back(std::strtod(line.c_str() + std::strlen(kPrefix), nullptr));
+    return stamps;
+}
+
+// Latency of a frame that reached the driver `sinceOrigin` seconds after the
+// phone's stamp origin, taking it for the newest packet the engine had by
+// then: right while frames take less than a frame period, which holds here.
+// Device calls carry no stamp, so this is the only figure in that mode; in
+// section mode it checks itself against the slot's stamp.
+std::optional<double> matchedLatency(const std::vector<double>& stamps, double sinceOrigin) {
+    const auto after = std::upper_bound(stamps.begin(), stamps.end(), sinceOrigin);
+    if (after == stamps.begin()) return std::nullopt;
+    const double latency = sinceOrigin - *(after - 1);
+    if (latency > kMostLatency) return std::nullopt;
+    return latency * 1000.0;
+}
+
+// One case in this process. Empty on failure (the reason goes to stderr).
+std::optional<Figures> run(const Case& c) {
+    const int count = c.instances;
+    std::vector<std::string> vcamArguments{"--instances",     std::to_string(count),
+                                           "--open",          cameraSize(c),
+                                           "--format",        std::to_string(lumox::formatCode(c.format)),
+                                           "--no-audio-lines"};
+    if (c.deviceCalls) vcamArguments.insert(vcamArguments.end(), {"--mode", "device"});
+    lumox::test::VcamProcess vcam(vcamArguments);
     if (!vcam.ready()) return failed("lumox-vcam did not start");
     // Phone k has the id k+1 (so its id text is "k+1").
     std::vector<std::unique_ptr<lumox::test::PhoneProcess>> phones;
@@ -116,7 +191,7 @@ std::optional<Figures> run(int count) {
         id[1] = hex[(k + 1) & 0xf];
         phones.push_back(std::make_unique<lumox::test::PhoneProcess>(std::vector<std::string>{
             "--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id", id, "--name",
-            "Bench Phone " + std::to_string(k + 1), "--formats", "640x480@30", "--no-audio"}));
+            "Bench Phone " + std::to_string(k + 1), "--formats", c.phoneFormats, "--no-audio"}));
         if (!phones.back()->waitListening()) return failed("lumox-phone did not listen");
     }
     lumox::test::EngineHost host;
@@ -124,10 +199,10 @@ std::optional<Figures> run(int count) {
     for (int k = 0; k < count; ++k)
         host.addAdbDevice("BENCH" + std::to_string(k + 1), phones[std::size_t(k)]->infoPort(),
                           phones[std::size_t(k)]->controlPort());
+    Figures figures;
+    figures.baselineRss = rssMiB();
     host.start(count);
 
-    Figures figures;
-    figures.instances = count;
     vcam.skipSeen();
     std::vector<double> opened;
     for (int i = 0; i < count; ++i) {
@@ -136,14 +211,17 @@ std::optional<Figures> run(int count) {
     }
     // Which phone feeds instance i, and the clock reading its stamps count
     // from; looked up (without waiting) once the instance lists its phone.
+    std::vector<std::optional<std::size_t>> phoneOf(static_cast<std::size_t>(count));
     std::vector<std::optional<double>> origin(static_cast<std::size_t>(count));
     auto originOf = [&](int i) -> std::optional<double> {
         if (origin[std::size_t(i)]) return origin[std::size_t(i)];
         const lumox::test::EngineHost::State state = host.snapshot();
         for (std::size_t k = 0; k < phones.size(); ++k) {
             if (!lumox::test::currentIs(i, std::to_string(k + 1))(state)) continue;
-            if (const auto line = phones[k]->waitForLine("stamp-origin", 0ms))
+            if (const auto line = phones[k]->waitForLine("stamp-origin", 0ms)) {
                 origin[std::size_t(i)] = std::strtod(line->c_str() + std::strlen("stamp-origin "), nullptr);
+                phoneOf[std::size_t(i)] = k;
+            }
         }
         return origin[std::size_t(i)];
     };
@@ -160,8 +238,11 @@ std::optional<Figures> run(int count) {
         return latency * 1000.0;
     };
 
-    // The first frame each instance has from its phone.
+    // The first frame each instance has from its phone. In device-call mode
+    // frames carry no stamp: the first one after the first packet the engine
+    // echoed to the phone counts (arrivals are kept until that echo shows).
     figures.firstFrameMs.assign(std::size_t(count), -1.0);
+    std::vector<std::vector<double>> early(static_cast<std::size_t>(count));
     const auto firstDeadline = Clock::now() + kFirstFrameTimeout;
     int waiting = count;
     while (waiting > 0) {
@@ -170,14 +251,30 @@ std::optional<Figures> run(int count) {
         const double arrived = nowSeconds();
         const int index = frameIndex(line);
         if (index < 0 || index >= count || figures.firstFrameMs[std::size_t(index)] >= 0.0) continue;
-        if (!latencyOf(line, index, arrived)) continue;
-        figures.firstFrameMs[std::size_t(index)] = (arrived - opened[std::size_t(index)]) * 1000.0;
+        const std::size_t at = std::size_t(index);
+        if (!c.deviceCalls) {
+            if (!latencyOf(line, index, arrived)) continue;
+            figures.firstFrameMs[at] = (arrived - opened[at]) * 1000.0;
+            --waiting;
+            continue;
+        }
+        if (early[at].size() < kMostFrames) early[at].push_back(arrived);
+        if (!originOf(index)) continue;
+        const std::vector<double> stamps = echoedStamps(*phones[*phoneOf[at]]);
+        if (stamps.empty()) continue;
+        const double firstSent = *origin[at] + stamps.front();
+        const auto first = std::find_if(early[at].begin(), early[at].end(), [&](double t) { return t > firstSent; });
+        if (first == early[at].end()) continue;
+        figures.firstFrameMs[at] = (*first - opened[at]) * 1000.0;
         --waiting;
     }
 
-    // Streaming: every frame line is taken as it arrives; its slot stamp is
-    // the phone's packet stamp, put on this clock through the origin.
+    // Streaming: every frame line is taken as it arrives; in section mode its
+    // slot stamp is the phone's packet stamp, put on this clock through the
+    // origin. The arrivals are matched to the echoed stamps afterwards, when
+    // every echo of the window has come in.
     vcam.skipSeen();
+    std::vector<std::pair<int, double>> arrivals;
     CpuWindow streaming;
     const auto streamEnd = Clock::now() + kStreamingWindow;
     std::size_t frames = 0;
@@ -187,13 +284,25 @@ std::optional<Figures> run(int count) {
         const double arrived = nowSeconds();
         const int index = frameIndex(line);
         if (index < 0 || index >= count) continue;
-        if (const std::optional<double> latency = latencyOf(line, index, arrived))
-            figures.latencyMs.push_back(*latency);
+        if (!c.deviceCalls)
+            if (const std::optional<double> latency = latencyOf(line, index, arrived))
+                figures.latencyMs.push_back(*latency);
+        if (arrivals.size() < kMostFrames) arrivals.emplace_back(index, arrived);
         ++frames;
     }
-    figures.streamingCpu = streaming.percent();
-    figures.streamingRss = rssMiB();
+    figures.streaming = {streaming.percent(), rssMiB()};
     figures.fps = double(frames) / std::chrono::duration<double>(kStreamingWindow).count() / count;
+    std::this_thread::sleep_for(100ms);  // the last echoes of the window
+    std::vector<std::vector<double>> stamps(phones.size());
+    for (std::size_t k = 0; k < phones.size(); ++k) stamps[k] = echoedStamps(*phones[k]);
+    for (const auto& [index, arrived] : arrivals) {
+        if (!originOf(index)) continue;
+        const std::size_t at = std::size_t(index);
+        if (const auto latency = matchedLatency(stamps[*phoneOf[at]], arrived - *origin[at]))
+            figures.matchedMs.push_back(*latency);
+    }
+    if (c.deviceCalls) figures.latencyMs = figures.matchedMs;
+    if (const auto line = phones.front()->waitForLine("encoding", 0ms)) figures.phoneEncoding = *line;
 
     // Idle with the camera open: the phones go away, the engine looks for them.
     for (auto& phone : phones) phone->sendCommand("quit");
@@ -203,8 +312,7 @@ std::optional<Figures> run(int count) {
     {
         CpuWindow idle;
         std::this_thread::sleep_for(kIdleWindow);
-        figures.idleOpenCpu = idle.percent();
-        figures.idleOpenRss = rssMiB();
+        figures.idleOpen = {idle.percent(), rssMiB()};
     }
 
     // Idle with the camera closed by the application.
@@ -215,51 +323,106 @@ std::optional<Figures> run(int count) {
     {
         CpuWindow idle;
         std::this_thread::sleep_for(kIdleWindow);
-        figures.idleClosedCpu = idle.percent();
-        figures.idleClosedRss = rssMiB();
+        figures.idleClosed = {idle.percent(), rssMiB()};
     }
     for (int i = 0; i < count; ++i) host.uninitialize(i);
     return figures;
 }
 
-void print(const Figures& f) {
-    const double n = f.instances;
-    std::printf("end_to_end: %d instance(s), each 640x480 YUY2 at 30 fps from its own lumox-phone (H.264)\n",
-                f.instances);
-    std::printf("  %-38s %10.1f %10.1f\n", "EOpen to first frame (ms), min / max",
+void print(const Case& c, const Figures& f) {
+    const double n = c.instances;
+    std::printf("end_to_end: %s (H.264)\n", title(c).c_str());
+    if (!f.phoneEncoding.empty()) std::printf("  phone 1: %s\n", f.phoneEncoding.c_str());
+    std::printf("  %-46s %10.1f %10.1f\n", "EOpen to first frame (ms), min / max",
                 *std::min_element(f.firstFrameMs.begin(), f.firstFrameMs.end()),
                 *std::max_element(f.firstFrameMs.begin(), f.firstFrameMs.end()));
-    std::printf("  %-38s %10.1f\n", "frames per second per instance", f.fps);
-    std::printf("  %-38s %10.2f\n", "latency send -> slot p50 (ms)", percentile(f.latencyMs, 0.50));
-    std::printf("  %-38s %10.2f\n", "latency send -> slot p99 (ms)", percentile(f.latencyMs, 0.99));
-    std::printf("  %-38s %10s %10s %10s\n", "phase", "CPU %", "CPU %/inst", "VmRSS MiB");
-    std::printf("  %-38s %10.1f %10.1f %10.1f\n", "streaming", f.streamingCpu, f.streamingCpu / n, f.streamingRss);
-    std::printf("  %-38s %10.1f %10.1f %10.1f\n", "idle, camera open, no phone", f.idleOpenCpu, f.idleOpenCpu / n,
-                f.idleOpenRss);
-    std::printf("  %-38s %10.1f %10.1f %10.1f\n", "idle, camera closed, no phone", f.idleClosedCpu,
-                f.idleClosedCpu / n, f.idleClosedRss);
+    std::printf("  %-46s %10.1f\n", "frames per second per instance", f.fps);
+    if (c.deviceCalls)
+        std::printf("  %-46s %10s %10s\n", "latency send -> slot p50 / p99 (ms)", "-", "-");
+    else
+        std::printf("  %-46s %10.2f %10.2f\n", "latency send -> slot p50 / p99 (ms)", percentile(f.latencyMs, 0.50),
+                    percentile(f.latencyMs, 0.99));
+    std::printf("  %-46s %10.2f %10.2f\n", "latency, newest packet sent, p50 / p99 (ms)",
+                percentile(f.matchedMs, 0.50), percentile(f.matchedMs, 0.99));
+    std::printf("  %-46s %10.1f\n", "VmRSS after dlopen, before EInitialize (MiB)", f.baselineRss);
+    std::printf("  %-46s %10s %10s %10s %10s\n", "phase", "CPU %", "CPU %/inst", "VmRSS MiB", "MiB/inst");
+    auto row = [&](const char* name, const Phase& p) {
+        std::printf("  %-46s %10.1f %10.1f %10.1f %10.2f\n", name, p.cpu, p.cpu / n, p.rss,
+                    (p.rss - f.baselineRss) / n);
+    };
+    row("streaming", f.streaming);
+    row("idle, camera open, no phone", f.idleOpen);
+    row("idle, camera closed, no phone", f.idleClosed);
     std::fflush(stdout);
 }
 
-// Runs `count` instances in a child process: the engine's state is
-// process-wide, so each case gets a fresh process (forked before any thread).
-bool runInChild(int count) {
+// Runs one case in a child process: the engine's state is process-wide, so
+// each case gets a fresh process (forked before any thread). The child sends
+// its latency histogram back through a pipe; nullopt when the case failed.
+std::optional<lumox::bench::LatencyHistogram> runInChild(const Case& c) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
     const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        const std::optional<Figures> figures = run(count);
-        if (figures) print(*figures);
-        std::_Exit(figures ? 0 : 1);
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return std::nullopt;
     }
+    if (child == 0) {
+        close(fds[0]);
+        const std::optional<Figures> figures = run(c);
+        bool sent = false;
+        if (figures) {
+            print(c, *figures);
+            lumox::bench::LatencyHistogram histogram;
+            for (double ms : figures->latencyMs) histogram.add(ms);
+            sent = write(fds[1], &histogram, sizeof histogram) == ssize_t(sizeof histogram);
+        }
+        std::_Exit(sent ? 0 : 1);
+    }
+    close(fds[1]);
+    lumox::bench::LatencyHistogram histogram;
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&histogram);
+    while (got < sizeof histogram) {
+        const ssize_t n = read(fds[0], bytes + got, sizeof histogram - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    close(fds[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (errno != EINTR) return std::nullopt;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != sizeof histogram) return std::nullopt;
+    return histogram;
+}
+
+// bench-latency.png in the binary's directory (the working directory when
+// that cannot be read).
+std::string defaultChartPath() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return kChartFile;
+    const std::string exe(path, std::size_t(n));
+    const std::size_t slash = exe.rfind('/');
+    return slash == std::string::npos ? kChartFile : exe.substr(0, slash + 1) + kChartFile;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --histogram PATH; other arguments (./lumox bench passes Google
+    // Benchmark's) are ignored.
+    std::string chartPath = defaultChartPath();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--histogram") != 0) continue;
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "end_to_end: --histogram needs a path\n");
+            return 2;
+        }
+        chartPath = argv[++i];
+    }
     if (!lumox::bench::onlyLoopback()) {
         std::string why;
         if (!lumox::test::enterPrivateNetworkNamespace(why)) {
@@ -268,6 +431,19 @@ int main() {
         }
     }
     bool ok = true;
-    for (int count : kInstanceCounts) ok = runInChild(count) && ok;
+    std::vector<lumox::bench::ChartPanel> panels;
+    for (const Case& c : kCases) {
+        const std::optional<lumox::bench::LatencyHistogram> histogram = runInChild(c);
+        ok = histogram && ok;
+        if (histogram) panels.push_back({chartTitle(c), *histogram});
+    }
+    if (!panels.empty()) {
+        if (lumox::bench::writeLatencyChart(chartPath, panels)) {
+            std::printf("end_to_end: latency histograms in %s\n", chartPath.c_str());
+        } else {
+            std::fprintf(stderr, "end_to_end: cannot write %s\n", chartPath.c_str());
+            ok = false;
+        }
+    }
     return ok ? 0 : 1;
 }
