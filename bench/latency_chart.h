@@ -147,7 +147,7 @@ inline bool writeLatencyChart(const std::string& path, const std::vector<ChartPa
     constexpr int kBarWidth = 7;  // pixels per bin
     constexpr int kLeft = 70;     // room for the count labels
     constexpr int kRight = 20;
-    constexpr int kTitleHeight = 22;
+    constexpr int kTitleHeight = 36;  // the title, then the counts
     constexpr int kPlotHeight = 110;
     constexpr int kAxisHeight = 26;  // ticks and latency labels under each plot
     constexpr int kFooter = 24;
@@ -169,9 +169,10 @@ inline bool writeLatencyChart(const std::string& path, const std::vector<ChartPa
         const int base = plotTop + kPlotHeight;  // the row under the bars
         const std::uint32_t most = std::max<std::uint32_t>(
             1, *std::max_element(panel.histogram.counts.begin(), panel.histogram.counts.end()));
-        canvas.text(kLeft, top + 6,
-                    std::to_string(p + 1) + ": " + panel.title + "  N=" + std::to_string(panel.histogram.total()) +
-                        "  >" + std::to_string(int(kChartRangeMs)) + " MS: " + std::to_string(panel.histogram.over),
+        canvas.text(kLeft, top + 4, std::to_string(p + 1) + ": " + panel.title, kScale, black);
+        canvas.text(kLeft, top + 18,
+                    "N=" + std::to_string(panel.histogram.total()) + "  >" + std::to_string(int(kChartRangeMs)) +
+                        " MS: " + std::to_string(panel.histogram.over),
                     kScale, black);
         // Half-height grid line, then the bars.
         canvas.fill(kLeft, plotTop + kPlotHeight / 2, plotWidth, 1, grey);
