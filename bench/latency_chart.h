@@ -2,16 +2,16 @@
 
 // The end-to-end benchmark's latency histograms: counts in bins of 0.25 ms,
 // drawn as bar charts (one panel per case, stacked) into an RGB picture with
-// axes, tick marks and labels in a tiny built-in font, written with libpng.
-
-#include <png.h>
+// axes, tick marks and labels in a tiny built-in font, written with libpng
+// (lumox-vcam's PNG writer, built into the benchmark).
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "png_file.h"
 
 namespace lumox::bench {
 
@@ -79,25 +79,7 @@ public:
         return int(text.size()) * (kGlyphColumns + 1) * scale;
     }
 
-    bool savePng(const std::string& path) const {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (!file) return false;
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png ? png_create_info_struct(png) : nullptr;
-        bool ok = png && info;
-        if (ok && setjmp(png_jmpbuf(png))) ok = false;
-        if (ok) {
-            png_init_io(png, file);
-            png_set_IHDR(png, info, png_uint_32(width_), png_uint_32(height_), 8, PNG_COLOR_TYPE_RGB,
-                         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-            png_write_info(png, info);
-            for (int row = 0; row < height_; ++row)
-                png_write_row(png, const_cast<png_bytep>(&rgb_[std::size_t(row) * std::size_t(width_) * 3]));
-            png_write_end(png, nullptr);
-        }
-        png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-        return std::fclose(file) == 0 && ok;
-    }
+    bool savePng(const std::string& path) const { return vcam::savePng(path, rgb_.data(), width_, height_); }
 
 private:
     static constexpr int kGlyphColumns = 3;
