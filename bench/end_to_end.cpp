@@ -39,6 +39,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kStreamingWindow = 4s;
 constexpr auto kIdleWindow = 2s;
+constexpr auto kFreshIdleWait = 1500ms;  // after the last EOpen
+// The placeholder animation's first round (17 pictures at 10 a second).
+constexpr auto kPlaceholderFirstRound = 2s;
 constexpr auto kFirstFrameTimeout = 30s;
 constexpr int kFrameWaitMs = 2000;
 constexpr double kMostLatency = 5.0;  // seconds; beyond it a stamp is not the phone's
@@ -135,6 +138,9 @@ struct Figures {
     double fps = 0.0;                  // per instance
     std::string phoneEncoding;         // the phone's "encoding W H FPS codec"
     double baselineRss = 0.0;          // after dlopen, before EInitialize
+    // Open with the camera open, before any phone was found (0 when a phone
+    // was already listed by then).
+    double freshIdleRss = 0.0;
     Phase streaming, idleOpen, idleClosed;
 };
 
@@ -208,6 +214,16 @@ std::optional<Figures> run(const Case& c) {
     for (int i = 0; i < count; ++i) {
         opened.push_back(nowSeconds());
         if (host.open() != i) return failed("EOpen failed");
+    }
+    // The placeholder runs; the stand-in adb is polled every 2 s, so no phone
+    // is listed yet. The figure counts only if that held.
+    std::this_thread::sleep_for(kFreshIdleWait);
+    {
+        const double rss = rssMiB();
+        const lumox::test::EngineHost::State state = host.snapshot();
+        bool noPhone = true;
+        for (int i = 0; i < count; ++i) noPhone = noPhone && state.currentPhone.count(i) == 0;
+        figures.freshIdleRss = noPhone ? rss : 0.0;
     }
     // Which phone feeds instance i, and the clock reading its stamps count
     // from; looked up (without waiting) once the instance lists its phone.
@@ -309,6 +325,9 @@ std::optional<Figures> run(const Case& c) {
     for (auto& phone : phones) phone->waitExit(5s);
     for (int i = 0; i < count; ++i)
         host.waitUntil([i](const auto& s) { return s.lastState(i) != kStreamingState; }, 10s);
+    // The placeholder's first round converts each of its pictures once; the
+    // window measures the rounds after it, as an instance left open runs.
+    std::this_thread::sleep_for(kPlaceholderFirstRound);
     {
         CpuWindow idle;
         std::this_thread::sleep_for(kIdleWindow);
@@ -350,6 +369,11 @@ void print(const Case& c, const Figures& f) {
         std::printf("  %-46s %10.1f %10.1f %10.1f %10.2f\n", name, p.cpu, p.cpu / n, p.rss,
                     (p.rss - f.baselineRss) / n);
     };
+    if (f.freshIdleRss > 0.0)
+        std::printf("  %-46s %10s %10s %10.1f %10.2f\n", "open, camera open, before any phone", "", "",
+                    f.freshIdleRss, (f.freshIdleRss - f.baselineRss) / n);
+    else
+        std::printf("  %-46s %10s\n", "open, camera open, before any phone", "(a phone came first)");
     row("streaming", f.streaming);
     row("idle, camera open, no phone", f.idleOpen);
     row("idle, camera closed, no phone", f.idleClosed);
