@@ -67,7 +67,9 @@ namespace {
 
 class SocketDevice final : public Device {
 public:
-    explicit SocketDevice(int fd) : fd_(fd) {}
+    // `chunk`: the most bytes one message carries, within what the socket's
+    // send buffer takes.
+    SocketDevice(int fd, std::size_t chunk) : fd_(fd), chunk_(chunk) {}
     ~SocketDevice() override { close(fd_); }
 
     bool control(std::uint32_t code, const void* input, std::size_t inputSize, void* output, std::size_t outputSize,
@@ -118,7 +120,7 @@ private:
 
     bool sendRequest(std::uint32_t code, const std::uint8_t* input, std::size_t inputSize, std::size_t outputSize) {
         std::vector<std::uint8_t>& first = scratch_;
-        const std::size_t firstInput = std::min(inputSize, devproto::kChunkSize - devproto::kHeaderSize);
+        const std::size_t firstInput = std::min(inputSize, chunk_ - devproto::kHeaderSize);
         first.resize(devproto::kHeaderSize + firstInput);
         wire::storeU32(first.data(), code);
         wire::storeU32(first.data() + 4, std::uint32_t(inputSize));
@@ -126,7 +128,7 @@ private:
         if (firstInput) std::memcpy(first.data() + devproto::kHeaderSize, input, firstInput);
         if (!sendAll(first.data(), first.size())) return false;
         for (std::size_t offset = firstInput; offset < inputSize;) {
-            const std::size_t chunk = std::min(inputSize - offset, devproto::kChunkSize);
+            const std::size_t chunk = std::min(inputSize - offset, chunk_);
             if (!sendAll(input + offset, chunk)) return false;
             offset += chunk;
         }
@@ -134,6 +136,7 @@ private:
     }
 
     const int fd_;
+    const std::size_t chunk_;
     std::mutex mutex_;
     bool broken_ = false;
     std::vector<std::uint8_t> scratch_;
@@ -167,7 +170,17 @@ std::unique_ptr<Device> Device::open(const std::string& path, std::uint32_t& err
     timeval timeout{devproto::kCallTimeoutMs / 1000, (devproto::kCallTimeoutMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    return std::make_unique<SocketDevice>(fd);
+    // A frame goes in a few large messages rather than many small ones: each
+    // message costs the kernel an allocation. A message must fit in the send
+    // buffer, so the chunk follows the buffer the system granted.
+    const int wanted = int(devproto::kSendBufferSize);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
+    int granted = 0;
+    socklen_t grantedSize = sizeof granted;
+    if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &granted, &grantedSize) != 0) granted = 0;
+    const std::size_t chunk =
+        std::clamp(std::size_t(std::max(granted, 0)) / 2, devproto::kMinChunkSize, devproto::kChunkSize);
+    return std::make_unique<SocketDevice>(fd, chunk);
 }
 
 }  // namespace lumox::platform

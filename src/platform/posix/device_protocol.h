@@ -21,7 +21,12 @@ namespace lumox::platform::devproto {
 
 inline constexpr std::size_t kHeaderSize = 12;
 inline constexpr std::size_t kReplyHeaderSize = 8;
-inline constexpr std::size_t kChunkSize = 32 * 1024;
+// A message carries at most kChunkSize bytes (header included), less when the
+// sender's socket buffer is small, never less than kMinChunkSize.
+inline constexpr std::size_t kChunkSize = 128 * 1024;
+inline constexpr std::size_t kMinChunkSize = 16 * 1024;
+// The send buffer the engine asks for: room for a few whole chunks.
+inline constexpr std::size_t kSendBufferSize = 4 * kChunkSize;
 // No request carries more input than one whole frame plus slack; no reply more
 // output than kMaxOutput.
 inline constexpr std::size_t kMaxInput = kLargestDeviceInput;
