@@ -6,7 +6,11 @@
 #include <net/if.h>
 #include <sys/resource.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "output/output_format.h"
 
@@ -46,5 +50,32 @@ inline bool onlyLoopback() {
 inline void reportPeakRss(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = benchmark::Counter(peakRssMiB());
 }
+
+// Counts what a decoder reported (each OnFrameDecoded) for a benchmark that
+// waits for it from another thread.
+class ReportCounter {
+public:
+    void add(bool clearOnly) {
+        std::lock_guard lock(mutex_);
+        ++reports_;
+        if (!clearOnly) ++pictures_;
+        changed_.notify_all();
+    }
+    // Waits until `count` reports in all have come; false after `timeout`.
+    bool waitFor(std::uint64_t count, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return reports_ >= count; });
+    }
+    std::uint64_t pictures() {
+        std::lock_guard lock(mutex_);
+        return pictures_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t reports_ = 0;
+    std::uint64_t pictures_ = 0;
+};
 
 }  // namespace lumox::bench

@@ -16,6 +16,7 @@ extern "C" {
 #include <vector>
 
 #include "bench_support.h"
+#include "held_camera.h"
 #include "media/decoded_frame_pair.h"
 #include "output/output_format.h"
 #include "output/preview_frame.h"
@@ -54,27 +55,13 @@ void markReady(DecodedFramePair& pair, float stamp) {
 // opened at width x height (negative: bottom-up) in `format`.
 void BM_WriteFrame(benchmark::State& state, int sourceWidth, int sourceHeight, int width, int height,
                    PixelFormat format) {
-    test::TempConfigHome config;
-    test::VcamProcess vcam({"--open", std::to_string(width) + "x" + std::to_string(height), "--format",
-                            std::to_string(formatCode(format)), "--no-frame-lines", "--no-audio-lines"});
-    test::RecordingOutputEvents events;
-    test::RecordingNotifier notifier;
-    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
-    DecodedFramePair pair;
-    std::atomic<bool> active{false};
-    FrameWriter writer(output, pair, notifier, active, nullptr);
-    if (!vcam.ready() || output.openLink() != 0) {
-        state.SkipWithError("lumox-vcam did not start or the camera did not open");
+    bench::HeldCamera camera(width, height, format);
+    if (const std::string error = camera.open(); !error.empty()) {
+        state.SkipWithError(error.c_str());
         return;
     }
-    output.setStreaming(true);
-    output.clearFrames();
-    vcam.command("hold");
-    if (vcam.waitFor("ok hold").empty() || output.outputWidth() != width || output.outputHeight() != height ||
-        output.outputFormat() != format) {
-        state.SkipWithError("the camera is not in the requested format");
-        return;
-    }
+    DecodedFramePair& pair = camera.pair;
+    FrameWriter& writer = camera.writer;
 
     AVFrame* picture = sourcePicture(sourceWidth, sourceHeight);
     placeInSlot(pair, picture);
@@ -94,15 +81,12 @@ void BM_WriteFrame(benchmark::State& state, int sourceWidth, int sourceHeight, i
     }
 
     const std::int64_t bytes = frameBytes(format, width, height);
-    const bool written = output.frameSlot(0).byteCount() == std::uint32_t(bytes) &&
-                         output.frameSlot(1).byteCount() == std::uint32_t(bytes);
-    if (!written) state.SkipWithError("the slots do not hold frames of the output format");
+    if (!camera.slotsHoldFrames()) state.SkipWithError("the slots do not hold frames of the output format");
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * bytes);
     state.SetLabel(std::to_string(sourceWidth) + "x" + std::to_string(sourceHeight) + " -> " +
                    std::to_string(width) + "x" + std::to_string(height) + " " + bench::pixelFormatName(format));
     bench::reportPeakRss(state);
-    output.closeLink();
 }
 
 // 1080p pictures into a 720p camera, every format (the common case: the phone

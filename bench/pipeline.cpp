@@ -16,29 +16,23 @@ extern "C" {
 #include <time.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
+#include "held_camera.h"
 #include "output/scaler_format.h"
 #include "elementary_stream.h"
-#include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
 #include "media/video_decoder.h"
 #include "output/frame_writer.h"
 #include "output/output_format.h"
-#include "output/video_output.h"
-#include "output_fixtures.h"
 #include "temp_config.h"
-#include "vcam_process.h"
 
 namespace lumox {
 namespace {
@@ -171,26 +165,13 @@ public:
     void OnFrameTiming(float stamp) override { next_.OnFrameTiming(stamp); }
     void OnFrameDecoded(bool clearOnly, float stamp) override {
         next_.OnFrameDecoded(clearOnly, stamp);
-        std::lock_guard lock(mutex_);
-        ++reports_;
-        if (!clearOnly) ++pictures_;
-        changed_.notify_all();
+        reports.add(clearOnly);
     }
-    bool waitForReports(std::uint64_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return reports_ >= count; });
-    }
-    std::uint64_t pictures() {
-        std::lock_guard lock(mutex_);
-        return pictures_;
-    }
+
+    bench::ReportCounter reports;
 
 private:
     FrameSink& next_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t reports_ = 0;
-    std::uint64_t pictures_ = 0;
 };
 
 double median(std::vector<double> values) {
@@ -231,37 +212,20 @@ void BM_Pipeline(benchmark::State& state, Codec codec, PixelFormat format) {
         return;
     }
 
-    test::TempConfigHome config;
-    test::VcamProcess vcam({"--open", std::to_string(kOutputWidth) + "x" + std::to_string(kOutputHeight), "--format",
-                            std::to_string(formatCode(format)), "--no-frame-lines", "--no-audio-lines"});
-    test::RecordingOutputEvents events;
-    test::RecordingNotifier notifier;
-    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
-    DecodedFramePair pair;
-    std::atomic<bool> active{false};
-    FrameWriter writer(output, pair, notifier, active, nullptr);
+    bench::HeldCamera camera(kOutputWidth, kOutputHeight, format);
+    FrameWriter& writer = camera.writer;
     CountingSink sink(writer);
-    if (!vcam.ready() || output.openLink() != 0) {
-        state.SkipWithError("lumox-vcam did not start or the camera did not open");
-        return;
-    }
-    output.setStreaming(true);
-    output.clearFrames();
-    vcam.command("hold");
-    if (vcam.waitFor("ok hold").empty() || output.outputWidth() != kOutputWidth ||
-        output.outputHeight() != kOutputHeight || output.outputFormat() != format) {
-        state.SkipWithError("the camera is not in the requested format");
-        output.closeLink();
+    if (const std::string error = camera.open(); !error.empty()) {
+        state.SkipWithError(error.c_str());
         return;
     }
     VideoDecoder::Options options;
     options.hevc = hevc;
     options.hardware = false;
     // Made last, so it is stopped first: its thread reports into the sink.
-    std::unique_ptr<VideoDecoder> decoder = VideoDecoder::Create(pair, sink, options);
+    std::unique_ptr<VideoDecoder> decoder = VideoDecoder::Create(camera.pair, sink, options);
     if (!decoder) {
         state.SkipWithError("no engine decoder");
-        output.closeLink();
         return;
     }
 
@@ -271,7 +235,7 @@ void BM_Pipeline(benchmark::State& state, Codec codec, PixelFormat format) {
     auto engineRound = [&](std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) decoder->Enqueue(stamp += 1.0f, units[i].data(), units[i].size());
         expected += count;
-        stalled = stalled || !sink.waitForReports(expected);
+        stalled = stalled || !sink.reports.waitFor(expected, std::chrono::seconds(60));
         writer.drain();  // the last picture written, not just handed on
     };
 
@@ -288,15 +252,12 @@ void BM_Pipeline(benchmark::State& state, Codec codec, PixelFormat format) {
     }
     decoder.reset();
 
-    const std::int64_t bytes = frameBytes(format, kOutputWidth, kOutputHeight);
-    const bool written = output.frameSlot(0).byteCount() == std::uint32_t(bytes) &&
-                         output.frameSlot(1).byteCount() == std::uint32_t(bytes);
-    output.closeLink();
+    const bool written = camera.slotsHoldFrames();
     if (stalled) {
         state.SkipWithError("the engine's decoder stalled");
         return;
     }
-    if (sink.pictures() != expected || barePictures != std::int64_t(expected))
+    if (sink.reports.pictures() != expected || barePictures != std::int64_t(expected))
         state.SkipWithError("some access units gave no picture");
     if (!written) state.SkipWithError("the slots do not hold frames of the output format");
 

@@ -4,7 +4,6 @@
 #include "media/video_decoder.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,27 +33,13 @@ public:
             for (auto& slot : pair_.slots)
                 if (slot.state == DecodedFramePair::kReady) slot.state = DecodedFramePair::kFree;
         }
-        std::lock_guard lock(mutex_);
-        ++reports_;
-        if (!clearOnly) ++pictures_;
-        changed_.notify_all();
+        reports.add(clearOnly);
     }
-    // Waits until `count` decode attempts in all have been reported.
-    bool waitForReports(std::uint64_t count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return reports_ >= count; });
-    }
-    std::uint64_t pictures() {
-        std::lock_guard lock(mutex_);
-        return pictures_;
-    }
+
+    bench::ReportCounter reports;
 
 private:
     DecodedFramePair& pair_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t reports_ = 0;
-    std::uint64_t pictures_ = 0;
 };
 
 constexpr int kFrames = 120;  // four seconds at 30 pictures a second
@@ -104,12 +89,12 @@ void BM_DecodeBurst(benchmark::State& state, const std::string& kind) {
     for (auto _ : state) {
         for (const Bytes& unit : units) decoder->Enqueue(stamp += 1.0f, unit.data(), unit.size());
         expected += units.size();
-        if (!sink.waitForReports(expected)) {
+        if (!sink.reports.waitFor(expected, std::chrono::seconds(30))) {
             state.SkipWithError("the decoder stalled");
             break;
         }
     }
-    if (sink.pictures() != expected) state.SkipWithError("some access units gave no picture");
+    if (sink.reports.pictures() != expected) state.SkipWithError("some access units gave no picture");
     state.SetItemsProcessed(state.iterations() * std::int64_t(units.size()));
     state.SetBytesProcessed(state.iterations() * totalBytes(units));
     state.counters["pictures_per_s"] =
@@ -141,12 +126,12 @@ void BM_DecodeOneAtATime(benchmark::State& state, const std::string& kind) {
         const Bytes& unit = units[next];
         next = (next + 1) % units.size();
         decoder->Enqueue(stamp += 1.0f, unit.data(), unit.size());
-        if (!sink.waitForReports(++expected)) {
+        if (!sink.reports.waitFor(++expected, std::chrono::seconds(30))) {
             state.SkipWithError("the decoder stalled");
             break;
         }
     }
-    if (sink.pictures() != expected) state.SkipWithError("some access units gave no picture");
+    if (sink.reports.pictures() != expected) state.SkipWithError("some access units gave no picture");
     state.SetItemsProcessed(state.iterations());
     bench::reportPeakRss(state);
 }

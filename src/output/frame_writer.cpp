@@ -135,13 +135,7 @@ void FrameWriter::writerLoop() {
 void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
     const double startDelay = ProcessClock::now() - arrival;
     startDelay_.store(startDelay);
-    sourceFormat_ = frame.format == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : frame.format;
-    sourceWidth_ = frame.width;
-    sourceHeight_ = frame.height;
-    for (int i = 0; i < 4; ++i) {
-        sourcePlanes_[i] = frame.data[i];
-        sourceStrides_[i] = frame.linesize[i];
-    }
+    const int sourceFormat = frame.format == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : frame.format;
 
     const OutputFormat output = output_.formatSnapshot();
     if (output.height == 0) return;
@@ -159,25 +153,21 @@ void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
         // A slot being replaced is taken back from the driver while it is
         // rewritten, so it is never read half-done.
         if (destination.ready()) destination.setReady(false);
-        const FittedRect fitted = fitPicture(sourceWidth_, sourceHeight_, output);
+        const FittedRect fitted = fitPicture(frame.width, frame.height, output);
         const SlotPlanes planes = slotPlanes(destination.data(), output, fitted);
         if (fitted.width > 0 && fitted.height > 0) {
-            if (outputScaler_.prepare(sourceWidth_, sourceHeight_, sourceFormat_, fitted.width, fitted.height,
+            if (outputScaler_.prepare(frame.width, frame.height, sourceFormat, fitted.width, fitted.height,
                                       destinationFormat))
-                outputScaler_.scale(sourcePlanes_, sourceStrides_, planes.planes, planes.strides);
+                outputScaler_.scale(frame.data, frame.linesize, planes.planes, planes.strides);
         }
         output_.publishFrame(destination, planes.byteCount, stamp);
     }
 
-    if (preview_ && active_.load()) feedPreview(frame);
-    sizeSink_.ReportVideoSize(sourceWidth_, sourceHeight_);
-    outputDuration_.store(float(ProcessClock::now() - arrival - startDelay));
-}
-
-void FrameWriter::feedPreview(const AVFrame& frame) {
     // A reference only: the preview's consumer converts the picture when it
     // takes it, off this thread.
-    preview_->offer(frame, sourceFormat_);
+    if (preview_ && active_.load()) preview_->offer(frame, sourceFormat);
+    sizeSink_.ReportVideoSize(frame.width, frame.height);
+    outputDuration_.store(float(ProcessClock::now() - arrival - startDelay));
 }
 
 }  // namespace lumox

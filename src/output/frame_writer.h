@@ -57,10 +57,6 @@ public:
     // Waits until every picture handed on has been written.
     void drain();
 
-    // Timing of the last output (seconds).
-    double startDelay() const { return startDelay_.load(); }
-    float outputDuration() const { return outputDuration_.load(); }
-
 private:
     struct FrameFree {
         void operator()(AVFrame* frame) const;
@@ -77,7 +73,6 @@ private:
     // Converts and publishes one picture; on the writer's thread, or on the
     // decoder's when there is none.
     void write(const AVFrame& frame, float stamp, double arrival);
-    void feedPreview(const AVFrame& frame);
 
     VideoOutput& output_;
     DecodedFramePair& pair_;
@@ -90,12 +85,6 @@ private:
     // Written by whoever writes, read by OnFrameTiming.
     std::atomic<double> startDelay_{0.0};
     std::atomic<float> outputDuration_{0.0f};
-
-    std::int32_t sourceFormat_ = -1;
-    std::int32_t sourceWidth_ = 0;
-    std::int32_t sourceHeight_ = 0;
-    const std::uint8_t* sourcePlanes_[4] = {};
-    int sourceStrides_[4] = {};
 
     // Large pictures are scaled on a few slice threads; rows swscale would
     // write past go through the scaler's padded planes (picture_scaler.h).

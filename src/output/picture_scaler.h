@@ -50,8 +50,6 @@ public:
 
     // The slice threads of the current context (1 without threads).
     int threads() const { return threads_; }
-    // Whether the current context writes through the padded planes.
-    bool staged() const { return staging_ != nullptr; }
 
 private:
     void reset();

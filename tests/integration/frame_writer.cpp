@@ -63,6 +63,20 @@ struct Picture {
     }
 };
 
+// Puts `frame` (freed here) into decoded slot `which` and marks it ready, as
+// the decoder does after decoding into it.
+void putReady(DecodedFramePair& pair, AVFrame* frame, float stamp = 0.0f, int which = 0) {
+    {
+        std::lock_guard lock(pair.mutex);
+        DecodedFramePair::Slot& slot = pair.slots[std::size_t(which)];
+        av_frame_unref(slot.frame);
+        av_frame_ref(slot.frame, frame);
+        slot.state = DecodedFramePair::kReady;
+        slot.stamp = stamp;
+    }
+    av_frame_free(&frame);
+}
+
 // One output with its frame writer, fed by hand, against a lumox-vcam.
 class WriterRig {
 public:
@@ -85,15 +99,7 @@ public:
     // Puts a picture into decoded slot `which` as the decoder would, and
     // hands it to the writer.
     void deliver(AVFrame* frame, float stamp, int which = 0, bool decode = true) {
-        {
-            std::lock_guard lock(pair.mutex);
-            DecodedFramePair::Slot& slot = pair.slots[std::size_t(which)];
-            av_frame_unref(slot.frame);
-            av_frame_ref(slot.frame, frame);
-            slot.state = DecodedFramePair::kReady;
-            slot.stamp = stamp;
-        }
-        av_frame_free(&frame);
+        putReady(pair, frame, stamp, which);
         if (decode) written();
     }
 
@@ -423,79 +429,13 @@ TEST(FrameWriterFailures, MutexTimeoutUnknownFormatAndDecodingError) {
     }
 }
 
-TEST(FrameWriterPreview, ActiveInstanceFeedsThePreview) {
-    test::TempConfigHome config;
-    test::RecordingOutputEvents events;
-    test::RecordingNotifier notifier;
-    test::PrivateDeviceDir dir;
-    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);  // not opened: no slot, preview only
-    DecodedFramePair pair;
-    std::atomic<bool> active{false};
-    PreviewFrame preview;
-    FrameWriter writer(output, pair, notifier, active, &preview);
-    preview.pending.store(false);
-
-    auto deliver = [&](AVFrame* frame) {
-        {
-            std::lock_guard lock(pair.mutex);
-            av_frame_unref(pair.slots[0].frame);
-            av_frame_ref(pair.slots[0].frame, frame);
-            pair.slots[0].state = DecodedFramePair::kReady;
-        }
-        av_frame_free(&frame);
-        writer.OnFrameDecoded(false, 0.0f);
-        writer.drain();
-    };
-    deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed));
-    EXPECT_FALSE(preview.convertLatest());
-    EXPECT_FALSE(preview.pending.load());  // inactive: no preview
-
-    struct Case {
-        int width, height, previewWidth, previewHeight, format;
-    };
-    const Case cases[] = {
-        {3840, 2160, 1920, 1080, AV_PIX_FMT_YUV420P},
-        {2160, 3840, 2160, 3840, AV_PIX_FMT_YUV420P},
-        {1280, 720, 1280, 720, AV_PIX_FMT_YUVJ420P},
-    };
-    active.store(true);
-    for (const Case& c : cases) {
-        preview.pending.store(false);
-        deliver(test::makeSolidFrame(c.width, c.height, c.format, kRed));
-        preview.convertLatest();
-        ASSERT_TRUE(preview.pending.load());
-        EXPECT_EQ(preview.width, c.previewWidth);
-        EXPECT_EQ(preview.height, c.previewHeight);
-        const std::uint8_t* last =
-            preview.pixels + (std::size_t(c.previewWidth) * std::size_t(c.previewHeight) - 1) * 4;
-        EXPECT_TRUE(near(Rgb{last[2], last[1], last[0]}, kRed));
-        EXPECT_EQ(last[3], 255);
-        EXPECT_EQ(notifier.sizes.back(), std::make_pair(c.width, c.height));
-    }
-    // While the renderer has not taken the last picture, it is left alone.
-    deliver(test::makeSolidFrame(320, 240, AV_PIX_FMT_YUV420P, kBlue));
-    EXPECT_FALSE(preview.convertLatest());
-    EXPECT_EQ(preview.width, 1280);
-    preview.pending.store(false);
-    // Once it has, the picture held meanwhile is the next one shown.
-    ASSERT_TRUE(preview.convertLatest());
-    EXPECT_EQ(preview.width, 320);
-    EXPECT_EQ(preview.height, 240);
-}
-
 // An active writer with its preview and no camera, fed by hand as the
 // decoder feeds it: each picture replaces the one in decoded slot 0.
 struct PreviewRig {
     PreviewRig() { active.store(true); }
 
     void deliver(AVFrame* frame) {
-        {
-            std::lock_guard lock(pair.mutex);
-            av_frame_unref(pair.slots[0].frame);
-            av_frame_ref(pair.slots[0].frame, frame);
-            pair.slots[0].state = DecodedFramePair::kReady;
-        }
-        av_frame_free(&frame);
+        putReady(pair, frame);
         writer.OnFrameDecoded(false, 0.0f);
         writer.drain();
     }
@@ -526,6 +466,48 @@ struct PreviewRig {
     PreviewFrame preview;
     FrameWriter writer{output, pair, notifier, active, &preview};
 };
+
+TEST(FrameWriterPreview, ActiveInstanceFeedsThePreview) {
+    PreviewRig rig;
+    rig.active.store(false);
+    PreviewFrame& preview = rig.preview;
+    preview.pending.store(false);
+    rig.deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed));
+    EXPECT_FALSE(preview.convertLatest());
+    EXPECT_FALSE(preview.pending.load());  // inactive: no preview
+
+    struct Case {
+        int width, height, previewWidth, previewHeight, format;
+    };
+    const Case cases[] = {
+        {3840, 2160, 1920, 1080, AV_PIX_FMT_YUV420P},
+        {2160, 3840, 2160, 3840, AV_PIX_FMT_YUV420P},
+        {1280, 720, 1280, 720, AV_PIX_FMT_YUVJ420P},
+    };
+    rig.active.store(true);
+    for (const Case& c : cases) {
+        preview.pending.store(false);
+        rig.deliver(test::makeSolidFrame(c.width, c.height, c.format, kRed));
+        preview.convertLatest();
+        ASSERT_TRUE(preview.pending.load());
+        EXPECT_EQ(preview.width, c.previewWidth);
+        EXPECT_EQ(preview.height, c.previewHeight);
+        const std::uint8_t* last =
+            preview.pixels + (std::size_t(c.previewWidth) * std::size_t(c.previewHeight) - 1) * 4;
+        EXPECT_TRUE(near(Rgb{last[2], last[1], last[0]}, kRed));
+        EXPECT_EQ(last[3], 255);
+        EXPECT_EQ(rig.notifier.sizes.back(), std::make_pair(c.width, c.height));
+    }
+    // While the renderer has not taken the last picture, it is left alone.
+    rig.deliver(test::makeSolidFrame(320, 240, AV_PIX_FMT_YUV420P, kBlue));
+    EXPECT_FALSE(preview.convertLatest());
+    EXPECT_EQ(preview.width, 1280);
+    preview.pending.store(false);
+    // Once it has, the picture held meanwhile is the next one shown.
+    ASSERT_TRUE(preview.convertLatest());
+    EXPECT_EQ(preview.width, 320);
+    EXPECT_EQ(preview.height, 240);
+}
 
 TEST(FrameWriterPreview, HoldsOnlyTheLatestPictureUntilItIsTaken) {
     PreviewRig rig;
