@@ -381,11 +381,12 @@ TEST(DeviceLinkFormat, ReconfigureTimesOutWhileTheDriverHoldsTheMutex) {
     test::RecordingOutputEvents events;
     VideoOutput output(0, kInitial, events);
     ASSERT_EQ(output.openLink(), 0);
-    vcam.command("lock 2500");
+    vcam.command("lock until-unlock");
     ASSERT_FALSE(vcam.waitFor("locked index=0").empty());
     EXPECT_FALSE(output.reconfigure(30.0f, 320, 240, PixelFormat::kYuy2));
     EXPECT_EQ(test::storedFailure(), "we:s:723");
     EXPECT_EQ(output.outputWidth(), 640);
+    vcam.command("unlock");
     ASSERT_FALSE(vcam.waitFor("unlocked index=0").empty());
     EXPECT_TRUE(output.reconfigure(30.0f, 320, 240, PixelFormat::kYuy2));
     EXPECT_EQ(output.outputWidth(), 320);

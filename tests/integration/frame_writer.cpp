@@ -297,22 +297,27 @@ TEST(FrameWriterSlots, SectionSlotsReplaceTheOlderFrameWhenBothAreReady) {
 
 // The decoder's slot comes back as soon as the picture is handed on, while
 // the writer's thread still waits for the frame-slot mutex (lumox-vcam holds
-// it for 600 ms, within the writer's 1000 ms); the next picture is handed on
-// too, and both are written, in order, once the mutex is free.
+// it until told to let go, within the writer's 1000 ms); the next picture is
+// handed on too, and both are written, in order, once the mutex is free.
 TEST(FrameWriterSlots, PicturesAreWrittenOnTheWritersThreadInOrderWhileTheDecoderGoesOn) {
     WriterRig rig({"--open", "640x360", "--format", "1"});
     ASSERT_TRUE(rig.open());
     rig.vcam.command("hold");
     ASSERT_FALSE(rig.vcam.waitFor("ok hold").empty());
-    rig.vcam.command("lock 600");
+    // Made before the mutex is taken: between the lock and the unlock only
+    // the hand-offs run, well within the writer's wait.
+    AVFrame* red = test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed);
+    AVFrame* blue = test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kBlue);
+    rig.vcam.command("lock until-unlock");
     ASSERT_FALSE(rig.vcam.waitFor("locked index=0").empty());
-    rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed), 1.0f, 0, false);
+    rig.deliver(red, 1.0f, 0, false);
     rig.writer.OnFrameDecoded(false, 0.0f);
     EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);  // the decoder may fill it again
     EXPECT_FALSE(rig.output.frameSlot(0).ready());                // not yet written
-    rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kBlue), 2.0f, 1, false);
+    rig.deliver(blue, 2.0f, 1, false);
     rig.writer.OnFrameDecoded(false, 0.0f);
     EXPECT_EQ(rig.pair.slots[1].state, DecodedFramePair::kFree);
+    rig.vcam.command("unlock");
     rig.writer.drain();
     EXPECT_EQ(test::storedFailure(), "<absent>");
     const vdev::SlotRef first = rig.output.frameSlot(0);
@@ -371,11 +376,12 @@ TEST(FrameWriterSlots, DeviceCallModeSendsReadySlotsInStampOrder) {
     EXPECT_FALSE(rig.output.produceFrame());
     // The driver holds the frame-slot mutex: the tick gives up after 1000 ms.
     slot0.setReady(true);
-    rig.vcam.command("lock 2500");
+    rig.vcam.command("lock until-unlock");
     ASSERT_FALSE(rig.vcam.waitFor("locked index=0").empty());
     EXPECT_FALSE(rig.output.produceFrame());
     EXPECT_EQ(test::storedFailure(), "we:s:566");
     EXPECT_TRUE(slot0.ready());
+    rig.vcam.command("unlock");
 }
 
 TEST(FrameWriterSlots, DeviceCallModeDropsFramesWhenNoSlotIsFree) {
@@ -392,19 +398,26 @@ TEST(FrameWriterSlots, DeviceCallModeDropsFramesWhenNoSlotIsFree) {
 TEST(FrameWriterFailures, MutexTimeoutUnknownFormatAndDecodingError) {
     test::TempConfigHome config;
     {
-        WriterRig rig({"--mode", "device", "--open", "640x480", "--format", "1"}, true);
+        // No application: the output thread stays idle and never waits for
+        // the mutex itself, so its own time-out (566) cannot come after the
+        // writer's and replace it in the record.
+        WriterRig rig({"--mode", "device"}, true);
         ASSERT_TRUE(rig.open());
         rig.preview.pending.store(false);
-        rig.vcam.command("lock 2500");
+        AVFrame* red = test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed);
+        rig.vcam.command("lock until-unlock");
         ASSERT_FALSE(rig.vcam.waitFor("locked index=0").empty());
-        rig.deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed), 1.0f);
+        rig.deliver(red, 1.0f);
         EXPECT_EQ(test::storedFailure(), "we:s:606");
         EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
         EXPECT_FALSE(rig.output.inProcessSlot(0).ready());
+        rig.vcam.command("unlock");
         rig.preview.convertLatest();              // the preview's consumer takes it
         EXPECT_TRUE(rig.preview.pending.load());  // the preview is still fed
-        rig.preview.pending.store(false);
-
+    }
+    {
+        WriterRig rig({"--mode", "device", "--open", "640x480", "--format", "1"}, true);
+        ASSERT_TRUE(rig.open());
         // A decoding error clears both slots; YUY2 black is 00 80 00 80.
         rig.output.inProcessSlot(1).setReady(true);
         std::memset(rig.output.inProcessSlot(0).data(), 0x55, 64);

@@ -105,6 +105,7 @@ bool Instance::create(std::string& error) {
 void Instance::destroy() {
     running_.store(false);
     if (consumer_.joinable()) consumer_.join();
+    releaseMutex();
     if (locker_.joinable()) locker_.join();
     if (mutex_) platform::removeKernelObject(vdev::mutexName(index_));
     if (event_) platform::removeKernelObject(vdev::eventName(index_));
@@ -327,17 +328,36 @@ Reply Instance::onCamera(std::uint32_t code, const std::vector<std::uint8_t>& in
 }
 
 void Instance::holdMutex(int ms) {
+    releaseMutex();
     if (locker_.joinable()) locker_.join();
+    {
+        std::lock_guard lock(lockerMutex_);
+        unlockAsked_ = false;
+    }
     locker_ = std::thread([this, ms] {
         if (mutex_->lock(1000) != platform::WaitResult::kSignalled) {
             say("lock-failed index=%d", index_);
             return;
         }
         say("locked index=%d", index_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        {
+            std::unique_lock lock(lockerMutex_);
+            if (ms == kUntilUnlock)
+                lockerWake_.wait(lock, [this] { return unlockAsked_; });
+            else
+                lockerWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return unlockAsked_; });
+        }
         mutex_->unlock();
         say("unlocked index=%d", index_);
     });
+}
+
+void Instance::releaseMutex() {
+    {
+        std::lock_guard lock(lockerMutex_);
+        unlockAsked_ = true;
+    }
+    lockerWake_.notify_all();
 }
 
 void Instance::printSlots() {

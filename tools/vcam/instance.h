@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -55,8 +56,11 @@ public:
     void setControlFlag(std::uint32_t flag);
     void setHold(bool hold) { hold_.store(hold); }
     void printSlots();
-    // Holds the frame-slot mutex for `ms` milliseconds on a thread of its own.
+    // Holds the frame-slot mutex on a thread of its own, for `ms`
+    // milliseconds or, with kUntilUnlock, until releaseMutex().
+    static constexpr int kUntilUnlock = -1;
     void holdMutex(int ms);
+    void releaseMutex();
     void printStats(bool always);
     bool snapshot(const std::string& path);
 
@@ -121,6 +125,9 @@ private:
     std::atomic<bool> running_{false};
     std::thread consumer_;
     std::thread locker_;
+    std::mutex lockerMutex_;  // unlockAsked_
+    std::condition_variable lockerWake_;
+    bool unlockAsked_ = false;
 };
 
 }  // namespace lumox::vcam

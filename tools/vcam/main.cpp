@@ -171,10 +171,23 @@ void readCommands(std::vector<std::unique_ptr<Instance>>& instances) {
             Instance* instance = instanceAt(words);
             if ((ok = instance)) instance->setHold(command == "hold");
         } else if (command == "lock") {
+            // "lock MS" holds the mutex for MS milliseconds, "lock until-unlock"
+            // until "unlock": a test that must see the engine wait uses the
+            // latter, so no timing decides what it sees.
+            std::string duration;
             int ms = 0;
-            ok = bool(words >> ms) && ms >= 0 && ms <= 60000;
+            ok = bool(words >> duration);
+            if (ok && duration == "until-unlock") {
+                ms = Instance::kUntilUnlock;
+            } else if (ok) {
+                std::istringstream number(duration);
+                ok = bool(number >> ms) && number.eof() && ms >= 0 && ms <= 60000;
+            }
             Instance* instance = ok ? instanceAt(words) : nullptr;
             if ((ok = ok && instance)) instance->holdMutex(ms);
+        } else if (command == "unlock") {
+            Instance* instance = instanceAt(words);
+            if ((ok = instance)) instance->releaseMutex();
         } else if (command == "slots") {
             Instance* instance = instanceAt(words);
             if ((ok = instance)) instance->printSlots();
