@@ -6,6 +6,7 @@
 // the stream. Checks: each message is whole (its header's length), no larger
 // than the receive buffer, and the messages joined are a prefix of the stream.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,13 +34,20 @@ namespace {
 
 using namespace lumox;
 
+// The link's thread stays in its end callback, its socket still open, until
+// the harness has closed its own end with a reset (release()). So the link
+// never sends a FIN that could reach the harness's end first: that would
+// leave a TIME-WAIT here whatever the harness does next, and a later
+// connection of the link from the same ephemeral port would meet it (its SYN
+// answered with a stale ACK, retried after 1 s and 3 s, past the link's
+// connect time-out).
 class Listener : public LinkListener {
 public:
     explicit Listener(test::RecordingInstance& instance) : instance_(instance) {}
 
     void OnLinkUp(Link&) override {}
-    void OnLinkFailed(Link&) override { end(); }
-    void OnLinkClosed(Link&) override { end(); }
+    void OnLinkFailed(Link&) override { endAndHold(); }
+    void OnLinkClosed(Link&) override { endAndHold(); }
     void OnMessage(Link& link, const std::uint8_t* m, std::size_t length) override {
         if (length < kHeaderSize || length > kMaxMessageSize || headerLength(wire::loadU32(m)) != length)
             __builtin_trap();
@@ -51,27 +59,49 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return ended_; });
     }
+    bool ended() {
+        std::lock_guard lock(mutex_);
+        return ended_;
+    }
+    // Lets the link's thread go on and close its socket.
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
 
     std::vector<std::uint8_t> delivered;
 
 private:
-    void end() {
-        std::lock_guard lock(mutex_);
+    void endAndHold() {
+        std::unique_lock lock(mutex_);
         ended_ = true;
         changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
     }
     test::RecordingInstance& instance_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool ended_ = false;
+    bool released_ = false;
 };
 
 int listenerFd = -1;
 SocketAddress listenerAddress;
 
-void sendAll(int fd, const std::uint8_t* p, std::size_t n) {
+// Sends on the non-blocking `fd` until all is sent or the link has ended (a
+// link that ended early reads no more, and waits in its end callback).
+void sendAll(int fd, const std::uint8_t* p, std::size_t n, Listener& listener) {
     while (n > 0) {
         const ssize_t sent = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (listener.ended()) return;
+            pollfd entry{fd, POLLOUT, 0};
+            ::poll(&entry, 1, 100);
+            continue;
+        }
         if (sent <= 0) return;  // the link may have ended the connection
         p += sent;
         n -= std::size_t(sent);
@@ -110,18 +140,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!link.Start(listenerAddress, PhoneId{})) std::abort();
         pollfd entry{listenerFd, POLLIN, 0};
         if (::poll(&entry, 1, 5000) <= 0) std::abort();
-        const int fd = ::accept(listenerFd, nullptr, nullptr);
+        const int fd = ::accept4(listenerFd, nullptr, nullptr, SOCK_NONBLOCK);
         if (fd < 0) std::abort();
-        for (std::size_t at = 0; at < streamSize; at += segment)
-            sendAll(fd, stream + at, std::min(segment, streamSize - at));
+        for (std::size_t at = 0; at < streamSize && !listener.ended(); at += segment)
+            sendAll(fd, stream + at, std::min(segment, streamSize - at), listener);
         ::shutdown(fd, SHUT_WR);
         if (!listener.waitForEnd()) std::abort();
-        // Closed with a reset: this side sent its end first, and a TIME-WAIT
-        // left here would meet the link's next connection when its ephemeral
-        // port comes round again, and that connection could then fail.
+        // Closed with a reset while the link still holds its end open (see
+        // Listener): no TIME-WAIT is left on either side.
         const linger reset{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         ::close(fd);
+        listener.release();
     }
     if (listener.delivered.size() > streamSize ||
         (!listener.delivered.empty() &&
