@@ -146,13 +146,17 @@ ENGINE_API void ENGINE_CALL ERefresh(void) {
 ENGINE_API uint64_t ENGINE_CALL ESetPasscode(const uint8_t* phoneId, const char* passcode) {
     Engine* engine = instanceAt(0);
     if (!engine) return 0;
+    // The hash is plain arithmetic; what follows takes memory and calls the
+    // host, so it runs in the guard like every other export's body.
     const uint64_t hash = lumox::PasscodeHash(passcode);
-    if (phoneId) {
-        const lumox::PhoneId id = lumox::PhoneId::fromBytes(phoneId);
-        engine->OnPasscodeEntered(id);
-        context().registry.resetState(id, lumox::PhoneState::kIdle);
-    }
-    engine->OnPhonesChanged();
+    guardExport([&] {
+        if (phoneId) {
+            const lumox::PhoneId id = lumox::PhoneId::fromBytes(phoneId);
+            engine->OnPasscodeEntered(id);
+            context().registry.resetState(id, lumox::PhoneState::kIdle);
+        }
+        engine->OnPhonesChanged();
+    });
     return hash;
 }
 
