@@ -63,8 +63,9 @@ TEST(CameraFormat, AReportedSizeIsTakenAndReportedOnlyWhenTheSizeChanged) {
         bool advances;  // whether the generation moves on
     };
     CameraFormat format(VideoFormat{640, 360, 30.0f});
-    for (const Case c : {Case{640, 360, PixelFormat::kI420, false, false}, Case{640, 360, PixelFormat::kYuy2, false, true},
-                         Case{1280, 720, PixelFormat::kYuy2, true, true}, Case{1280, -720, PixelFormat::kYuy2, true, true}}) {
+    for (const Case c :
+         {Case{640, 360, PixelFormat::kI420, false, false}, Case{640, 360, PixelFormat::kYuy2, false, true},
+          Case{1280, 720, PixelFormat::kYuy2, true, true}, Case{1280, -720, PixelFormat::kYuy2, true, true}}) {
         const std::uint32_t before = format.generation();
         EXPECT_EQ(format.adoptReported(c.width, c.height, c.format), c.sized) << c.width << "x" << c.height;
         EXPECT_EQ(format.generation() != before, c.advances) << c.width << "x" << c.height;

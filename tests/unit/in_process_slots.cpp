@@ -41,7 +41,7 @@ TEST_F(InProcessSlotsTest, TheWriterFillsSlotZeroFirstAndNeverASlotInUseOrWaitin
     EXPECT_TRUE(first.ready());
     EXPECT_EQ(first.byteCount(), 100u);
     EXPECT_FLOAT_EQ(first.stamp(), 2.0f);
-    EXPECT_FALSE(slots.claimFree());  // slot 0 waits to be sent, slot 1 is filled
+    EXPECT_FALSE(slots.claimFree());                // slot 0 waits to be sent, slot 1 is filled
     EXPECT_FALSE(slots.publish(first, 100, 2.0f));  // published once only
     EXPECT_FALSE(slots.publish(vdev::SlotRef(), 1, 1.0f));
 }
