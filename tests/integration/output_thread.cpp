@@ -71,6 +71,34 @@ TEST(OutputThread, PlaceholderWhileNoPhoneStreams) {
     }
 }
 
+// The placeholder comes about ten times a second in both modes: counted over
+// twenty frames once its first round (which converts each picture once) is
+// over, so a pace of 5 or 20 a second fails.
+TEST(OutputThread, PlaceholderComesAboutTenTimesASecond) {
+    constexpr int kWarmUpFrames = 20;
+    constexpr int kCountedFrames = 20;
+    const Args modes[] = {{"--open", "640x360", "--format", "1"},
+                          {"--mode", "device", "--open", "640x360", "--format", "1"}};
+    for (const Args& args : modes) {
+        SCOPED_TRACE(args[0]);
+        test::TempConfigHome config;
+        test::VcamProcess vcam(args);
+        ASSERT_TRUE(vcam.ready());
+        test::RecordingOutputEvents events;
+        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+        ASSERT_EQ(output.openLink(), 0);
+        for (int i = 0; i < kWarmUpFrames; ++i) ASSERT_FALSE(vcam.waitFor("frame index=0", 3000).empty());
+        vcam.skipSeen();
+        ASSERT_FALSE(vcam.waitFor("frame index=0", 3000).empty());
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCountedFrames; ++i) ASSERT_FALSE(vcam.waitFor("frame index=0", 3000).empty());
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double perSecond = kCountedFrames / seconds;
+        EXPECT_GE(perSecond, 7.5);
+        EXPECT_LE(perSecond, 12.5);
+    }
+}
+
 TEST(OutputThread, BlankFrameIsSolidGreenAndWrittenOncePerFill) {
     // Format 0 is written as bytes 00 B1 40 (blue, green, red); format 1 as
     // Y 6F, U 65, V 30, which reads back as about (0, 186, 56).
