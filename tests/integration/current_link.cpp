@@ -14,6 +14,7 @@
 #include <memory>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -223,6 +224,40 @@ TEST_F(CurrentLinkTest, StatesSetOnTwoThreadsAreReportedInTheOrderSet) {
     core.onState = nullptr;
     EXPECT_EQ(core.states(), (std::vector<std::int32_t>{1, 2}));
     EXPECT_EQ(registry.phoneState(id), PhoneState::kConnecting);
+}
+
+// A host whose status callback is slow holds up no engine thread: while the
+// callback for the failure blocks, another thread sets "connecting" and goes
+// on at once; the host still hears 1, then 2.
+TEST_F(CurrentLinkTest, ASlowStatusCallbackHoldsUpNoThreadThatSetsAState) {
+    const PhoneId id = recordedPhone(registry, 7);
+    std::latch inCallback{1};
+    std::latch releaseCallback{1};
+    core.onState = [&](const PhoneId&, std::int32_t state) {
+        if (state != 1) return;
+        inCallback.count_down();
+        releaseCallback.wait();
+    };
+    test::RecordingLink failing(id);
+    std::thread link([&] { core.SetPhoneState(failing, PhoneState::kFailed); });
+    inCallback.wait();
+
+    std::promise<void> setDone;
+    auto done = setDone.get_future();
+    std::thread control([&] {
+        NamingLink naming(id);
+        core.SetPhoneState(naming, PhoneState::kConnecting);
+        setDone.set_value();
+    });
+    // Generous: the set takes microseconds unless it waits for the callback.
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "setting a state waited for the host's callback";
+    EXPECT_EQ(registry.phoneState(id), PhoneState::kConnecting);
+    releaseCallback.count_down();
+    link.join();
+    control.join();
+    core.onState = nullptr;
+    EXPECT_EQ(core.states(), (std::vector<std::int32_t>{1, 2}));
 }
 
 }  // namespace
