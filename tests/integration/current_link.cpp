@@ -28,6 +28,7 @@
 #include "phone_ids.h"
 #include "recording_link.h"
 #include "scripted_link.h"
+#include "stored_failure.h"
 #include "test_core.h"
 
 namespace lumox {
@@ -135,19 +136,37 @@ TEST_F(CurrentLinkTest, RequestsAndStatusesFollowTheHelloOfTheirLink) {
     EXPECT_EQ(inUseOf(statuses.back()), 1u);   // no application reads the camera
 }
 
-// A hello for which no decoder can be made (its allocations fail) ends the
-// connection: a link left up would take the phone's video and drop it.
-TEST_F(CurrentLinkTest, AHelloWithoutADecoderEndsTheConnection) {
+// A hello identical to the one before changes nothing: no second menu, no
+// second format request, the decoder is not rebuilt.
+TEST_F(CurrentLinkTest, AnIdenticalHelloChangesNothing) {
     ScriptedLink& link = connect(test::phoneId(3));
-    {
-        test::FailingAllocations failing(test::Allocation::kCodecContext, 0, -1);
-        link.post(test::helloMessage(false));
-        link.waitHandled();
-        EXPECT_GE(failing.failed(), 1);
-    }
+    int menus = 0;
+    notifier.onChooseFormat = [&] { ++menus; };
+    link.post(test::helloMessage(false));
+    link.post(test::helloMessage(false));
+    link.waitHandled();
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(link.sentOfType(kFormatRequest).size(), 1u);
+    link.post(test::helloMessage(true));  // another hello is acted upon
+    link.waitHandled();
+    notifier.onChooseFormat = nullptr;
+    EXPECT_EQ(menus, 2);
+    EXPECT_EQ(link.sentOfType(kFormatRequest).size(), 2u);
+    EXPECT_FALSE(link.closed());
+}
+
+// Hellos come back one every two seconds after a small allowance; a phone
+// that sends them faster is flooding and its connection ends.
+TEST_F(CurrentLinkTest, AFloodOfHellosEndsTheConnection) {
+    ScriptedLink& link = connect(test::phoneId(4));
+    int menus = 0;
+    notifier.onChooseFormat = [&] { ++menus; };
+    for (int i = 0; i < 1000; ++i) link.post(test::helloMessage(i % 2 == 0));
+    link.waitHandled();
+    notifier.onChooseFormat = nullptr;
     EXPECT_TRUE(link.closed());
-    EXPECT_FALSE(core.hasCurrentLink());
-    EXPECT_TRUE(link.sentOfType(kFormatRequest).empty());
+    EXPECT_LE(menus, 9);
+    EXPECT_EQ(test::storedFailure(), "we:qc:248");
 }
 
 // A network phone with a record, as discovery leaves it.
