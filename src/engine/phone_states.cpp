@@ -63,10 +63,12 @@ void PhoneStates::completeReport(Ticket ticket, std::int32_t value) {
 
 std::size_t PhoneStates::queueLocked(const Report& report) {
     if (queued_ == kQueuedReports) {
-        // The host has not taken a report for a while: the latest state
-        // replaces the last one queued, unless that one is still reserved.
+        // The host has not taken a report for a while: the latest replaces
+        // the last one queued, unless that one is still reserved (then the
+        // latest is dropped; the reservation is the open's, made before the
+        // instance's threads start, so the queue is never full then).
         const std::size_t last = (head_ + queued_ - 1) % kQueuedReports;
-        if (reports_[last].complete && report.complete) reports_[last] = report;
+        if (reports_[last].complete) reports_[last] = report;
         return last;
     }
     const std::size_t at = (head_ + queued_) % kQueuedReports;

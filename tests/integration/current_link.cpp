@@ -279,5 +279,37 @@ TEST_F(CurrentLinkTest, ASlowStatusCallbackHoldsUpNoThreadThatSetsAState) {
     EXPECT_EQ(core.states(), (std::vector<std::int32_t>{1, 2}));
 }
 
+// While the host sits in its status callback, the reports of the states set
+// meanwhile wait in a bounded queue; beyond it the latest replaces the last
+// one queued, so the host hears a bounded number of reports, ending with the
+// state the phone is in.
+TEST_F(CurrentLinkTest, ReportsWaitingForASlowHostAreBoundedAndEndWithTheLatest) {
+    const PhoneId id = recordedPhone(registry, 8);
+    std::latch inCallback{1};
+    std::latch releaseCallback{1};
+    bool first = true;
+    core.onState = [&](const PhoneId&, std::int32_t) {
+        if (!first) return;
+        first = false;
+        inCallback.count_down();
+        releaseCallback.wait();
+    };
+    NamingLink naming(id);
+    std::thread link([&] { core.SetPhoneState(naming, PhoneState::kConnecting); });
+    inCallback.wait();
+    constexpr int kSets = 1000;
+    for (int i = 0; i < kSets; ++i)
+        core.SetPhoneState(naming, i % 2 == 0 ? PhoneState::kStreaming : PhoneState::kPasscodeRequested);
+    releaseCallback.count_down();
+    link.join();
+    core.onState = nullptr;
+    const auto states = core.states();
+    EXPECT_LE(states.size(), 1 + PhoneStates::kQueuedReports);
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states.front(), 2);
+    EXPECT_EQ(states.back(), 4);  // the last set
+    EXPECT_EQ(registry.phoneState(id), PhoneState::kPasscodeRequested);
+}
+
 }  // namespace
 }  // namespace lumox
