@@ -85,11 +85,14 @@ public:
     // changed or reported, when the phone has no record.
     bool SetPhoneState(Link& link, PhoneState state);
 
-    // Held while a state is set and reported to the host, so that the host
-    // hears this instance's states in the order they were set, whichever
-    // thread sets them. EOpen holds it over the open and its result, which
-    // then comes before any state of the instance.
-    std::unique_lock<std::recursive_mutex> holdStateReports() { return states_.hold(); }
+    // The host hears this instance's states in the order they were set,
+    // whichever thread sets them. EOpen reserves the first place for the
+    // open's result, which then comes before any state of the instance, and
+    // completes it with the result once the open has returned.
+    PhoneStates::Ticket reserveStateReport() { return states_.reserveReport(); }
+    void completeStateReport(PhoneStates::Ticket ticket, std::int32_t value) {
+        states_.completeReport(ticket, value);
+    }
 
     // Chooses the best route to the phone and starts a link to it; true when a
     // link was started (the phone is then connecting).

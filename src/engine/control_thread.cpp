@@ -9,6 +9,7 @@
 #include "common/phone_id.h"
 #include "platform/process_clock.h"
 #include "connection/phone_registry.h"
+#include "diagnostics/failure_record.h"
 #include "engine/engine_core.h"
 #include "output/video_output.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 // A candidate's score must beat this to be chosen.
 constexpr std::int32_t kScoreFloor = -1000000;
+// The failure point of a connection whose phone did not stream in time.
+constexpr std::int32_t kStreamStartFailure = 249;
 
 bool isCurrentOfAnyInstance(const LiveInstances& live, const PhoneId& id) {
     for (int i = 0; i < kMaxInstances; ++i) {
@@ -37,6 +40,18 @@ void EngineCore::periodicDuties() {
     reportInUseState();
     checkAddressChange();
     followWantedFormat();
+    checkStreamStart();
+}
+
+// A phone that answers the format request with pings only, or with nothing
+// the stream needs, would hold the instance for ever: its connection ends
+// as a failed attempt (a close before streaming), and the choice moves on.
+// A phone waiting for its passcode is left to wait.
+void EngineCore::checkStreamStart() {
+    const Link* late = streamStart_.overdue(ProcessClock::now());
+    if (late == nullptr) return;
+    if (registry_.phoneState(currentPhoneId_.load()) == PhoneState::kPasscodeRequested) return;
+    if (currentLink_.closeIf(late)) RecordFailure("qc", kStreamStartFailure);
 }
 
 void EngineCore::selectPhone(const PhoneId& id) {

@@ -67,6 +67,20 @@ bool CurrentLink::send(const void* bytes, std::size_t length) {
     return link != nullptr && link->Send(bytes, length);
 }
 
+bool CurrentLink::closeIf(const Link* expected) {
+    // Under the send mutex, as a send: a link being retired is no longer
+    // current by then, and retiring waits until this is over.
+    std::lock_guard sending(sendMutex_);
+    Link* link = nullptr;
+    {
+        std::lock_guard lock(stateMutex_);
+        link = current_;
+    }
+    if (link == nullptr || link != expected) return false;
+    link->Close();
+    return true;
+}
+
 void CurrentLink::waitForSenders() {
     // A sender reads the current link while it holds the send mutex, so once
     // the mutex has been free, every later sender sees the new value.

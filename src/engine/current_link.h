@@ -32,6 +32,10 @@ public:
     // The links are destroyed; their addresses may come back as new links.
     void forget(std::initializer_list<const Link*> links);
 
+    // Closes the current link if it is `expected` (compared, not
+    // dereferenced); false when another link or none is current.
+    bool closeIf(const Link* expected);
+
     // Sends through the current link; false when there is none or the send failed.
     bool send(const void* bytes, std::size_t length);
 

@@ -28,6 +28,21 @@ const VideoFormat kDefaultOutputFormat{640, 360, 30.0f};
 // Open's result and failure record when the control thread cannot be started.
 constexpr std::int32_t kControlThreadError = -7;
 constexpr std::int32_t kControlThreadFailure = 90;
+// The failure point of our own of a connection ended for a flood of hellos.
+constexpr std::int32_t kHelloFloodFailure = 248;
+
+bool isNotice(std::uint8_t type) {
+    switch (type) {
+    case msg::kNotice16:
+    case msg::kNotice19:
+    case msg::kNotice20:
+    case msg::kNotice21:
+    case msg::kNotice22:
+    case msg::kNotice24:
+    case msg::kNotice25: return true;
+    default: return false;
+    }
+}
 
 }  // namespace
 
@@ -139,6 +154,8 @@ void EngineCore::passcodeEntered(const PhoneId& id, bool phoneWaiting) {
 
 void EngineCore::OnLinkUp(Link& link) {
     passcodeGuard_.connectionStarted(link);
+    helloGuard_.connectionStarted(link);
+    streamStart_.connectionStarted(link);
     ConnectionLayer::OnLinkUp(link);
 }
 
@@ -159,6 +176,23 @@ void EngineCore::OnMessage(Link& link, const std::uint8_t* message, std::size_t 
         // One answer per connection: a phone that asks again is flooding.
         link.Close();
         return;
+    }
+    if (message != nullptr && length >= kHeaderSize && msg::inboundLayoutFits(message, length)) {
+        const std::uint8_t type = msg::messageType(message);
+        if (type == msg::kHello) {
+            switch (helloGuard_.check(link, message, length, ProcessClock::now())) {
+            case HelloGuard::Verdict::kNew: break;
+            case HelloGuard::Verdict::kSame: return;
+            case HelloGuard::Verdict::kFlood:
+                RecordFailure("qc", kHelloFloodFailure);
+                link.Close();
+                return;
+            }
+        } else if (type == msg::kStreamActive || type == msg::kVideoPacket) {
+            streamStart_.streaming(link);
+        } else if (isNotice(type) && !notices_.admit(type, message, length, ProcessClock::now())) {
+            return;
+        }
     }
     ConnectionLayer::OnMessage(link, message, length);
 }
@@ -182,7 +216,11 @@ void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size
     replaceFormats(message, length);
 
     const bool hevc = msg::helloWantsHevc(message, length);
-    {
+    // A connection whose decoder could not be made stays up without video
+    // (its sound still reaches the microphone); its later hellos do not try
+    // again, so the failure is recorded once.
+    bool withDecoder = !helloGuard_.decoderFailedOn(link);
+    if (withDecoder) {
         std::unique_ptr<VideoDecoder> previous;
         {
             std::lock_guard lock(decoderMutex_);
@@ -192,14 +230,15 @@ void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size
         framePair_.reset();
         std::unique_ptr<VideoDecoder> decoder = VideoDecoder::Create(framePair_, *this, hevc);
         if (!decoder) decoder = VideoDecoder::Create(framePair_, *this, false);
-        if (!decoder) {
-            // Create has recorded why; a connection without a decoder would
-            // take the phone's video and drop it.
-            link.Close();
-            return;
+        if (decoder) {
+            std::lock_guard lock(decoderMutex_);
+            decoder_ = std::move(decoder);
+        } else {
+            // Create has recorded why. Without a decoder no format request
+            // is sent, so the phone is not asked for video it would waste.
+            helloGuard_.decoderFailed(link);
+            withDecoder = false;
         }
-        std::lock_guard lock(decoderMutex_);
-        decoder_ = std::move(decoder);
     }
     std::lock_guard status(statusMutex_);
     {
@@ -207,9 +246,14 @@ void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size
         if (!currentLink_.adopt(link)) return;  // the link is being taken down
         sendFormatRequestLocked();
     }
+    if (withDecoder)
+        streamStart_.requested(link, ProcessClock::now());
+    else
+        streamStart_.stop();
     lastInUseState_ = 0;
     sendInstanceStatus(0);
-    if (output_) {
+    // Without a decoder no picture comes: the placeholder stays.
+    if (output_ && withDecoder) {
         output_->setStreaming(true);
         output_->clearFrames();
     }

@@ -18,10 +18,13 @@
 #include "engine/control_loop.h"
 #include "engine/current_link.h"
 #include "engine/format_negotiator.h"
+#include "engine/hello_guard.h"
 #include "engine/host_notifier.h"
 #include "engine/live_instances.h"
+#include "engine/notice_limiter.h"
 #include "engine/passcode_guard.h"
 #include "engine/shared_phone_id.h"
+#include "engine/stream_start_watch.h"
 #include "engine/video_format.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
@@ -73,7 +76,9 @@ public:
     void passcodeEntered(const PhoneId& id, bool phoneWaiting);
 
     // LinkListener: events of a link the instance is taking down are dropped;
-    // a second passcode challenge on one connection ends that connection.
+    // a second passcode challenge on one connection ends that connection, as
+    // does a flood of hellos; a hello identical to the last one is dropped,
+    // and notices beyond the host's allowance are too.
     void OnLinkUp(Link& link) override;
     void OnLinkFailed(Link& link) override;
     void OnLinkClosed(Link& link) override;
@@ -145,6 +150,9 @@ protected:
     void followWantedFormat();
     // Instance 0's reaction to a change of the machine's addresses.
     void checkAddressChange();
+    // Ends the current connection when its phone did not stream in time
+    // after the format request.
+    void checkStreamStart();
 
     // Formats (video_formats.cpp).
     void replaceFormats(const std::uint8_t* hello, std::size_t length);
@@ -188,6 +196,9 @@ protected:
     std::mutex statusMutex_;
     std::int32_t lastInUseState_ = 0;
     PasscodeGuard passcodeGuard_;
+    HelloGuard helloGuard_;
+    NoticeLimiter notices_;
+    StreamStartWatch streamStart_;
 
     CommandQueue queue_;
     SharedPhoneId currentPhoneId_;

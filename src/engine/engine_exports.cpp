@@ -70,10 +70,11 @@ ENGINE_API int32_t ENGINE_CALL EOpen(void) {
     if (n < 0) return -1;
     Engine& engine = *table.get(std::uint32_t(n));
     // The open result reaches the host before any state of the instance's
-    // threads (which start inside the open) does.
-    auto hold = engine.holdStateReports();
+    // threads (which start inside the open) does: its place in the order of
+    // the instance's reports is taken first.
+    const lumox::PhoneStates::Ticket ticket = engine.reserveStateReport();
     const int32_t result = openInstance(engine);
-    if (StatusCallback callback = context().statusCallback.load()) guardExport([&] { callback(n, result); });
+    guardExport([&] { engine.completeStateReport(ticket, result); });
     return n;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/engine_limits.h"
 #include "connection/messages.h"
 #include "engine/video_format.h"
 
@@ -28,6 +29,9 @@ bool isTableIndex(std::int32_t index) { return index >= 1 && index <= 10; }
 std::uint32_t area(const VideoFormat& format) { return format.width * format.height; }
 
 double ratio(const VideoFormat& format) { return double(format.width) / double(format.height); }
+
+// Bytes per pixel of the widest layout a frame slot is sized for (RGB24).
+constexpr std::uint64_t kSlotBytesPerPixel = 3;
 
 }  // namespace
 
@@ -74,8 +78,16 @@ VideoFormat chooseWantedFormat(const std::vector<VideoFormat>& formats, std::uin
     return result;
 }
 
+bool FormatNegotiator::usable(const VideoFormat& format) {
+    if (format.width == 0 || format.height == 0) return false;
+    if (!std::isfinite(format.fps) || format.fps <= 0.0f) return false;
+    return std::uint64_t(format.width) * format.height * kSlotBytesPerPixel <= kLargestFrameBytes;
+}
+
 void FormatNegotiator::replaceFormats(const std::uint8_t* hello, std::size_t length) {
     std::vector<VideoFormat> formats = msg::helloFormats(hello, length);
+    formats.erase(std::remove_if(formats.begin(), formats.end(), [](const VideoFormat& f) { return !usable(f); }),
+                  formats.end());
     if (formats.empty()) formats.push_back(VideoFormat{640, 480, 30.0f});
     std::stable_sort(formats.begin(), formats.end(),
                      [](const VideoFormat& a, const VideoFormat& b) { return area(a) < area(b); });

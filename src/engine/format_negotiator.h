@@ -20,9 +20,12 @@ public:
     FormatNegotiator(const FormatNegotiator&) = delete;
     FormatNegotiator& operator=(const FormatNegotiator&) = delete;
 
-    // Replaces the format list with the hello's entries (only those the
-    // message holds), sorted by area; 640 x 480 at 30 when it lists none.
+    // Replaces the format list with the hello's usable entries (only those
+    // the message holds), sorted by area; 640 x 480 at 30 when it lists none.
     void replaceFormats(const std::uint8_t* hello, std::size_t length);
+    // Whether a listed format may be asked of the phone: a size that is not
+    // zero and whose picture a frame slot can hold, at a finite positive rate.
+    static bool usable(const VideoFormat& format);
     // Adds one format to the list as it stands.
     void addFormat(const VideoFormat& format);
 

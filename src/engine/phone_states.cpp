@@ -27,19 +27,80 @@ PhoneState PhoneStates::get(const PhoneId& id) { return registry_.phoneState(id)
 void PhoneStates::reportLinkEnd(Link& link, PhoneState state) {
     // The host heard this link's phone connecting or streaming; it hears the
     // end too, even when the phone's record went meanwhile.
-    auto held = hold();
-    if (!set(link, state)) events_.OnPhoneState(link.phoneId(), state);
+    {
+        std::lock_guard held(reportMutex_);
+        if (!setLocked(link, state)) {
+            std::lock_guard queue(queueMutex_);
+            queueLocked(Report{link.phoneId(), static_cast<std::int32_t>(state), true});
+        }
+    }
+    deliver();
+}
+
+bool PhoneStates::set(Link& link, PhoneState state) {
+    bool recorded = false;
+    {
+        std::lock_guard held(reportMutex_);
+        recorded = setLocked(link, state);
+    }
+    deliver();
+    return recorded;
+}
+
+PhoneStates::Ticket PhoneStates::reserveReport() {
+    std::lock_guard held(reportMutex_);
+    std::lock_guard queue(queueMutex_);
+    return queueLocked(Report{});
+}
+
+void PhoneStates::completeReport(Ticket ticket, std::int32_t value) {
+    {
+        std::lock_guard queue(queueMutex_);
+        reports_[ticket % kQueuedReports] = Report{PhoneId{}, value, true};
+    }
+    deliver();
+}
+
+std::size_t PhoneStates::queueLocked(const Report& report) {
+    if (queued_ == kQueuedReports) {
+        // The host has not taken a report for a while: the latest replaces
+        // the last one queued, unless that one is still reserved (then the
+        // latest is dropped; the reservation is the open's, made before the
+        // instance's threads start, so the queue is never full then).
+        const std::size_t last = (head_ + queued_ - 1) % kQueuedReports;
+        if (reports_[last].complete) reports_[last] = report;
+        return last;
+    }
+    const std::size_t at = (head_ + queued_) % kQueuedReports;
+    reports_[at] = report;
+    ++queued_;
+    return at;
+}
+
+void PhoneStates::deliver() {
+    std::unique_lock queue(queueMutex_);
+    // Whoever delivers already takes what was queued meanwhile, in order.
+    if (delivering_) return;
+    delivering_ = true;
+    while (queued_ > 0 && reports_[head_].complete) {
+        const Report report = reports_[head_];
+        head_ = (head_ + 1) % kQueuedReports;
+        --queued_;
+        queue.unlock();
+        events_.OnPhoneState(report.id, static_cast<PhoneState>(report.value));
+        queue.lock();
+    }
+    delivering_ = false;
 }
 
 void PhoneStates::prune() {
     if (registry_.prune()) events_.OnPhonesChanged();
 }
 
-bool PhoneStates::set(Link& link, PhoneState state) {
+bool PhoneStates::setLocked(Link& link, PhoneState state) {
     bool changed = false;
-    // Held to the end, so the host hears this state before anything it causes
-    // (a refresh that connects again) can set the next one.
-    auto held = hold();
+    // The report is queued before the lock is released, so it comes before
+    // any state that what it causes (a refresh that connects again) sets.
     {
         std::unique_lock lock(registry_.mutex());
         PhoneEntry* entry = registry_.findLocked(link.phoneId());
@@ -100,7 +161,8 @@ bool PhoneStates::set(Link& link, PhoneState state) {
     }
     prune();
     if (changed && state != PhoneState::kConnecting) events_.OnPhonesChanged();
-    events_.OnPhoneState(link.phoneId(), state);
+    std::lock_guard queue(queueMutex_);
+    queueLocked(Report{link.phoneId(), static_cast<std::int32_t>(state), true});
     return true;
 }
 

@@ -38,7 +38,12 @@ void FrameWriter::FrameFree::operator()(AVFrame* frame) const { av_frame_free(&f
 
 void FrameWriter::OnFrameTiming(float packetStamp) {
     if (send_) {
-        const auto message = msg::frameTiming(packetStamp, float(startDelay_.load()), outputDuration_.load());
+        Timing timing;
+        {
+            std::lock_guard lock(timingMutex_);
+            timing = timing_;
+        }
+        const auto message = msg::frameTiming(packetStamp, timing.startDelay, timing.duration);
         send_(message.data(), message.size());
     }
     arrival_ = ProcessClock::now();
@@ -134,7 +139,6 @@ void FrameWriter::writerLoop() {
 
 void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
     const double startDelay = ProcessClock::now() - arrival;
-    startDelay_.store(startDelay);
     const int sourceFormat = frame.format == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : frame.format;
 
     const OutputFormat output = output_.formatSnapshot();
@@ -167,7 +171,9 @@ void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
     // takes it, off this thread.
     if (preview_ && active_.load()) preview_->offer(frame, sourceFormat);
     sizeSink_.ReportVideoSize(frame.width, frame.height);
-    outputDuration_.store(float(ProcessClock::now() - arrival - startDelay));
+    const float duration = float(ProcessClock::now() - arrival - startDelay);
+    std::lock_guard lock(timingMutex_);
+    timing_ = Timing{float(startDelay), duration};
 }
 
 }  // namespace lumox

@@ -49,8 +49,8 @@ public:
 
     void setSendToPhone(SendToPhone send) { send_ = std::move(send); }
 
-    // Sends the FrameTiming report of the previous output and notes the
-    // packet's arrival.
+    // Sends the FrameTiming report of the last picture written (its start
+    // delay and duration) and notes the packet's arrival.
     void OnFrameTiming(float packetStamp) override;
     void OnFrameDecoded(bool clearOnly, float packetStamp) override;
 
@@ -82,9 +82,15 @@ private:
     SendToPhone send_;
 
     double arrival_ = 0.0;  // the decoder's thread only
-    // Written by whoever writes, read by OnFrameTiming.
-    std::atomic<double> startDelay_{0.0};
-    std::atomic<float> outputDuration_{0.0f};
+    // The start delay and duration of the last picture written, stored
+    // together once it is written, so a FrameTiming never pairs one
+    // picture's delay with another's duration.
+    struct Timing {
+        float startDelay = 0.0f;
+        float duration = 0.0f;
+    };
+    std::mutex timingMutex_;
+    Timing timing_;  // guarded by timingMutex_
 
     // Large pictures are scaled on a few slice threads; rows swscale would
     // write past go through the scaler's padded planes (picture_scaler.h).

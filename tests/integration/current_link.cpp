@@ -14,6 +14,7 @@
 #include <memory>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "phone_ids.h"
 #include "recording_link.h"
 #include "scripted_link.h"
+#include "stored_failure.h"
 #include "test_core.h"
 
 namespace lumox {
@@ -134,19 +136,37 @@ TEST_F(CurrentLinkTest, RequestsAndStatusesFollowTheHelloOfTheirLink) {
     EXPECT_EQ(inUseOf(statuses.back()), 1u);   // no application reads the camera
 }
 
-// A hello for which no decoder can be made (its allocations fail) ends the
-// connection: a link left up would take the phone's video and drop it.
-TEST_F(CurrentLinkTest, AHelloWithoutADecoderEndsTheConnection) {
+// A hello identical to the one before changes nothing: no second menu, no
+// second format request, the decoder is not rebuilt.
+TEST_F(CurrentLinkTest, AnIdenticalHelloChangesNothing) {
     ScriptedLink& link = connect(test::phoneId(3));
-    {
-        test::FailingAllocations failing(test::Allocation::kCodecContext, 0, -1);
-        link.post(test::helloMessage(false));
-        link.waitHandled();
-        EXPECT_GE(failing.failed(), 1);
-    }
+    int menus = 0;
+    notifier.onChooseFormat = [&] { ++menus; };
+    link.post(test::helloMessage(false));
+    link.post(test::helloMessage(false));
+    link.waitHandled();
+    EXPECT_EQ(menus, 1);
+    EXPECT_EQ(link.sentOfType(kFormatRequest).size(), 1u);
+    link.post(test::helloMessage(true));  // another hello is acted upon
+    link.waitHandled();
+    notifier.onChooseFormat = nullptr;
+    EXPECT_EQ(menus, 2);
+    EXPECT_EQ(link.sentOfType(kFormatRequest).size(), 2u);
+    EXPECT_FALSE(link.closed());
+}
+
+// Hellos come back one every two seconds after a small allowance; a phone
+// that sends them faster is flooding and its connection ends.
+TEST_F(CurrentLinkTest, AFloodOfHellosEndsTheConnection) {
+    ScriptedLink& link = connect(test::phoneId(4));
+    int menus = 0;
+    notifier.onChooseFormat = [&] { ++menus; };
+    for (int i = 0; i < 1000; ++i) link.post(test::helloMessage(i % 2 == 0));
+    link.waitHandled();
+    notifier.onChooseFormat = nullptr;
     EXPECT_TRUE(link.closed());
-    EXPECT_FALSE(core.hasCurrentLink());
-    EXPECT_TRUE(link.sentOfType(kFormatRequest).empty());
+    EXPECT_LE(menus, 9);
+    EXPECT_EQ(test::storedFailure(), "we:qc:248");
 }
 
 // A network phone with a record, as discovery leaves it.
@@ -223,6 +243,72 @@ TEST_F(CurrentLinkTest, StatesSetOnTwoThreadsAreReportedInTheOrderSet) {
     core.onState = nullptr;
     EXPECT_EQ(core.states(), (std::vector<std::int32_t>{1, 2}));
     EXPECT_EQ(registry.phoneState(id), PhoneState::kConnecting);
+}
+
+// A host whose status callback is slow holds up no engine thread: while the
+// callback for the failure blocks, another thread sets "connecting" and goes
+// on at once; the host still hears 1, then 2.
+TEST_F(CurrentLinkTest, ASlowStatusCallbackHoldsUpNoThreadThatSetsAState) {
+    const PhoneId id = recordedPhone(registry, 7);
+    std::latch inCallback{1};
+    std::latch releaseCallback{1};
+    core.onState = [&](const PhoneId&, std::int32_t state) {
+        if (state != 1) return;
+        inCallback.count_down();
+        releaseCallback.wait();
+    };
+    test::RecordingLink failing(id);
+    std::thread link([&] { core.SetPhoneState(failing, PhoneState::kFailed); });
+    inCallback.wait();
+
+    std::promise<void> setDone;
+    auto done = setDone.get_future();
+    std::thread control([&] {
+        NamingLink naming(id);
+        core.SetPhoneState(naming, PhoneState::kConnecting);
+        setDone.set_value();
+    });
+    // Generous: the set takes microseconds unless it waits for the callback.
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "setting a state waited for the host's callback";
+    EXPECT_EQ(registry.phoneState(id), PhoneState::kConnecting);
+    releaseCallback.count_down();
+    link.join();
+    control.join();
+    core.onState = nullptr;
+    EXPECT_EQ(core.states(), (std::vector<std::int32_t>{1, 2}));
+}
+
+// While the host sits in its status callback, the reports of the states set
+// meanwhile wait in a bounded queue; beyond it the latest replaces the last
+// one queued, so the host hears a bounded number of reports, ending with the
+// state the phone is in.
+TEST_F(CurrentLinkTest, ReportsWaitingForASlowHostAreBoundedAndEndWithTheLatest) {
+    const PhoneId id = recordedPhone(registry, 8);
+    std::latch inCallback{1};
+    std::latch releaseCallback{1};
+    bool first = true;
+    core.onState = [&](const PhoneId&, std::int32_t) {
+        if (!first) return;
+        first = false;
+        inCallback.count_down();
+        releaseCallback.wait();
+    };
+    NamingLink naming(id);
+    std::thread link([&] { core.SetPhoneState(naming, PhoneState::kConnecting); });
+    inCallback.wait();
+    constexpr int kSets = 1000;
+    for (int i = 0; i < kSets; ++i)
+        core.SetPhoneState(naming, i % 2 == 0 ? PhoneState::kStreaming : PhoneState::kPasscodeRequested);
+    releaseCallback.count_down();
+    link.join();
+    core.onState = nullptr;
+    const auto states = core.states();
+    EXPECT_LE(states.size(), 1 + PhoneStates::kQueuedReports);
+    ASSERT_GE(states.size(), 2u);
+    EXPECT_EQ(states.front(), 2);
+    EXPECT_EQ(states.back(), 4);  // the last set
+    EXPECT_EQ(registry.phoneState(id), PhoneState::kPasscodeRequested);
 }
 
 }  // namespace

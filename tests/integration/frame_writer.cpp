@@ -21,7 +21,10 @@ extern "C" {
 #include <memory>
 #include <thread>
 
+#include "common/wire.h"
+#include "connection/messages.h"
 #include "media/decoded_frame_pair.h"
+#include "output/video_size_sink.h"
 #include "output/preview_frame.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
@@ -616,6 +619,68 @@ TEST(FrameWriterSlots, ClearingWhileASlotIsBeingSentWaitsForTheSend) {
         EXPECT_EQ(last[0], 0x00);
         EXPECT_EQ(last[1], 0x80);
     }
+}
+
+// The writer's thread holds its second picture inside the size report (the
+// last step of a write) while a FrameTiming goes out: that message still
+// describes the first picture, its start delay with its own duration; once
+// the second is written the next one describes the second.
+TEST(FrameWriterTiming, EachFrameTimingDescribesOnePicture) {
+    WriterRig rig({"--open", "640x360", "--format", "1"});
+    ASSERT_TRUE(rig.open());
+
+    class HeldSecondReport : public VideoSizeSink {
+    public:
+        void ReportVideoSize(std::int32_t, std::int32_t) override {
+            if (++reports_ != 2) return;
+            entered.count_down();
+            release.wait();
+        }
+        std::latch entered{1};
+        std::latch release{1};
+
+    private:
+        std::atomic<int> reports_{0};
+    };
+    struct Timing {
+        float stamp, startDelay, duration;
+    };
+    std::mutex sentMutex;
+    std::vector<Timing> sent;
+    auto record = [&](const void* bytes, std::size_t length) {
+        const auto* m = static_cast<const std::uint8_t*>(bytes);
+        if (length != msg::kFrameTimingSize) return false;
+        std::lock_guard lock(sentMutex);
+        sent.push_back(Timing{wire::bitsToFloat(wire::loadU32(m + 4)), wire::bitsToFloat(wire::loadU32(m + 8)),
+                              wire::bitsToFloat(wire::loadU32(m + 12))});
+        return true;
+    };
+    HeldSecondReport sizes;
+    std::atomic<bool> inactive{false};
+    FrameWriter writer(rig.output, rig.pair, sizes, inactive, nullptr, record);
+
+    writer.OnFrameTiming(0.0f);
+    putReady(rig.pair, test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed), 1.0f);
+    writer.OnFrameDecoded(false, 0.0f);
+    writer.drain();
+    writer.OnFrameTiming(1.0f);  // describes the first picture
+    putReady(rig.pair, test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kBlue), 2.0f);
+    writer.OnFrameDecoded(false, 0.0f);
+    sizes.entered.wait();        // the second picture is half-way through its write
+    writer.OnFrameTiming(2.0f);  // still the first picture
+    sizes.release.count_down();
+    writer.drain();
+    writer.OnFrameTiming(3.0f);  // the second picture
+
+    std::lock_guard lock(sentMutex);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].startDelay, 0.0f);  // nothing written yet
+    EXPECT_EQ(sent[0].duration, 0.0f);
+    EXPECT_GT(sent[1].duration, 0.0f);
+    EXPECT_EQ(sent[2].startDelay, sent[1].startDelay);
+    EXPECT_EQ(sent[2].duration, sent[1].duration);
+    EXPECT_NE(sent[3].startDelay, sent[1].startDelay);
+    EXPECT_GT(sent[3].duration, 0.0f);
 }
 
 }  // namespace

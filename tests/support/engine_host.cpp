@@ -35,9 +35,21 @@ void onPhone(int32_t index, int32_t, const char* idText, const char* label, int3
     });
 }
 int32_t onMenu(int32_t index, const char* menu) {
-    update([&](auto& s) { s.menu[index] = menu; });
+    update([&](auto& s) {
+        s.menu[index] = menu;
+        ++s.menus[index];
+    });
     return 0;
 }
+void countNotice(int32_t index) {
+    update([&](auto& s) { ++s.notices[index]; });
+}
+void onNotice16(int32_t index, int32_t, int32_t) { countNotice(index); }
+void onNoticeWords(int32_t index, int32_t, int32_t, int32_t, int32_t) { countNotice(index); }
+void onNotice20(int32_t index, float, float, float, int32_t) { countNotice(index); }
+void onNotice21(int32_t index, float, float, float, float) { countNotice(index); }
+void onNotice25(int32_t index, int32_t, float) { countNotice(index); }
+void onNotice24(int32_t index, const char*, int32_t) { countNotice(index); }
 uint64_t onPasscodeHash(int32_t, const uint8_t*, const char*) {
     update([](auto& s) { ++s.passcodeRequests; });
     return knownHash.load();
@@ -78,8 +90,8 @@ EngineHost::~EngineHost() {
 void EngineHost::start(int count) {
     initialize(count, onStatus);
     for (int i = 0; i < count && i < 4; ++i) {
-        setCallback(uint32_t(i), nullptr, onVideoSize, onPhone, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                    onMenu);
+        setCallback(uint32_t(i), onNotice16, onVideoSize, onPhone, onNoticeWords, onNotice20, onNotice21,
+                    onNoticeWords, onNotice25, onNotice24, onMenu);
         setIdleCallback(uint32_t(i), onPasscodeHash);
     }
 }

@@ -51,6 +51,8 @@ public:
         std::map<int, std::vector<std::string>> lists;  // "idText|label|isCurrent"
         std::map<int, std::pair<int, int>> videoSize;
         std::map<int, std::string> menu;
+        std::map<int, int> menus;    // format menu callbacks per instance
+        std::map<int, int> notices;  // notice callbacks (0x10, 0x13-0x16, 0x18, 0x19) per instance
         int passcodeRequests = 0;
 
         // Whether instance `index` reported this status, and its last one.

@@ -2,7 +2,9 @@
 // offered for it, the portrait menu and when a changed format is asked again.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "common/wire.h"
@@ -92,6 +94,44 @@ TEST(FormatNegotiatorTest, OnlyAChangeBeyondHalfAFrameIsAskedAgain) {
         EXPECT_EQ(now.width, expected.width) << c.what;
         EXPECT_EQ(now.height, expected.height) << c.what;
         EXPECT_FLOAT_EQ(now.fps, expected.fps) << c.what;
+    }
+}
+
+// A hello entry the engine may not ask for is left out of the list: with a
+// usable 640 x 360 beside it, a target of the entry's own size (1280 x 720
+// where the entry has none) never gets the entry.
+TEST(FormatNegotiatorTest, EntriesNoSlotCanHoldOrWithoutARateAreSkipped) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        VideoFormat entry;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"65536 x 65536 at NaN", {65536, 65536, kNaN}, false},
+        {"the largest a slot holds", {3840, 2160, 30.0f}, true},
+        {"a column more than a slot holds", {3841, 2160, 30.0f}, false},
+        {"a size whose area wraps 32 bits", {65536, 65537, 30.0f}, false},
+        {"zero width", {0, 720, 30.0f}, false},
+        {"zero height", {1280, 0, 30.0f}, false},
+        {"zero rate", {1280, 720, 0.0f}, false},
+        {"negative rate", {1280, 720, -30.0f}, false},
+        {"infinite rate", {1280, 720, kInfinity}, false},
+        {"NaN rate", {1280, 720, kNaN}, false},
+        {"an ordinary entry", {1280, 720, 29.97f}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FormatNegotiator::usable(c.entry), c.kept) << c.what;
+        FormatNegotiator negotiator;
+        load(negotiator, {c.entry, {640, 360, 30.0f}});
+        const bool sized = c.entry.width != 0 && c.entry.height != 0;
+        const VideoFormat target{sized ? c.entry.width : 1280u, sized ? c.entry.height : 720u, 30.0f};
+        const VideoFormat got = negotiator.wanted(target);
+        EXPECT_TRUE(FormatNegotiator::usable(got)) << c.what;
+        const bool isEntry = got.width == c.entry.width && got.height == c.entry.height &&
+                             (got.fps == c.entry.fps || (std::isnan(got.fps) && std::isnan(c.entry.fps)));
+        EXPECT_EQ(isEntry, c.kept) << c.what;
     }
 }
 

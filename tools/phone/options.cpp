@@ -66,6 +66,9 @@ std::optional<Misbehave> parseMisbehave(const std::string& text) {
     if (text == "short") return Misbehave::kShort;
     if (text == "zero-length-header") return Misbehave::kZeroLengthHeader;
     if (text == "repeat-challenge") return Misbehave::kRepeatChallenge;
+    if (text == "ping-only") return Misbehave::kPingOnly;
+    if (text == "hello-flood") return Misbehave::kHelloFlood;
+    if (text == "notice-flood") return Misbehave::kNoticeFlood;
     return std::nullopt;
 }
 
@@ -96,6 +99,9 @@ const char* misbehaveName(Misbehave m) {
     case Misbehave::kShort: return "short";
     case Misbehave::kZeroLengthHeader: return "zero-length-header";
     case Misbehave::kRepeatChallenge: return "repeat-challenge";
+    case Misbehave::kPingOnly: return "ping-only";
+    case Misbehave::kHelloFlood: return "hello-flood";
+    case Misbehave::kNoticeFlood: return "notice-flood";
     }
     return "?";
 }
@@ -177,7 +183,8 @@ const char* usageText() {
            "  --video-codec C      codec of --video-file: h264 | hevc\n"
            "  --tone HZ            audio tone frequency (440)\n"
            "  --misbehave MODE     stall | drop | oversize | garbage | short | short-hello | undersize\n"
-           "                       | zero-length-header | repeat-challenge\n"
+           "                       | zero-length-header | repeat-challenge | ping-only | hello-flood\n"
+           "                       | notice-flood\n"
            "  --misbehave-after N  media packets sent before misbehaving (2)\n"
            "  --beacon             send multicast beacons\n"
            "  --beacon-interval S  seconds between beacons (1)\n"

@@ -22,7 +22,10 @@ enum class Misbehave {
     kUndersize,
     kShort,
     kZeroLengthHeader,
-    kRepeatChallenge
+    kRepeatChallenge,
+    kPingOnly,
+    kHelloFlood,
+    kNoticeFlood
 };
 
 const char* misbehaveName(Misbehave m);

@@ -30,6 +30,8 @@ constexpr float kMaxRequestFps = 240.0f;
 constexpr double kAudioStep = 0.020;
 constexpr std::size_t kGarbageBytes = 4096;
 constexpr int kRepeatedChallenges = 1000;
+constexpr int kFloodHellos = 1000;
+constexpr int kNoticeBatch = 64;
 constexpr int kSendTimeoutSeconds = 5;
 
 const char* codecName(VideoCodec c) { return c == VideoCodec::kHevc ? "hevc" : "h264"; }
@@ -257,10 +259,30 @@ void Session::misbehave() {
         for (int i = 0; i < kRepeatedChallenges; ++i)
             if (!send(passcodeChallenge(random_() | 1))) return;
         return;
+    case Misbehave::kHelloFlood:
+        // Each differs from the one before (the codec flag alternates).
+        for (int i = 0; i < kFloodHellos; ++i)
+            if (!send(hello(options_.hevc == (i % 2 == 1), options_.formats))) return;
+        return;
+    case Misbehave::kNoticeFlood: noticeFlood_ = true; return;
     case Misbehave::kNone:
     case Misbehave::kShortHello:
-    case Misbehave::kZeroLengthHeader: return;
+    case Misbehave::kZeroLengthHeader:
+    case Misbehave::kPingOnly: return;
     }
+}
+
+bool Session::sendNoticeBatch() {
+    static constexpr std::uint8_t kTypes[] = {msg::kNotice16, msg::kNotice19, msg::kNotice20,
+                                              msg::kNotice21, msg::kNotice22, msg::kNotice25};
+    for (int i = 0; i < kNoticeBatch; ++i) {
+        const std::uint32_t n = ++noticeCounter_;
+        const std::uint8_t type = kTypes[n % std::size(kTypes)];
+        const bool twoWords = type == msg::kNotice16 || type == msg::kNotice25;
+        if (!send(twoWords ? words(type, {n, floatBits(1.0f)}) : words(type, {n, 1, 2, floatBits(0.5f)})))
+            return false;
+    }
+    return true;
 }
 
 void Session::run() {
@@ -281,6 +303,9 @@ void Session::run() {
             printLine("hello-sent " + std::to_string(options_.formats.size()) + " " +
                       (options_.hevc ? "hevc" : "h264"));
     }
+    // Hello and PhoneInfo, then pings only: format requests are not served.
+    const bool pingOnly = options_.misbehave == Misbehave::kPingOnly;
+    if (ok && pingOnly) printLine(std::string("misbehave ") + misbehaveName(options_.misbehave));
     if (ok && options_.misbehave == Misbehave::kZeroLengthHeader) {
         // Right after the Hello, a header whose length field is 0: no message
         // can be framed after it. Then nothing more, as a broken phone would.
@@ -297,7 +322,7 @@ void Session::run() {
 
     bool streaming = false;
     bool misbehaved = options_.misbehave == Misbehave::kNone || options_.misbehave == Misbehave::kShortHello ||
-                      options_.misbehave == Misbehave::kZeroLengthHeader;
+                      options_.misbehave == Misbehave::kZeroLengthHeader || pingOnly;
     double nextPing = options_.pingInterval > 0 ? now() + options_.pingInterval : never;
     double nextVideo = never, nextAudio = never;
 
@@ -315,7 +340,7 @@ void Session::run() {
             if (!send(m)) break;
 
         double t = now();
-        if (request && !silent_ && applyFormat(*request) && !streaming) {
+        if (request && !silent_ && !pingOnly && applyFormat(*request) && !streaming) {
             if (!send(headerOnly(msg::kStreamActive))) continue;
             printLine("stream-active");
             streaming = true;
@@ -331,6 +356,7 @@ void Session::run() {
             misbehave();
             continue;
         }
+        if (noticeFlood_ && !silent_ && !sendNoticeBatch()) continue;
         if (streaming && !silent_) {
             // One media packet per pass, so the misbehaviour count is exact.
             const bool audioDue = t >= nextAudio;
@@ -370,7 +396,7 @@ void Session::run() {
         }
         double due =
             silent_ ? never : std::min({nextPing, streaming ? nextVideo : never, streaming ? nextAudio : never});
-        double wait = std::clamp(due - now(), 0.0, 0.1);
+        double wait = noticeFlood_ ? 0.0 : std::clamp(due - now(), 0.0, 0.1);
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, std::chrono::duration<double>(wait), [&] {
             return ended_ || stop_ || pendingFormat_.has_value() || (!queued_.empty() && !silent_);

@@ -73,6 +73,8 @@ private:
     bool passcodeStep();
     void sendShortMessages();
     void misbehave();
+    // One batch of notices, each different from the one before (notice-flood).
+    bool sendNoticeBatch();
 
     UniqueFd fd_;
     const Options& options_;
@@ -105,6 +107,8 @@ private:
     std::int64_t videoPackets_ = 0;
     std::int64_t audioPackets_ = 0;
     bool silent_ = false;
+    bool noticeFlood_ = false;
+    std::uint32_t noticeCounter_ = 0;
 };
 
 }  // namespace lumox::phone
