@@ -23,6 +23,5 @@ bool blockStopSignals() {
 void waitForStopSignal() {
     const sigset_t set = stopSignals();
     int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
-    }
+    while (sigwait(&set, &signal) != 0) {}
 }
