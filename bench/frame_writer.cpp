@@ -93,27 +93,34 @@ void BM_WriteFrame(benchmark::State& state, int sourceWidth, int sourceHeight, i
 // streams more than the application asked for).
 BENCHMARK_CAPTURE(BM_WriteFrame, rgb24_top_down, 1920, 1080, 1280, 720, PixelFormat::kRgb24)
     ->Iterations(400)
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_WriteFrame, rgb24_bottom_up, 1920, 1080, 1280, -720, PixelFormat::kRgb24)
     ->Iterations(400)
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_WriteFrame, yuy2, 1920, 1080, 1280, 720, PixelFormat::kYuy2)
     ->Iterations(400)
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_WriteFrame, i420, 1920, 1080, 1280, 720, PixelFormat::kI420)
     ->Iterations(400)
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_WriteFrame, argb32, 1920, 1080, 1280, 720, PixelFormat::kArgb32)
     ->Iterations(400)
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 // The same size in and out (conversion only) and a portrait picture fitted
 // between black bars.
 BENCHMARK_CAPTURE(BM_WriteFrame, yuy2_same_size, 1280, 720, 1280, 720, PixelFormat::kYuy2)
     ->Iterations(400)
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_WriteFrame, yuy2_portrait_pillarbox, 1080, 1920, 1280, 720, PixelFormat::kYuy2)
     ->Iterations(400)
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The preview feed of the active instance: the writer hands each picture to
 // the preview (a reference; the conversion is the consumer's, measured by
@@ -158,10 +165,22 @@ void BM_PreviewFeed(benchmark::State& state, int sourceWidth, int sourceHeight, 
     bench::reportPeakRss(state);
     frame.pending.store(false);
 }
-BENCHMARK_CAPTURE(BM_PreviewFeed, uhd_active, 3840, 2160, true)->Iterations(150)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PreviewFeed, uhd_inactive, 3840, 2160, false)->Iterations(150)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PreviewFeed, fhd_active, 1920, 1080, true)->Iterations(300)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PreviewFeed, fhd_inactive, 1920, 1080, false)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PreviewFeed, uhd_active, 3840, 2160, true)
+    ->Iterations(150)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewFeed, uhd_inactive, 3840, 2160, false)
+    ->Iterations(150)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewFeed, fhd_active, 1920, 1080, true)
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewFeed, fhd_inactive, 1920, 1080, false)
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The preview's consumer: one picture taken and converted to BGRA at the size
 // it is shown, on the consumer's thread.
@@ -181,8 +200,8 @@ void BM_PreviewConvert(benchmark::State& state, int sourceWidth, int sourceHeigh
     bench::reportPeakRss(state);
     av_frame_free(&picture);
 }
-BENCHMARK_CAPTURE(BM_PreviewConvert, uhd, 3840, 2160)->Iterations(150)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PreviewConvert, fhd, 1920, 1080)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PreviewConvert, uhd, 3840, 2160)->Iterations(150)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewConvert, fhd, 1920, 1080)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace lumox

@@ -110,8 +110,11 @@ void BM_InstanceMemory(benchmark::State& state, bool deviceCalls) {
     bench::reportPeakRss(state);
 }
 
-BENCHMARK_CAPTURE(BM_InstanceMemory, section, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_InstanceMemory, device_calls, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_InstanceMemory, section, false)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_InstanceMemory, device_calls, true)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace lumox

@@ -276,7 +276,7 @@ void BM_Pipeline(benchmark::State& state, Codec codec, PixelFormat format) {
 }
 
 #define LUMOX_PIPELINE_CASE(name, codec, format) \
-    BENCHMARK_CAPTURE(BM_Pipeline, name, codec, format)->Iterations(1)->Unit(benchmark::kMillisecond)
+    BENCHMARK_CAPTURE(BM_Pipeline, name, codec, format)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
 LUMOX_PIPELINE_CASE(h264_yuy2, Codec::kH264, PixelFormat::kYuy2);
 LUMOX_PIPELINE_CASE(h264_rgb24, Codec::kH264, PixelFormat::kRgb24);
 LUMOX_PIPELINE_CASE(h264_i420, Codec::kH264, PixelFormat::kI420);
@@ -301,7 +301,11 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(size));
     bench::reportPeakRss(state);
 }
-BENCHMARK(BM_Memcpy)->Arg(kOutputWidth* kOutputHeight * 2)->Arg(64 << 20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memcpy)
+    ->Arg(kOutputWidth* kOutputHeight * 2)
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace lumox

@@ -49,13 +49,24 @@ void BM_PlaceholderTick(benchmark::State& state, int width, int height, PixelFor
     bench::reportPeakRss(state);
 }
 
-BENCHMARK_CAPTURE(BM_PlaceholderTick, rgb24_top_down, 1280, 720, PixelFormat::kRgb24)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_PlaceholderTick, rgb24_top_down, 1280, 720, PixelFormat::kRgb24)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_PlaceholderTick, rgb24_bottom_up, 1280, -720, PixelFormat::kRgb24)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PlaceholderTick, yuy2, 1280, 720, PixelFormat::kYuy2)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PlaceholderTick, i420, 1280, 720, PixelFormat::kI420)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PlaceholderTick, argb32, 1280, 720, PixelFormat::kArgb32)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_PlaceholderTick, yuy2_1080p, 1920, 1080, PixelFormat::kYuy2)->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PlaceholderTick, yuy2, 1280, 720, PixelFormat::kYuy2)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PlaceholderTick, i420, 1280, 720, PixelFormat::kI420)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PlaceholderTick, argb32, 1280, 720, PixelFormat::kArgb32)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PlaceholderTick, yuy2_1080p, 1920, 1080, PixelFormat::kYuy2)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 double processCpuSeconds() {
     rusage usage{};

@@ -88,7 +88,7 @@ void BM_DispatchVideoPacket(benchmark::State& state) {
     bench::reportPeakRss(state);
     instance.registry().clear();
 }
-BENCHMARK(BM_DispatchVideoPacket)->Arg(1024)->Arg(16 * 1024)->Arg(128 * 1024)->MinTime(0.3);
+BENCHMARK(BM_DispatchVideoPacket)->Arg(1024)->Arg(16 * 1024)->Arg(128 * 1024)->MinTime(0.3)->UseRealTime();
 
 // Hands each message a TcpLink delivers to the dispatcher and counts them.
 class DispatchingListener : public LinkListener {
@@ -246,7 +246,7 @@ void BM_GifDecodeLoadingAnimation(benchmark::State& state) {
     state.counters["decoded_MiB"] = double(pixelBytes) / (1024.0 * 1024.0);
     bench::reportPeakRss(state);
 }
-BENCHMARK(BM_GifDecodeLoadingAnimation)->MinTime(0.5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifDecodeLoadingAnimation)->MinTime(0.5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace lumox

@@ -12,7 +12,9 @@
 #   pipewire-camera.mkv  a clip a GStreamer application recorded from the
 #                        camera's PipeWire node lumox_camera_0
 #   pipewire-microphone.wav  what pw-record recorded from lumox_microphone_0
-# and prints a short summary.
+# and prints a short summary. A promised file that is missing at the end (the
+# PipeWire ones only when PipeWire is used, the clip only with ffmpeg) is
+# named with where to look, and the demo exits 1.
 #
 #   scripts/demo.sh BUILD_DIR [network|adb]
 #
@@ -43,9 +45,10 @@ STREAM_SECONDS="${LUMOX_DEMO_SECONDS:-12}"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BIN="$BUILD/bin"
 # Saving the preview needs the read-back of the render target that only the
-# tests' build of the engine library has; without it the host says so.
+# tests' build of the engine library has (target engine_testing, which the
+# entry script builds for the demo).
 ENGINE="$BUILD/lib/libengine_testing.so"
-[ -f "$ENGINE" ] || ENGINE="$BUILD/lib/libengine.so"
+[ -f "$ENGINE" ] || usage_error "no $ENGINE, which preview.png needs: build it first (ninja -C $BUILD engine_testing)"
 OUT="$(dirname "$BUILD")/demo"
 
 # The clip: a snapshot every CLIP_PERIOD seconds (CLIP_RATE a second), shown
@@ -108,6 +111,9 @@ for program in "${PIPEWIRE_PROGRAMS[@]}"; do
     command -v "$program" >/dev/null || { pipewire_missing="$program is not installed"; break; }
 done
 [ "${LUMOX_DEMO_PIPEWIRE:-on}" = off ] && pipewire_missing="LUMOX_DEMO_PIPEWIRE=off"
+# With the programs there the PipeWire files are promised, whatever fails later.
+PIPEWIRE_PROMISED=""
+[ -n "$pipewire_missing" ] || PIPEWIRE_PROMISED=1
 if [ -z "$pipewire_missing" ]; then
     log "starting a private PipeWire daemon and session manager"
     pw_home="$OUT/pipewire/home"
@@ -254,7 +260,31 @@ else
     echo "  PipeWire: left out ($pipewire_missing)"
 fi
 echo "  logs: $OUT/{host,phone,vcam}.log${PIPEWIRE:+ and $OUT/pipewire*.log}"
+
+# Every promised file must be there (and not empty); each missing one is
+# named with the log that says why.
+status=0
+promise() { # FILE LOG
+    if [ ! -s "$1" ]; then
+        log "missing: $1 (see $2)"
+        status=1
+    fi
+}
+promise "$OUT/camera.png" "$OUT/vcam.log"
+promise "$OUT/preview.png" "$OUT/host.log"
+promise "$OUT/microphone.wav" "$OUT/vcam.log"
+if command -v ffmpeg >/dev/null; then promise "$OUT/camera.gif" "$OUT/clip.log, $OUT/vcam.log"; fi
+if [ -n "$PIPEWIRE_PROMISED" ]; then
+    for name in camera.mkv microphone.wav; do
+        if [ -n "$PIPEWIRE" ]; then
+            promise "$OUT/pipewire-$name" "$OUT/pipewire-${name%.*}.log"
+        else
+            promise "$OUT/pipewire-$name" "PipeWire: $pipewire_missing"
+        fi
+    done
+fi
 if ! grep -q '^status 0 3' "$OUT/host.log"; then
     log "the phone did not reach the streaming state"
-    exit 1
+    status=1
 fi
+exit $status

@@ -16,7 +16,17 @@ CACHE_ROOT="${LUMOX_WIN_DEPS_CACHE:-/var/cache/lumox/win-deps}"
 JOBS="${LUMOX_DEPS_JOBS:-8}"
 HOST=i686-w64-mingw32
 
-log() { printf '\033[1m[lumox win-deps]\033[0m %s\n' "$*" >&2; }
+. "$(dirname "${BASH_SOURCE[0]}")/log.sh"
+log() { lumox_log 'lumox win-deps' "$@"; }
+
+# The cache is the machine's (by default under /var/cache, which only root
+# may create): one clear line instead of mkdir's error when it cannot be made
+# or filled.
+cache_unwritable() {
+    log "the dependency cache $CACHE_ROOT cannot be created or written as user $(id -un): run this once as root (sudo ./lumox build --all fills it for every user), or set LUMOX_WIN_DEPS_CACHE to a directory of your own"
+    exit 1
+}
+[ -d "$CACHE_ROOT" ] || mkdir -p "$CACHE_ROOT" 2>/dev/null || cache_unwritable
 
 # Newest version of a source package in the index; apt-get source is asked for
 # exactly that one so the cache key and the build agree.
@@ -38,7 +48,7 @@ if [ -f "$PREFIX/.complete" ]; then
     exit 0
 fi
 
-mkdir -p "$CACHE_ROOT"
+[ -w "$CACHE_ROOT" ] || cache_unwritable
 # One builder at a time; a second caller waits and then finds the cache filled.
 exec 9>"$CACHE_ROOT/.lock"
 flock 9

@@ -10,7 +10,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD_DIR="${LUMOX_WIN_BUILD:-$ROOT/build/win}"
 JOBS="${LUMOX_JOBS:-$(nproc)}"
 
-log() { printf '\033[1m[lumox win]\033[0m %s\n' "$*" >&2; }
+. "$ROOT/scripts/win/log.sh"
+log() { lumox_log 'lumox win' "$@"; }
 
 if ! command -v i686-w64-mingw32-g++-posix >/dev/null; then
     log "the mingw-w64 cross toolchain is missing: run ./lumox setup"

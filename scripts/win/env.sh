@@ -2,6 +2,7 @@
 # and a home directory of its own live inside the build tree, so Wine never
 # creates or touches a prefix (or menus, or user folders) in the user's home.
 # Expects ROOT to be set.
+. "$ROOT/scripts/win/log.sh"
 LUMOX_WIN_BUILD="${LUMOX_WIN_BUILD:-$ROOT/build/win}"
 export WINEPREFIX="$LUMOX_WIN_BUILD/wineprefix"
 export WINEDEBUG=-all
@@ -27,7 +28,7 @@ lumox_win_isolated() {
 # Creates the prefix once (about 10 s).
 lumox_win_prefix() {
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        printf '\033[1m[lumox win]\033[0m %s\n' "creating the Wine prefix $WINEPREFIX" >&2
+        lumox_log "lumox win" "creating the Wine prefix $WINEPREFIX"
         lumox_win_isolated bash -c 'wineboot --init >/dev/null 2>&1; wineserver -w'
     fi
 }

@@ -5,7 +5,8 @@
 set -euo pipefail
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-log() { printf '\033[1m[lumox win]\033[0m %s\n' "$*" >&2; }
+. "$(dirname "${BASH_SOURCE[0]}")/log.sh"
+log() { lumox_log 'lumox win' "$@"; }
 
 # xvfb and the i386 Mesa OpenGL libraries: the preview's end-to-end test runs
 # Wine's Direct3D 9 on a virtual X display with software rendering.

@@ -9,7 +9,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 JOBS="${LUMOX_JOBS:-$(nproc)}"
 
-log() { printf '\033[1m[lumox win]\033[0m %s\n' "$*" >&2; }
+. "$ROOT/scripts/win/log.sh"
+log() { lumox_log 'lumox win' "$@"; }
 
 "$ROOT/scripts/win/build.sh"
 

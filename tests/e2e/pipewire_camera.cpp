@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -22,11 +20,12 @@
 
 #include "engine_host.h"
 #include "network_namespace.h"
+#include "pattern_bars.h"
 #include "phone_process.h"
 #include "pipewire_clients.h"
 #include "pipewire_daemon.h"
+#include "pipewire_phone_rig.h"
 #include "temp_config.h"
-#include "test_pattern.h"
 #include "tied_child.h"
 #include "vcam_process.h"
 
@@ -156,64 +155,21 @@ INSTANTIATE_TEST_SUITE_P(Formats, PipeWireConsumerTest,
                          ::testing::Values(FormatCase{"YUY2", 1}, FormatCase{"I420", 2}, FormatCase{"BGR", 0},
                                            FormatCase{"ARGB", 3}));
 
-// The RGB a consumer should see for a BT.601 limited-range colour.
-std::array<int, 3> rgbOf(const lumox::phone::YuvColour& c) {
-    const double y = 1.164 * (c.y - 16), u = c.u - 128.0, v = c.v - 128.0;
-    auto level = [](double value) { return std::clamp(int(std::lround(value)), 0, 255); };
-    return {level(y + 1.596 * v), level(y - 0.392 * u - 0.813 * v), level(y + 2.017 * u)};
-}
-
 // With a phone streaming its test pattern at the consumer's size, the
 // consumer's last frame shows the pattern's bars, in order, the right way up
 // (the bars fill the upper two thirds), in the phone's colours.
 int checkPhonePicture(const FormatCase& c) {
-    lumox::test::PipeWireDaemon daemon;
-    if (!daemon.problem().empty()) return std::fprintf(stderr, "%s\n", daemon.problem().c_str()), 2;
-    // The camera is open at the consumer's layout from the start, so the
-    // phone already streams it when the consumer comes.
-    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-    lumox::test::VcamProcess vcam(
-        {"--pipewire", "on", "--open", size, "--format", std::to_string(c.engineFormat), "--no-audio-lines"});
-    if (!vcam.ready()) return std::fprintf(stderr, "lumox-vcam did not start\n"), 3;
-    lumox::test::PhoneProcess phone({"--bind", "127.0.0.1", "--control-port", "0", "--info-port", "0", "--id",
-                                     "3c000000112233445566778899aabbcc", "--formats", size + "@30", "--no-audio"});
-    if (!phone.waitListening()) return std::fprintf(stderr, "lumox-phone is not listening\n"), 4;
-    lumox::test::EngineHost host;
-    if (!host.loaded()) return std::fprintf(stderr, "engine library not loaded\n"), 4;
-    host.addAdbDevice("CAM1", phone.infoPort(), phone.controlPort());
-    host.start(1);
-    if (host.open() != 0) return std::fprintf(stderr, "EOpen failed\n"), 5;
-    if (!phone.waitForLine("encoding " + std::to_string(kWidth) + " " + std::to_string(kHeight), 30s) ||
-        !host.waitUntil([](const auto& s) { return s.sawState(0, 3); }, 20s))
-        return std::fprintf(stderr, "the phone did not stream\n"), 6;
-    // The engine writes decoded pictures (not the placeholder) by now.
-    vcam.skipSeen();
-    for (int i = 0; i < 3; ++i)
-        if (vcam.waitFor("frame index=0", 5000).empty()) return std::fprintf(stderr, "no frames\n"), 7;
-
+    lumox::test::PipeWirePhoneRig rig(std::to_string(kWidth) + "x" + std::to_string(kHeight), c.engineFormat);
+    if (!rig.problem().empty()) return std::fprintf(stderr, "%s\n", rig.problem().c_str()), 2;
+    lumox::test::VcamProcess& vcam = rig.vcam();
     const int code = consumeFrames(vcam, c);
     if (code != 0) return std::fprintf(stderr, "gst-launch-1.0 exited with %d\n", code), 8;
-    host.uninitialize(0);
     std::vector<unsigned char> rgb;
     if (!readLastFrame(vcam, rgb)) return 9;
 
-    // The middle of each bar, a sixth of the way down: a picture upside down
-    // shows the background there, one mirrored the bars in reverse.
-    constexpr int kTolerance = 10;  // H.264 and the conversions, well inside the bars
-    const int y = kHeight / 6;
-    int wrong = 0;
-    for (int bar = 0; bar < 7; ++bar) {
-        const int x = kWidth * (2 * bar + 1) / 14;
-        const unsigned char* p = &rgb[(std::size_t(y) * kWidth + std::size_t(x)) * 3];
-        const std::array<int, 3> expected = rgbOf(lumox::phone::kBarColours[bar]);
-        bool close = true;
-        for (int channel = 0; channel < 3; ++channel)
-            close = close && std::abs(p[channel] - expected[channel]) <= kTolerance;
-        std::fprintf(stderr, "bar %d: %d %d %d, expected %d %d %d\n", bar, p[0], p[1], p[2], expected[0],
-                     expected[1], expected[2]);
-        wrong += !close;
-    }
-    return wrong == 0 ? 0 : 10;
+    // H.264 and the conversions, well inside the bars.
+    constexpr int kTolerance = 10;
+    return lumox::test::wrongBars(rgb, kWidth, kHeight, kTolerance) == 0 ? 0 : 10;
 }
 
 class PipeWirePhonePictureTest : public ::testing::TestWithParam<FormatCase> {};

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -88,11 +89,13 @@ void recordStatus(int32_t index, int32_t status) { statusReports.push_back({inde
 // No virtual devices exist in an empty device directory, so every open fails
 // at the microphone (-1) and starts nothing else (no discovery, no threads).
 // Instance 0's adb bridge runs the stand-in adb, which lists no devices.
-// With `keepDevices` the device directory stays the one set already.
+// With `keepDevices` the device directory stays the one set already. The
+// configuration home is the test's (ExportsTest), made and removed by the
+// parent: a child ends with _Exit, which runs no destructor.
 void withoutDevices(bool keepDevices = false) {
-    static lumox::test::TempConfigHome home;
-    if (!keepDevices) setenv("LUMOX_DEVICE_DIR", (home.path() + "/devices").c_str(), 1);
-    setenv("LUMOX_FAKE_ADB_DIR", home.path().c_str(), 1);
+    const std::string home = std::getenv("XDG_CONFIG_HOME");
+    if (!keepDevices) setenv("LUMOX_DEVICE_DIR", (home + "/devices").c_str(), 1);
+    setenv("LUMOX_FAKE_ADB_DIR", home.c_str(), 1);
     const std::string fakeAdb = std::string(LUMOX_SOURCE_DIR) + "/tests/support/fake_adb";
     setenv("PATH", (fakeAdb + ":" + std::getenv("PATH")).c_str(), 1);
 }
@@ -286,6 +289,41 @@ void previewWithoutMemoryForItsSurface() {
     std::_Exit(0);
 }
 
+// Every scenario's child runs with a configuration home of its test.
+class ExportsTest : public ::testing::Test {
+    lumox::test::TempConfigHome home_;
+};
+using ExportsResources = ExportsTest;
+
+// The program's temporary directories go to a scratch directory of its own,
+// which must be empty at the end: nothing a test or its children made is left.
+class NothingLeftInTemp : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (const char* tmp = std::getenv("TMPDIR")) previous_ = tmp;
+        scratch_ = lumox::test::makeTemporaryDirectory("lumox-exports");
+        ASSERT_FALSE(scratch_.empty());
+        setenv("TMPDIR", scratch_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (previous_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", previous_.c_str(), 1);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch_)) left.push_back(entry.path());
+        for (const std::string& path : left) ADD_FAILURE() << "left behind: " << path;
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch_, ignored);
+    }
+
+private:
+    std::string scratch_;
+    std::string previous_;
+};
+[[maybe_unused]] ::testing::Environment* const nothingLeftInTemp =
+    ::testing::AddGlobalTestEnvironment(new NothingLeftInTemp);
+
 // Under AddressSanitizer or ThreadSanitizer the address space is fixed (the
 // sanitizer's shadow memory), and ThreadSanitizer's allocator ends the
 // process instead of throwing std::bad_alloc.
@@ -301,40 +339,40 @@ constexpr bool kAddressSpaceIsFixed = false;
 constexpr bool kAddressSpaceIsFixed = false;
 #endif
 
-TEST(ExportsResources, OpenWithoutMemoryForTheFrameSlotsReportsAnError) {
+TEST_F(ExportsResources, OpenWithoutMemoryForTheFrameSlotsReportsAnError) {
     if (kAddressSpaceIsFixed) GTEST_SKIP() << "an address-space limit cannot be set under a sanitizer";
     EXPECT_EXIT(openWithoutMemoryForTheFrameSlots(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ExportsResources, OpenWhenTheOutputThreadCannotStartReportsAnError) {
+TEST_F(ExportsResources, OpenWhenTheOutputThreadCannotStartReportsAnError) {
     if (kAddressSpaceIsFixed) GTEST_SKIP() << "an address-space limit cannot be set under a sanitizer";
     lumox::test::VcamProcess driver({"--mode", "device"});
     ASSERT_TRUE(driver.ready());
     EXPECT_EXIT(openWhenTheOutputThreadCannotStart(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ExportsResources, PreviewWithoutMemoryForItsSurfaceFails) {
+TEST_F(ExportsResources, PreviewWithoutMemoryForItsSurfaceFails) {
     if (kAddressSpaceIsFixed) GTEST_SKIP() << "an address-space limit cannot be set under a sanitizer";
     EXPECT_EXIT(previewWithoutMemoryForItsSurface(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ExportsTest, OpenConsumesSlotsInOrderAndReportsEachResult) {
+TEST_F(ExportsTest, OpenConsumesSlotsInOrderAndReportsEachResult) {
     EXPECT_EXIT(openConsumesSlotsInOrderAndReportsEachResult(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ExportsTest, OpenAfterUninitializeOfAnUnopenedSlotDoesNotAdvance) {
+TEST_F(ExportsTest, OpenAfterUninitializeOfAnUnopenedSlotDoesNotAdvance) {
     EXPECT_EXIT(openAfterUninitializeOfAnUnopenedSlotDoesNotAdvance(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ExportsTest, ZeroCountCreatesNothing) {
+TEST_F(ExportsTest, ZeroCountCreatesNothing) {
     EXPECT_EXIT(zeroCountCreatesNothing(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ExportsTest, PasscodeHashSignExtendsHighBytes) {
+TEST_F(ExportsTest, PasscodeHashSignExtendsHighBytes) {
     EXPECT_EXIT(passcodeHashSignExtendsHighBytes(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(ExportsTest, BadIndexesAndEmptySlotsAreIgnored) {
+TEST_F(ExportsTest, BadIndexesAndEmptySlotsAreIgnored) {
     EXPECT_EXIT(badIndexesAndEmptySlotsAreIgnored(), ::testing::ExitedWithCode(0), "");
 }
 

@@ -1,4 +1,4 @@
-// The command lines and commands of lumox-host and lumox-vcam as a person
+// The command lines and commands of lumox-host, lumox-vcam and lumox-phone as a person
 // meets them: --help on stdout with exit 0, one error line that names the bad
 // value and the expected form, exit 2 for a bad command line; lumox-host's
 // codes printed with their meaning and a passcode that was not saved said so.
@@ -112,7 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandLineCase{"lumox-vcam", {"--format", "99"}, 2, "", {"'99'", "0 to 3"}},
                       CommandLineCase{"lumox-vcam", {"--fps", "fast"}, 2, "", {"--fps", "'fast'"}},
                       CommandLineCase{"lumox-vcam", {"--instances"}, 2, "", {"--instances needs a value"}},
-                      CommandLineCase{"lumox-vcam", {"--bogus"}, 2, "", {"unknown option '--bogus'"}}));
+                      CommandLineCase{"lumox-vcam", {"--bogus"}, 2, "", {"unknown option '--bogus'"}},
+                      CommandLineCase{"lumox-phone", {"--help"}, 0, "--formats", {}},
+                      CommandLineCase{"lumox-phone", {"--tone", "loud"}, 2, "", {"--tone", "'loud'", "20 to 20000"}},
+                      CommandLineCase{"lumox-phone", {"--formats", "720p"}, 2, "", {"'720p'", "WxH@FPS"}},
+                      CommandLineCase{"lumox-phone", {"--id", "12"}, 2, "", {"'12'", "32 hex digits"}},
+                      CommandLineCase{"lumox-phone", {"--control-port", "70000"}, 2, "", {"'70000'", "0 to 65535"}},
+                      CommandLineCase{"lumox-phone", {"--video-codec", "vp9"}, 2, "", {"'vp9'", "h264 or hevc"}},
+                      CommandLineCase{"lumox-phone", {"--seed"}, 2, "", {"--seed needs a value"}},
+                      CommandLineCase{"lumox-phone", {"--bogus"}, 2, "", {"unknown option '--bogus'", "--help"}}));
 
 // Commands on lumox-host's stdin that are wrong: each gives one error line
 // naming the value and the form, and the host goes on.

@@ -70,6 +70,13 @@ std::string pipeWireSkipReason() {
     return {};
 }
 
+std::string pipeWireSkipReason(const std::vector<NeededProgram>& programs) {
+    for (const NeededProgram& needed : programs)
+        if (!PipeWireDaemon::inPath(needed.program))
+            return std::string(needed.program) + " is not installed (package " + needed.package + ")";
+    return pipeWireSkipReason();
+}
+
 int runClient(const std::vector<std::string>& argv, const std::string& log, std::chrono::milliseconds timeout) {
     const pid_t pid = spawnClient(argv, log);
     if (pid < 0) return kClientFailed;

@@ -14,6 +14,13 @@ constexpr int kClientTimedOut = -2;  // still running at the deadline: killed
 // Why the tests with a private daemon cannot run here (a program missing, or
 // lumox-vcam built without PipeWire); empty when they can.
 std::string pipeWireSkipReason();
+// The same, when the test also needs each program of `programs` (with the
+// Debian package that has it).
+struct NeededProgram {
+    const char* program;
+    const char* package;
+};
+std::string pipeWireSkipReason(const std::vector<NeededProgram>& programs);
 
 // Runs `argv` (looked up in PATH) with its output and errors in `log`, and
 // waits for it at most `timeout`; its exit code, or one of the codes above.

@@ -26,20 +26,6 @@ constexpr const char* kPrograms[] = {"pipewire", "wireplumber", "gst-launch-1.0"
 constexpr auto kSocketWait = std::chrono::seconds(5);
 constexpr auto kPoll = std::chrono::milliseconds(20);
 
-bool inPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "";
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        const std::size_t colon = rest.find(':', start);
-        const std::string dir = rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return false;
-}
-
 bool writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path);
     out << text;
@@ -59,6 +45,20 @@ void endChild(pid_t pid) {
 }
 
 }  // namespace
+
+bool PipeWireDaemon::inPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        const std::size_t colon = rest.find(':', start);
+        const std::string dir = rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return false;
+}
 
 std::string PipeWireDaemon::missingProgram() {
     for (const char* program : kPrograms)

@@ -25,6 +25,8 @@ public:
     // The programs the daemon and its tests need, looked up in PATH; empty
     // when all are there, else the first one missing.
     static std::string missingProgram();
+    // Whether `program` is an executable in a directory of PATH.
+    static bool inPath(const std::string& program);
 
 private:
     pid_t start(const char* program, const std::string& log);

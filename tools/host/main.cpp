@@ -7,7 +7,9 @@
 #include <iostream>
 #include <string>
 
+#include "default_engine.h"
 #include "host_session.h"
+#include "stop_signals.h"
 #include "usage.h"
 
 namespace {
@@ -22,9 +24,10 @@ int usageError(const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string engine = LUMOX_DEFAULT_ENGINE;
+    std::string engine = defaultEnginePath();
     if (const char* fromEnvironment = std::getenv("LUMOX_ENGINE")) engine = fromEnvironment;
     std::string passcodes;
+    bool stay = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -34,9 +37,15 @@ int main(int argc, char** argv) {
         if (arg == "--engine" || arg == "--passcodes") {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') return usageError(arg + " needs a value");
             (arg == "--engine" ? engine : passcodes) = argv[++i];
+        } else if (arg == "--stay") {
+            stay = true;
         } else {
             return usageError("unknown option '" + arg + "'");
         }
+    }
+    if (stay && !blockStopSignals()) {
+        std::fprintf(stderr, "lumox-host: cannot block SIGTERM and SIGINT for --stay\n");
+        return 1;
     }
     HostSession session(engine, passcodes);
     std::string why;
@@ -47,8 +56,12 @@ int main(int argc, char** argv) {
     }
     HostSession::print("ready");
     std::string line;
-    while (std::getline(std::cin, line))
-        if (!session.execute(line)) break;
+    bool quit = false;
+    while (!quit && std::getline(std::cin, line)) quit = !session.execute(line);
+    if (stay && !quit) {
+        HostSession::print("staying");
+        waitForStopSignal();
+    }
     HostSession::print("bye");
     return 0;
 }

@@ -1,11 +1,13 @@
 #include "usage.h"
 
 const char* hostUsage() {
-    return "usage: lumox-host [--engine PATH] [--passcodes FILE]\n"
+    return "usage: lumox-host [--engine PATH] [--passcodes FILE] [--stay]\n"
            "  A host application on the command line: loads the engine, registers every\n"
            "  callback, prints each one as a line and reads commands on stdin.\n"
-           "  --engine PATH     the engine library (default: the build's, or $LUMOX_ENGINE)\n"
+           "  --engine PATH     the engine library (default: $LUMOX_ENGINE, else the installed\n"
+           "                    one beside this program, else the build's)\n"
            "  --passcodes FILE  keep passcode hashes in FILE (owner-only); default: memory\n"
+           "  --stay            at the end of stdin keep running until SIGTERM or SIGINT\n"
            "  --help            this text\n"
            "Commands on stdin, one a line (I: instance 0-3):\n"
            "  init N                 EInitialize with N instances (1-4)\n"

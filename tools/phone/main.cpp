@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!options) {
-        std::fprintf(stderr, "lumox-phone: %s\n%s", error.c_str(), usageText());
+        std::fprintf(stderr, "lumox-phone: %s (see lumox-phone --help)\n", error.c_str());
         return 2;
     }
     std::random_device device;

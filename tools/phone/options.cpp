@@ -208,8 +208,9 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
             out = argv[++i];
             return true;
         };
-        auto bad = [&](const std::string& v) {
-            error = "bad value for " + arg + ": '" + v + "'";
+        // A bad value: the error names it and the form the option takes.
+        auto bad = [&](const std::string& v, const char* expected) {
+            error = arg + " must be " + expected + ", not '" + v + "'";
             return std::nullopt;
         };
         std::string v;
@@ -231,47 +232,47 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
         } else if (arg == "--quit-on-eof") {
             o.quitOnEof = true;
         } else if (!kValueOptions.contains(arg)) {
-            error = "unknown option " + arg;
+            error = "unknown option '" + arg + "'";
             return std::nullopt;
         } else if (!value(v)) {
             return std::nullopt;
         } else if (arg == "--control-port") {
-            if (!parseLong(v, 0, 65535, n)) return bad(v);
+            if (!parseLong(v, 0, 65535, n)) return bad(v, "a port number from 0 to 65535");
             o.controlPort = int(n);
         } else if (arg == "--info-port") {
-            if (!parseLong(v, 0, 65535, n)) return bad(v);
+            if (!parseLong(v, 0, 65535, n)) return bad(v, "a port number from 0 to 65535");
             o.infoPort = int(n);
         } else if (arg == "--bind") {
             o.bind = v;
         } else if (arg == "--id") {
             auto id = parsePhoneId(v);
-            if (!id) return bad(v);
+            if (!id) return bad(v, "32 hex digits");
             o.id = *id;
             o.idGiven = true;
         } else if (arg == "--name") {
             o.name = v;
         } else if (arg == "--kind") {
-            if (!parseLong(v, 0, 65535, n)) return bad(v);
+            if (!parseLong(v, 0, 65535, n)) return bad(v, "a whole number from 0 to 65535");
             o.kind = int(n);
         } else if (arg == "--formats") {
             auto f = parseFormats(v);
-            if (!f) return bad(v);
+            if (!f) return bad(v, "a list WxH@FPS,WxH@FPS,... (sides 1 to 8192, rate 0.01 to 1000)");
             o.formats = *f;
             formatsGiven = true;
         } else if (arg == "--ping-interval") {
-            if (!parseDouble(v, 0, 3600, d)) return bad(v);
+            if (!parseDouble(v, 0, 3600, d)) return bad(v, "a number of seconds from 0 to 3600");
             o.pingInterval = d;
         } else if (arg == "--keyframe-interval") {
-            if (!parseDouble(v, 0.05, 60, d)) return bad(v);
+            if (!parseDouble(v, 0.05, 60, d)) return bad(v, "a number of seconds from 0.05 to 60");
             o.keyframeInterval = d;
         } else if (arg == "--passcode") {
             o.passcode = v;
         } else if (arg == "--passcode-file") {
             std::string text;
-            if (!readFirstLine(v, text)) return bad(v);
+            if (!readFirstLine(v, text)) return bad(v, "a readable file");
             o.passcode = text;
         } else if (arg == "--passcode-timeout") {
-            if (!parseDouble(v, 0, 1e6, d)) return bad(v);
+            if (!parseDouble(v, 0, 1e6, d)) return bad(v, "a number of seconds from 0 to 1000000");
             o.passcodeTimeout = d;
         } else if (arg == "--video-file") {
             o.videoFile = v;
@@ -281,27 +282,30 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
             else if (v == "hevc")
                 o.videoCodec = VideoCodec::kHevc;
             else
-                return bad(v);
+                return bad(v, "h264 or hevc");
         } else if (arg == "--tone") {
-            if (!parseDouble(v, 20, 20000, d)) return bad(v);
+            if (!parseDouble(v, 20, 20000, d)) return bad(v, "a frequency in Hz from 20 to 20000");
             o.toneHz = d;
         } else if (arg == "--misbehave") {
             auto m = parseMisbehave(v);
-            if (!m) return bad(v);
+            if (!m)
+                return bad(v,
+                           "one of stall, drop, oversize, garbage, short-hello, undersize, short, "
+                           "zero-length-header, repeat-challenge");
             o.misbehave = *m;
         } else if (arg == "--misbehave-after" || arg == "--drop-after") {
-            if (!parseLong(v, 0, 1'000'000, n)) return bad(v);
+            if (!parseLong(v, 0, 1'000'000, n)) return bad(v, "a whole number from 0 to 1000000");
             o.misbehaveAfter = int(n);
         } else if (arg == "--beacon-interval") {
-            if (!parseDouble(v, 0.01, 3600, d)) return bad(v);
+            if (!parseDouble(v, 0.01, 3600, d)) return bad(v, "a number of seconds from 0.01 to 3600");
             o.beaconInterval = d;
         } else if (arg == "--beacon-interface") {
             o.beaconInterface = v;
         } else if (arg == "--seed") {
-            if (!parseLong(v, 0, (1ll << 62), n)) return bad(v);
+            if (!parseLong(v, 0, (1ll << 62), n)) return bad(v, "a whole number from 0 to 2^62");
             o.seed = static_cast<unsigned long long>(n);
         } else {
-            error = "unknown option " + arg;
+            error = "unknown option '" + arg + "'";
             return std::nullopt;
         }
     }

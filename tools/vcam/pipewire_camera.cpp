@@ -1,7 +1,11 @@
 #include "pipewire_camera.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "console.h"
@@ -9,6 +13,7 @@
 #include "output/output_format.h"
 #include "pipewire_connection.h"
 #include "pipewire_headers.h"
+#include "pipewire_link_watch.h"
 
 namespace lumox::vcam {
 namespace {
@@ -36,6 +41,15 @@ constexpr std::size_t kParamBufferBytes = 64 * 1024;
 constexpr int kBuffersWanted = 4;
 constexpr int kBuffersMin = 2;
 constexpr int kBuffersMax = 8;
+constexpr std::size_t kBufferParamBytes = 1024;
+// Memory the buffers may be: shared memory with a file descriptor, which
+// consumers in other processes map (PipeWire's V4L2 layer takes only that),
+// or plain memory the session manager or a converter maps for them.
+constexpr int kDataTypes = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr);
+// The black of each format, for a buffer whose frame could not be copied.
+constexpr std::uint8_t kYuvBlackLuma = 16;
+constexpr std::uint8_t kYuvBlackChroma = 128;
+constexpr std::uint8_t kOpaque = 0xff;
 
 std::int32_t strideOf(std::int32_t format, std::int32_t width) {
     switch (pixelFormatOf(format)) {
@@ -51,6 +65,37 @@ bool sameSizes(const std::vector<OfferedSize>& a, const std::vector<OfferedSize>
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i].width != b[i].width || a[i].height != b[i].height || a[i].fps != b[i].fps) return false;
     return true;
+}
+
+// Fills `out` (a whole frame of the layout) with black: sent instead of an
+// empty buffer when the engine's frame changed layout between the check and
+// the copy.
+void fillBlack(std::uint8_t* out, std::size_t bytes, std::int32_t format, std::int32_t width, std::int32_t height) {
+    switch (pixelFormatOf(format)) {
+    case PixelFormat::kYuy2:
+        for (std::size_t i = 0; i + 1 < bytes; i += 2) {
+            out[i] = kYuvBlackLuma;
+            out[i + 1] = kYuvBlackChroma;
+        }
+        break;
+    case PixelFormat::kI420: {
+        const std::size_t luma = std::min(bytes, std::size_t(width) * std::size_t(height));
+        std::memset(out, kYuvBlackLuma, luma);
+        std::memset(out + luma, kYuvBlackChroma, bytes - luma);
+        break;
+    }
+    case PixelFormat::kArgb32:
+        std::memset(out, 0, bytes);
+        for (std::size_t i = 0; i < bytes; i += 4) out[i] = kOpaque;  // alpha, red, green, blue
+        break;
+    default: std::memset(out, 0, bytes);
+    }
+}
+
+std::uint64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::uint64_t(now.tv_sec) * std::uint64_t(kNsPerSecond) + std::uint64_t(now.tv_nsec);
 }
 
 spa_fraction rateOf(float fps) {
@@ -70,16 +115,20 @@ struct PipeWireCamera::State {
     spa_hook streamListener{};
     spa_source* frameTimer = nullptr;
     spa_source* offerTimer = nullptr;
+    std::unique_ptr<PipeWireLinkWatch> links;
 
     std::vector<OfferedSize> offered;
     // The negotiated format; width 0 before one is agreed.
     Application format;
     bool open = false;
+    // The header's sequence number of the next buffer, from 0 for each format.
+    std::uint64_t sequence = 0;
 
     State(Instance& owner, int number) : instance(owner), index(number) {}
 
     ~State() {
         if (connection) connection->stop();
+        links.reset();
         if (stream) pw_stream_destroy(stream);
         connection.reset();  // also frees the timers
         if (open) instance.setApplication({});
@@ -119,6 +168,32 @@ struct PipeWireCamera::State {
         pw_loop_update_timer(connection->loop(), timer, &value, &interval, false);
     }
 
+    // The buffers of the agreed format: one block of a whole frame, in memory
+    // a consumer of another process can map; each with a header (timestamp,
+    // sequence) and a crop region (the whole picture).
+    void sendBufferParams() {
+        const std::int64_t bytes = frameBytes(pixelFormatOf(format.format), format.width, format.height);
+        std::vector<std::uint8_t> storage(kBufferParamBytes);
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), std::uint32_t(storage.size()));
+        const spa_pod* params[3] = {
+            static_cast<const spa_pod*>(spa_pod_builder_add_object(
+                &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+                SPA_POD_CHOICE_RANGE_Int(kBuffersWanted, kBuffersMin, kBuffersMax), SPA_PARAM_BUFFERS_blocks,
+                SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(std::int32_t(bytes)), SPA_PARAM_BUFFERS_stride,
+                SPA_POD_Int(strideOf(format.format, format.width)), SPA_PARAM_BUFFERS_dataType,
+                SPA_POD_CHOICE_FLAGS_Int(kDataTypes))),
+            static_cast<const spa_pod*>(
+                spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                                           SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size,
+                                           SPA_POD_Int(std::int32_t(sizeof(spa_meta_header))))),
+            static_cast<const spa_pod*>(
+                spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                                           SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size,
+                                           SPA_POD_Int(std::int32_t(sizeof(spa_meta_region))))),
+        };
+        if (params[0] && params[1] && params[2]) pw_stream_update_params(stream, params, 3);
+    }
+
     void onFormat(const spa_pod* param) {
         format = {};
         format.width = 0;
@@ -141,16 +216,8 @@ struct PipeWireCamera::State {
         format.fps = info.framerate.denom && info.framerate.num
                          ? float(info.framerate.num) / float(info.framerate.denom)
                          : kDefaultFps;
-        const std::int64_t bytes = frameBytes(pixelFormatOf(format.format), format.width, format.height);
-        std::vector<std::uint8_t> storage(1024);
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), std::uint32_t(storage.size()));
-        const auto* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-            &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-            SPA_POD_CHOICE_RANGE_Int(kBuffersWanted, kBuffersMin, kBuffersMax), SPA_PARAM_BUFFERS_blocks,
-            SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(std::int32_t(bytes)), SPA_PARAM_BUFFERS_stride,
-            SPA_POD_Int(strideOf(format.format, format.width)), SPA_PARAM_BUFFERS_dataType,
-            SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemPtr)));
-        if (buffers) pw_stream_update_params(stream, &buffers, 1);
+        sequence = 0;
+        sendBufferParams();
     }
 
     void onState(pw_stream_state state, const char* error) {
@@ -173,19 +240,69 @@ struct PipeWireCamera::State {
     void onProcess() {
         // Consumers get only the engine's frames: none until it writes this layout.
         if (!open || !instance.hasFrameOf(format.width, format.height, format.format)) return;
+        // The newest frame only: while the consumer has not taken the last
+        // one, this tick sends nothing rather than queue a stale picture.
+        pw_time time{};
+        if (pw_stream_get_time_n(stream, &time, sizeof time) == 0 && time.queued_buffers > 0) return;
         pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
         if (!buffer) return;
         spa_buffer* spa = buffer->buffer;
+        const std::size_t bytes = std::size_t(frameBytes(pixelFormatOf(format.format), format.width, format.height));
+        if (spa->n_datas < 1 || !spa->datas[0].data || spa->datas[0].maxsize < bytes) {
+            // Not a buffer of the agreed layout: it goes back marked as such.
+            if (spa->n_datas >= 1 && spa->datas[0].chunk) {
+                spa->datas[0].chunk->size = 0;
+                spa->datas[0].chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
+            }
+            pw_stream_queue_buffer(stream, buffer);
+            return;
+        }
         spa_data& data = spa->datas[0];
-        std::size_t bytes = 0;
-        if (spa->n_datas >= 1 && data.data)
-            bytes = instance.copyNewestFrame(static_cast<std::uint8_t*>(data.data), data.maxsize, format.width,
-                                             format.height, format.format);
+        auto* out = static_cast<std::uint8_t*>(data.data);
+        if (instance.copyNewestFrame(out, data.maxsize, format.width, format.height, format.format) != bytes)
+            fillBlack(out, bytes, format.format, format.width, format.height);
         data.chunk->offset = 0;
         data.chunk->size = std::uint32_t(bytes);
         data.chunk->stride = strideOf(format.format, format.width);
-        data.chunk->flags = bytes ? SPA_CHUNK_FLAG_NONE : SPA_CHUNK_FLAG_CORRUPTED;
+        data.chunk->flags = SPA_CHUNK_FLAG_NONE;
+        if (auto* header = static_cast<spa_meta_header*>(
+                spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)))) {
+            header->flags = 0;
+            header->offset = 0;
+            header->pts = std::int64_t(monotonicNs());
+            header->dts_offset = 0;
+            header->seq = sequence;
+        }
+        if (auto* crop = static_cast<spa_meta_region*>(
+                spa_buffer_find_meta_data(spa, SPA_META_VideoCrop, sizeof(spa_meta_region)))) {
+            crop->region.position = SPA_POINT(0, 0);
+            crop->region.size = SPA_RECTANGLE(std::uint32_t(format.width), std::uint32_t(format.height));
+        }
+        ++sequence;
         pw_stream_queue_buffer(stream, buffer);
+    }
+
+    // Connects the stream as a driving source offering every size and format.
+    bool connectStream() {
+        std::vector<std::uint8_t> storage(kParamBufferBytes);
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), std::uint32_t(storage.size()));
+        std::vector<const spa_pod*> params = buildOffer(builder);
+        const auto flags = pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
+        return pw_stream_connect(stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params.data(),
+                                 std::uint32_t(params.size())) >= 0;
+    }
+
+    // The last consumer's link is gone. The buffers it still held never
+    // come back to the stream (PipeWire keeps the port's buffers for the
+    // next link), so after a consumer or two the node would have none left
+    // to send: the stream connects afresh, with new buffers, for the next.
+    void onConsumersGone() {
+        say("pipewire-reset index=%d", index);
+        pw_stream_disconnect(stream);
+        if (open) onState(PW_STREAM_STATE_UNCONNECTED, nullptr);
+        format = {};
+        format.width = 0;
+        if (!connectStream()) say("pipewire-error index=%d reconnect", index);
     }
 
     void onOfferCheck() {
@@ -266,13 +383,16 @@ std::unique_ptr<PipeWireCamera> PipeWireCamera::start(Instance& instance, int in
             return nullptr;
         }
         state->offered = state->wantedSizes();
-        std::vector<std::uint8_t> storage(kParamBufferBytes);
-        spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), std::uint32_t(storage.size()));
-        std::vector<const spa_pod*> params = state->buildOffer(builder);
-        const auto flags = pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS);
-        if (pw_stream_connect(state->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params.data(),
-                              std::uint32_t(params.size())) < 0) {
+        if (!state->connectStream()) {
             error = "connect";
+            return nullptr;
+        }
+        State* raw = state.get();
+        state->links = PipeWireLinkWatch::start(
+            state->connection->core(), [raw] { return pw_stream_get_node_id(raw->stream); },
+            [raw] { raw->onConsumersGone(); });
+        if (!state->links) {
+            error = "registry";
             return nullptr;
         }
         state->setTimer(state->offerTimer, kOfferCheckNs);
