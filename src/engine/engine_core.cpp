@@ -172,6 +172,12 @@ void EngineCore::OnPhoneDisconnected() {
     currentLink_.clear();
     currentPhoneId_.store(PhoneId{});
     returnToPlaceholder();
+    {
+        // The decoder stays until the next Hello; what it holds for a stream
+        // goes now.
+        std::lock_guard lock(decoderMutex_);
+        if (decoder_) decoder_->ReleaseMemory();
+    }
     PushCommand(Command::refresh(0.0));
 }
 

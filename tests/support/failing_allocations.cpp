@@ -12,6 +12,7 @@ extern "C" {
 }
 #include <opus/opus.h>
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -32,7 +33,9 @@ std::atomic<int> failedCalls{0};
 
 bool shouldFail(Allocation kind, std::size_t bytes = 0) {
     if (armedKind.load() != int(kind)) return false;
-    if (kind == Allocation::kArray && arrayBytes.load() != 0 && bytes != arrayBytes.load()) return false;
+    if ((kind == Allocation::kArray || kind == Allocation::kPages) && arrayBytes.load() != 0 &&
+        bytes != arrayBytes.load())
+        return false;
     if (toPass.fetch_sub(1) > 0) return false;
     const int left = toFail.load();
     if (left == 0) return false;
@@ -90,6 +93,12 @@ extern "C" OpusDecoder* opus_decoder_create(opus_int32 sampleRate, int channels,
     if (!shouldFail(Allocation::kOpusDecoder)) return function(sampleRate, channels, error);
     if (error) *error = OPUS_ALLOC_FAIL;
     return nullptr;
+}
+
+extern "C" void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
+    static const auto function = real<void* (*)(void*, std::size_t, int, int, int, off_t)>("mmap");
+    if (shouldFail(Allocation::kPages, length)) return MAP_FAILED;
+    return function(address, length, protection, flags, fd, offset);
 }
 
 void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
