@@ -288,6 +288,10 @@ void EngineCore::OnFrameTiming(float packetStamp) {
     if (frameWriter_) frameWriter_->OnFrameTiming(packetStamp);
 }
 
+void EngineCore::OnPacketsWaiting(bool waiting) {
+    if (frameWriter_) frameWriter_->OnPacketsWaiting(waiting);
+}
+
 void EngineCore::OnFrameDecoded(bool clearOnly, float packetStamp) {
     if (frameWriter_) frameWriter_->OnFrameDecoded(clearOnly, packetStamp);
 }

@@ -300,6 +300,12 @@ void VideoDecoder::Impl::decodeOne(const Entry& entry, std::uint32_t size) {
         recordReceiveResult(result);
     }
 
+    bool waiting = false;
+    {
+        std::lock_guard queue(queueMutex_);
+        waiting = entryCount_ != 0;
+    }
+    sink_.OnPacketsWaiting(waiting);
     if (result == 0) {
         pair_.markReady(target, entry.timestamp);
         sink_.OnFrameDecoded(false, entry.timestamp);

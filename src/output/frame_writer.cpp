@@ -79,7 +79,7 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
         release();
         return;
     }
-    if (thread_.joinable()) {
+    if (thread_.joinable() && packetsWaiting_) {
         // The reference keeps the picture's buffers while the decoder fills
         // the slot's frame anew.
         FrameRef picture(av_frame_alloc());
@@ -88,8 +88,9 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
             hand(Job{std::move(picture), stamp, arrival_});
             return;
         }
-        drain();
     }
+    // After the pictures handed on, in order.
+    if (thread_.joinable()) drain();
     write(*frame, stamp, arrival_);
     release();
 }

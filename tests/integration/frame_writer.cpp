@@ -325,6 +325,34 @@ TEST(FrameWriterSlots, PicturesAreWrittenOnTheWritersThreadInOrderWhileTheDecode
     EXPECT_GT(second.data()[1], 0xC0);
 }
 
+// A live stream: no packet waits behind the picture, so there is nothing to
+// overlap and the decoder's thread writes it itself, after the picture it
+// handed on before (held on the writer's thread by the driver's mutex): both
+// are in their slots, in order, when OnFrameDecoded returns.
+TEST(FrameWriterSlots, WithNoPacketWaitingTheDecodersThreadWritesAfterWhatItHandedOn) {
+    WriterRig rig({"--open", "640x360", "--format", "1"});
+    ASSERT_TRUE(rig.open());
+    rig.vcam.command("hold");
+    ASSERT_FALSE(rig.vcam.waitFor("ok hold").empty());
+    rig.vcam.command("lock 600");
+    ASSERT_FALSE(rig.vcam.waitFor("locked index=0").empty());
+    rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed), 1.0f, 0, false);
+    rig.writer.OnPacketsWaiting(true);
+    rig.writer.OnFrameDecoded(false, 0.0f);
+    EXPECT_FALSE(rig.output.frameSlot(0).ready());  // handed on, held by the mutex
+    rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kBlue), 2.0f, 1, false);
+    rig.writer.OnPacketsWaiting(false);
+    rig.writer.OnFrameDecoded(false, 0.0f);
+    EXPECT_EQ(rig.pair.slots[1].state, DecodedFramePair::kFree);
+    const vdev::SlotRef first = rig.output.frameSlot(0);
+    const vdev::SlotRef second = rig.output.frameSlot(1);
+    ASSERT_TRUE(first.ready() && second.ready());
+    EXPECT_FLOAT_EQ(first.stamp(), 1.0f);
+    EXPECT_FLOAT_EQ(second.stamp(), 2.0f);
+    EXPECT_GT(second.data()[1], 0xC0);
+    EXPECT_EQ(test::storedFailure(), "<absent>");
+}
+
 // A writer that could not start its thread writes on the decoder's thread:
 // the picture is in the slot when OnFrameDecoded returns.
 TEST(FrameWriterSlots, WithoutItsThreadTheWriterWritesOnTheDecodersThread) {
