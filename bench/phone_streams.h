@@ -40,8 +40,8 @@ namespace detail {
 
 constexpr double kFramesPerSecond = 30.0;
 constexpr double kPhoneBitsPerPixelSecond = 10e6 / (1920.0 * 1080.0);  // 10 Mbit/s at 1080p
-constexpr int kGrainPeriod = 4093;                                      // a prime: the grain never lines up with rows
-constexpr int kGrainAmplitude = 6;                                      // +-6 of 219 luma steps
+constexpr int kGrainPeriod = 4093;                                     // a prime: the grain never lines up with rows
+constexpr int kGrainAmplitude = 6;                                     // +-6 of 219 luma steps
 
 // Adds the grain to the luma plane of picture `number`.
 inline void addGrain(AVFrame& frame, std::int64_t number) {
@@ -101,7 +101,7 @@ inline std::vector<StreamBytes> encodePhoneLike(int width, int height, int frame
     c->profile = FF_PROFILE_H264_MAIN;
     av_opt_set(c->priv_data, "preset", "veryfast", 0);
     av_opt_set(c->priv_data, "tune", "zerolatency", 0);
-    av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:slices=1:cabac=1", 0);
+    av_opt_set(c->priv_data, "x264-params", "repeat-headers=1:slices=1:cabac=1:scenecut=0", 0);
     if (avcodec_open2(c, codec, nullptr) < 0) return {};
     frame->format = c->pix_fmt;
     frame->width = width;
@@ -127,7 +127,8 @@ inline std::vector<StreamBytes> encodePhoneLike(int width, int height, int frame
 
 inline std::vector<StreamBytes> encodeLumoxPhone(int width, int height, int frames) {
     std::string error;
-    auto encoder = phone::VideoEncoder::create(phone::VideoCodec::kH264, width, height, kFramesPerSecond, 1.0, error);
+    auto encoder =
+        phone::VideoEncoder::create(phone::VideoCodec::kH264, width, height, kFramesPerSecond, 1.0, error);
     if (!encoder) return {};
     std::vector<StreamBytes> units;
     for (int number = 0; number < frames; ++number)

@@ -93,8 +93,8 @@ const Stream& stream(Source source) {
         if (!s.units.empty()) s.megabitsPerSecond = double(total) * 8.0 * 30.0 / double(s.units.size()) / 1e6;
         return s;
     }
-    const auto encoder = source == Source::kLumoxPhone1080 ? bench::PhoneEncoder::kLumoxPhone
-                                                            : bench::PhoneEncoder::kPhone;
+    const auto encoder =
+        source == Source::kLumoxPhone1080 ? bench::PhoneEncoder::kLumoxPhone : bench::PhoneEncoder::kPhone;
     bench::PhoneStream phone = bench::encodePhoneStream(encoder, i.width, i.height, kFrames);
     s.units = std::move(phone.units);
     s.megabitsPerSecond = phone.megabitsPerSecond;
@@ -218,17 +218,35 @@ private:
 };
 
 // Hands every report on to the frame writer, then counts it, so a round can
-// wait until the writer has handled its last picture.
+// wait until the writer has handled its last picture. It notes when the
+// decoder's thread began the packet (OnFrameTiming), had decoded it
+// (OnPacketsWaiting) and was done with the picture (after OnFrameDecoded):
+// with one picture in flight at a time (paced), the engine's picture time
+// splits into the decoder thread's wake-up, the decoding, the writer's part
+// and the wake-up of the waiting benchmark thread.
 class CountingSink : public FrameSink {
 public:
     explicit CountingSink(FrameSink& next) : next_(next) {}
-    void OnFrameTiming(float stamp) override { next_.OnFrameTiming(stamp); }
+    void OnFrameTiming(float stamp) override {
+        began = wallSeconds();
+        next_.OnFrameTiming(stamp);
+    }
+    void OnPacketsWaiting(bool waiting) override {
+        decoded = wallSeconds();
+        next_.OnPacketsWaiting(waiting);
+    }
     void OnFrameDecoded(bool clearOnly, float stamp) override {
         next_.OnFrameDecoded(clearOnly, stamp);
+        done = wallSeconds();
         reports.add(clearOnly);
     }
 
     bench::ReportCounter reports;
+    // Written by the decoder's thread before the report is counted, read
+    // after waiting for it.
+    double began = 0.0;
+    double decoded = 0.0;
+    double done = 0.0;
 
 private:
     FrameSink& next_;
@@ -312,6 +330,11 @@ void BM_Pipeline(benchmark::State& state, Source source, PixelFormat format, Fee
     SideTimes engineTimes;
     std::vector<double> bareDecodeMs;
     std::vector<double> bareConvertMs;
+    // The engine's paced picture in parts (CountingSink).
+    std::vector<double> engineWakeMs;
+    std::vector<double> engineDecodeMs;
+    std::vector<double> engineWriteMs;
+    std::vector<double> engineReturnMs;
     std::int64_t barePictures = 0;
     for (auto _ : state) {
         barePictures += bare.run(kWarmUpUnits);
@@ -334,7 +357,19 @@ void BM_Pipeline(benchmark::State& state, Source source, PixelFormat format, Fee
                     bareConvertMs.push_back(step.convertMs);
                     bareTimes.add(RoundTime{step.decodeMs + step.convertMs, step.cpuMs});
                 };
-                auto engineStep = [&] { engineTimes.add(timeRound(1, [&] { engineRound(u, 1); })); };
+                auto engineStep = [&] {
+                    double enqueued = 0.0;
+                    double returned = 0.0;
+                    engineTimes.add(timeRound(1, [&] {
+                        enqueued = wallSeconds();
+                        engineRound(u, 1);
+                        returned = wallSeconds();
+                    }));
+                    engineWakeMs.push_back((sink.began - enqueued) * kMsPerS);
+                    engineDecodeMs.push_back((sink.decoded - sink.began) * kMsPerS);
+                    engineWriteMs.push_back((sink.done - sink.decoded) * kMsPerS);
+                    engineReturnMs.push_back((returned - sink.done) * kMsPerS);
+                };
                 if (u % 2) {
                     engineStep();
                     bareStep();
@@ -379,6 +414,10 @@ void BM_Pipeline(benchmark::State& state, Source source, PixelFormat format, Fee
         state.counters["bare_convert_ms"] = convertMs;
         state.counters["goal_ms"] = goalMs;
         state.counters["engine_vs_goal"] = goalMs > 0.0 ? engineMs / goalMs : 0.0;
+        state.counters["engine_wake_ms"] = median(engineWakeMs);
+        state.counters["engine_decode_ms"] = median(engineDecodeMs);
+        state.counters["engine_write_ms"] = median(engineWriteMs);
+        state.counters["engine_return_ms"] = median(engineReturnMs);
     }
     state.SetLabel(std::string(feed == Feed::kPaced ? "paced " : "burst ") + i.name + " " + std::to_string(i.width) +
                    "x" + std::to_string(i.height) + " -> " + std::to_string(i.outputWidth) + "x" +
@@ -388,10 +427,10 @@ void BM_Pipeline(benchmark::State& state, Source source, PixelFormat format, Fee
 
 #define LUMOX_PIPELINE_CASE(name, source, format, feed) \
     BENCHMARK_CAPTURE(BM_Pipeline, name, source, format, feed)->Iterations(1)->Unit(benchmark::kMillisecond)
-#define LUMOX_PIPELINE_FORMATS(name, source, feed)                                \
-    LUMOX_PIPELINE_CASE(name##_yuy2, source, PixelFormat::kYuy2, feed);           \
-    LUMOX_PIPELINE_CASE(name##_rgb24, source, PixelFormat::kRgb24, feed);         \
-    LUMOX_PIPELINE_CASE(name##_i420, source, PixelFormat::kI420, feed);           \
+#define LUMOX_PIPELINE_FORMATS(name, source, feed)                        \
+    LUMOX_PIPELINE_CASE(name##_yuy2, source, PixelFormat::kYuy2, feed);   \
+    LUMOX_PIPELINE_CASE(name##_rgb24, source, PixelFormat::kRgb24, feed); \
+    LUMOX_PIPELINE_CASE(name##_i420, source, PixelFormat::kI420, feed);   \
     LUMOX_PIPELINE_CASE(name##_argb32, source, PixelFormat::kArgb32, feed)
 LUMOX_PIPELINE_FORMATS(paced_phone_1080p, Source::kPhone1080, Feed::kPaced);
 LUMOX_PIPELINE_FORMATS(paced_lumoxphone_1080p, Source::kLumoxPhone1080, Feed::kPaced);
