@@ -85,8 +85,8 @@ private:
     PreviewFrame* const preview_;
     SendToPhone send_;
 
-    double arrival_ = 0.0;          // the decoder's thread only
-    bool packetsWaiting_ = true;    // the decoder's thread only; hands on unless told otherwise
+    double arrival_ = 0.0;        // the decoder's thread only
+    bool packetsWaiting_ = true;  // the decoder's thread only; hands on unless told otherwise
     // Written by whoever writes, read by OnFrameTiming.
     std::atomic<double> startDelay_{0.0};
     std::atomic<float> outputDuration_{0.0f};
