@@ -164,8 +164,8 @@ void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
         output_.publishFrame(destination, planes.byteCount, stamp);
     }
 
-    // A reference only: the preview's consumer converts the picture when it
-    // takes it, off this thread.
+    // After the camera's frame is out: converted here, off the host's thread,
+    // when the renderer has drawn the last one.
     if (preview_ && active_.load()) preview_->offer(frame, sourceFormat);
     sizeSink_.ReportVideoSize(frame.width, frame.height);
     outputDuration_.store(float(ProcessClock::now() - arrival - startDelay));
