@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -211,6 +212,22 @@ void BM_PreviewRender(benchmark::State& state) {
     api.destroy();
 }
 BENCHMARK(BM_PreviewRender)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+// Render's copy alone: the 1920x1080 BGRA picture copied row by row into a
+// surface of the same size, as Render copies it into the off-screen surface.
+void BM_PreviewRenderCopy(benchmark::State& state) {
+    constexpr std::size_t kRowBytes = 1920 * 4;
+    constexpr std::size_t kRows = 1080;
+    std::vector<std::uint8_t> from(kRowBytes * kRows, 1);
+    std::vector<std::uint8_t> to(kRowBytes * kRows, 0);
+    for (auto _ : state) {
+        for (std::size_t y = 0; y < kRows; ++y)
+            std::memcpy(to.data() + y * kRowBytes, from.data() + y * kRowBytes, kRowBytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kRowBytes * kRows));
+}
+BENCHMARK(BM_PreviewRenderCopy)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumox

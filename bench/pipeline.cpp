@@ -318,11 +318,25 @@ void BM_Pipeline(benchmark::State& state, Source source, PixelFormat format, Fee
     std::uint64_t expected = 0;
     float stamp = 0.0f;
     bool stalled = false;
+    // A burst is queued as far as the decoder's packet ring holds it (a 4K
+    // stream of two seconds does not fit at once): a packet that would not
+    // fit waits until enough of those before it have been decoded.
+    std::vector<std::size_t> queuedSizes;  // of every packet enqueued, in order
+    std::size_t queuedBytes = 0;           // of those not yet reported
+    std::uint64_t released = 0;            // packets whose bytes left queuedBytes
     auto engineRound = [&](std::size_t first, std::size_t count) {
-        for (std::size_t u = first; u < first + count; ++u)
+        for (std::size_t u = first; u < first + count && !stalled; ++u) {
+            while (queuedBytes + units[u].size() > VideoDecoder::kRingCapacity && !stalled) {
+                stalled = !sink.reports.waitFor(released + 1, std::chrono::seconds(60));
+                queuedBytes -= queuedSizes[released++];
+            }
             decoder->Enqueue(stamp += 1.0f, units[u].data(), units[u].size());
-        expected += count;
+            queuedSizes.push_back(units[u].size());
+            queuedBytes += units[u].size();
+            ++expected;
+        }
         stalled = stalled || !sink.reports.waitFor(expected, std::chrono::seconds(60));
+        for (; released < expected; ++released) queuedBytes -= queuedSizes[released];
         writer.drain();  // the last picture written, not just handed on
     };
 
