@@ -468,6 +468,7 @@ TEST_F(VideoDecoderTest, AllocationFailuresMakeNoDecoderAndAreRecorded) {
     std::size_t decoded = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!test::FailingAllocations::canFail(c.kind)) continue;
         test::clearStoredFailure();
         {
             test::FailingAllocations failing(c.kind, 0, 1, c.arrayBytes);

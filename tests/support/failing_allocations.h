@@ -28,6 +28,9 @@ public:
 
     // Calls that were made to fail so far.
     int failed() const;
+    // False for a kind that cannot be made to fail in this build (kPages
+    // under a sanitizer, whose runtime maps memory through mmap itself).
+    static bool canFail(Allocation kind);
 };
 
 }  // namespace lumox::test
