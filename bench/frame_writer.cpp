@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@ extern "C" {
 #include "held_camera.h"
 #include "media/decoded_frame_pair.h"
 #include "output/output_format.h"
+#include "output/preview/preview_api.h"
 #include "output/preview_frame.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
@@ -122,11 +124,11 @@ BENCHMARK_CAPTURE(BM_WriteFrame, yuy2_portrait_pillarbox, 1080, 1920, 1280, 720,
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-// The preview feed of the active instance: the writer hands each picture to
-// the preview (a reference; the conversion is the consumer's, measured by
-// BM_PreviewConvert). The output is not opened (no slot is written), as for an
-// instance whose camera nobody reads; `preview` = false measures what remains
-// of the writer's work on that path, for comparison.
+// The preview feed of the active instance: the writer converts each picture
+// for the preview (the renderer drew the last one; the conversion alone is
+// BM_PreviewConvert). The output is not opened (no slot is written), as for
+// an instance whose camera nobody reads; `preview` = false measures what
+// remains of the writer's work on that path, for comparison.
 void BM_PreviewFeed(benchmark::State& state, int sourceWidth, int sourceHeight, bool preview) {
     test::TempConfigHome config;
     test::PrivateDeviceDir dir;
@@ -156,9 +158,8 @@ void BM_PreviewFeed(benchmark::State& state, int sourceWidth, int sourceHeight, 
         stamp += 1.0f;
     }
 
-    frame.convertLatest();  // what the consumer would take
     if (preview && (!frame.pending.load() || frame.width <= 0)) state.SkipWithError("the preview was not fed");
-    state.SetItemsProcessed(state.iterations());  // no pixels: the writer hands a reference on
+    state.SetItemsProcessed(state.iterations());
     if (preview)
         state.SetLabel(std::to_string(sourceWidth) + "x" + std::to_string(sourceHeight) + " -> " +
                        std::to_string(frame.width) + "x" + std::to_string(frame.height) + " BGRA");
@@ -182,15 +183,14 @@ BENCHMARK_CAPTURE(BM_PreviewFeed, fhd_inactive, 1920, 1080, false)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
-// The preview's consumer: one picture taken and converted to BGRA at the size
-// it is shown, on the consumer's thread.
+// The preview's conversion alone: one picture offered and converted to BGRA at
+// the size it is shown, as the frame sink does it.
 void BM_PreviewConvert(benchmark::State& state, int sourceWidth, int sourceHeight) {
     PreviewFrame frame;
     AVFrame* picture = sourcePicture(sourceWidth, sourceHeight);
     for (auto _ : state) {
         frame.pending.store(false);  // the renderer drew the last one
         frame.offer(*picture, AV_PIX_FMT_YUV420P);
-        frame.convertLatest();
     }
     if (!frame.pending.load() || frame.width <= 0) state.SkipWithError("nothing was converted");
     state.SetItemsProcessed(state.iterations());
@@ -202,6 +202,51 @@ void BM_PreviewConvert(benchmark::State& state, int sourceWidth, int sourceHeigh
 }
 BENCHMARK_CAPTURE(BM_PreviewConvert, uhd, 3840, 2160)->Iterations(150)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PreviewConvert, fhd, 1920, 1080)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The host's Render with a picture of a 4K phone waiting (1920x1080 BGRA, as
+// the frame sink converted it) into the default 1024x1024 render target, over
+// Linux's software Direct3D: the copy into the off-screen surface and the
+// stand-in's software StretchRect (the GPU's on Windows).
+void BM_PreviewRender(benchmark::State& state) {
+    constexpr std::int32_t kWidth = 1920;
+    constexpr std::int32_t kHeight = 1080;
+    auto frame = std::make_unique<PreviewFrame>();
+    PreviewApi api(*frame);
+    void* surface = nullptr;
+    if (api.getBackBufferNoRef(&surface) != 0 || !surface) {
+        state.SkipWithError("no render target");
+        return;
+    }
+    for (std::size_t i = 0; i < std::size_t(kWidth) * kHeight * 4; ++i) frame->pixels[i] = std::uint8_t(i * 7);
+    frame->width = kWidth;
+    frame->height = kHeight;
+    for (auto _ : state) {
+        state.PauseTiming();
+        frame->pending.store(true, std::memory_order_release);  // a new picture
+        state.ResumeTiming();
+        if (api.render() != 0) state.SkipWithError("Render failed");
+    }
+    if (frame->pending.load()) state.SkipWithError("the picture was not drawn");
+    bench::reportPeakRss(state);
+    api.destroy();
+}
+BENCHMARK(BM_PreviewRender)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+// Render's copy alone: the 1920x1080 BGRA picture copied row by row into a
+// surface of the same size, as Render copies it into the off-screen surface.
+void BM_PreviewRenderCopy(benchmark::State& state) {
+    constexpr std::size_t kRowBytes = 1920 * 4;
+    constexpr std::size_t kRows = 1080;
+    std::vector<std::uint8_t> from(kRowBytes * kRows, 1);
+    std::vector<std::uint8_t> to(kRowBytes * kRows, 0);
+    for (auto _ : state) {
+        for (std::size_t y = 0; y < kRows; ++y)
+            std::memcpy(to.data() + y * kRowBytes, from.data() + y * kRowBytes, kRowBytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kRowBytes * kRows));
+}
+BENCHMARK(BM_PreviewRenderCopy)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumox

@@ -206,6 +206,12 @@ void EngineCore::OnPhoneDisconnected() {
     currentLink_.clear();
     currentPhoneId_.store(PhoneId{});
     returnToPlaceholder();
+    {
+        // The decoder stays until the next Hello; what it holds for a stream
+        // goes now.
+        std::lock_guard lock(decoderMutex_);
+        if (decoder_) decoder_->ReleaseMemory();
+    }
     PushCommand(Command::refresh(0.0));
 }
 
@@ -324,6 +330,10 @@ std::uint64_t EngineCore::GetPasscodeHash(const PhoneId& phoneId) {
 
 void EngineCore::OnFrameTiming(float packetStamp) {
     if (frameWriter_) frameWriter_->OnFrameTiming(packetStamp);
+}
+
+void EngineCore::OnPacketsWaiting(bool waiting) {
+    if (frameWriter_) frameWriter_->OnPacketsWaiting(waiting);
 }
 
 void EngineCore::OnFrameDecoded(bool clearOnly, float packetStamp) {

@@ -101,6 +101,7 @@ public:
 
     // FrameSink
     void OnFrameTiming(float packetStamp) override;
+    void OnPacketsWaiting(bool waiting) override;
     void OnFrameDecoded(bool clearOnly, float packetStamp) override;
 
     // OutputEventSink

@@ -64,4 +64,13 @@ void DecodedFramePair::release(const AVFrame* frame) {
         if (slot.frame && slot.frame == frame) slot.state = kFree;
 }
 
+void DecodedFramePair::releasePictures() {
+    std::lock_guard lock(mutex);
+    for (Slot& slot : slots) {
+        if (slot.state == kInUse) continue;
+        slot.state = kFree;
+        if (slot.frame) av_frame_unref(slot.frame);
+    }
+}
+
 }  // namespace lumox

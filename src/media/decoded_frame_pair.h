@@ -46,6 +46,11 @@ public:
     // The slot holding `frame` becomes free again (its stamp is kept).
     void release(const AVFrame* frame);
 
+    // Lets go of the pictures of the slots nobody uses (they become free):
+    // the decoder's pools can then give their memory back. A slot in use
+    // keeps its picture.
+    void releasePictures();
+
     std::mutex mutex;
     std::array<Slot, 2> slots;
 };

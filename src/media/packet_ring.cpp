@@ -1,13 +1,16 @@
 #include "media/packet_ring.h"
 
 #include <cstring>
-#include <new>
 
 namespace lumox {
 
-PacketRing::PacketRing(std::uint32_t capacity)
-    : capacity_(capacity), data_(capacity ? new (std::nothrow) std::uint8_t[capacity] : nullptr) {
-    if (!data_) capacity_ = 0;
+PacketRing::PacketRing(std::uint32_t capacity) : block_(capacity), capacity_(std::uint32_t(block_.size())) {}
+
+void PacketRing::release() {
+    read_ = 0;
+    write_ = 0;
+    used_ = 0;
+    block_.discard();
 }
 
 bool PacketRing::push(const std::uint8_t* bytes, std::uint32_t length) {
@@ -15,12 +18,12 @@ bool PacketRing::push(const std::uint8_t* bytes, std::uint32_t length) {
     if (length == 0) return true;
     const std::uint32_t tail = capacity_ - write_;
     if (length <= tail) {
-        std::memcpy(data_.get() + write_, bytes, length);
+        std::memcpy(block_.data() + write_, bytes, length);
         write_ += length;
         if (write_ == capacity_) write_ = 0;
     } else {
-        std::memcpy(data_.get() + write_, bytes, tail);
-        std::memcpy(data_.get(), bytes + tail, length - tail);
+        std::memcpy(block_.data() + write_, bytes, tail);
+        std::memcpy(block_.data(), bytes + tail, length - tail);
         write_ = length - tail;
     }
     used_ += length;
@@ -32,12 +35,12 @@ std::uint32_t PacketRing::pop(std::uint8_t* out, std::uint32_t size) {
     if (n == 0) return 0;
     const std::uint32_t tail = capacity_ - read_;
     if (n <= tail) {
-        std::memcpy(out, data_.get() + read_, n);
+        std::memcpy(out, block_.data() + read_, n);
         read_ += n;
         if (read_ == capacity_) read_ = 0;
     } else {
-        std::memcpy(out, data_.get() + read_, tail);
-        std::memcpy(out + tail, data_.get(), n - tail);
+        std::memcpy(out, block_.data() + read_, tail);
+        std::memcpy(out + tail, block_.data(), n - tail);
         read_ = n - tail;
     }
     used_ -= n;

@@ -1,19 +1,22 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+
+#include "platform/zeroed_pages.h"
 
 namespace lumox {
 
 // A fixed block of bytes used as a first-in first-out ring: packets are copied
 // in at the write offset and taken out at the read offset, wrapping around the
-// end of the block. Not locked; the owner serialises access.
+// end of the block. The block comes straight from the system, so only the
+// part packets have passed through is resident, and release() gives it back.
+// Not locked; the owner serialises access.
 class PacketRing {
 public:
-    // Allocates the block once; valid() is false when that failed.
+    // Maps the block once; valid() is false when that failed.
     explicit PacketRing(std::uint32_t capacity);
 
-    bool valid() const { return data_ != nullptr; }
+    bool valid() const { return block_.data() != nullptr; }
     std::uint32_t capacity() const { return capacity_; }
     std::uint32_t used() const { return used_; }
     std::uint32_t freeBytes() const { return capacity_ - used_; }
@@ -27,12 +30,16 @@ public:
     // when they wrap around the end of the block; returns the count.
     std::uint32_t pop(std::uint8_t* out, std::uint32_t size);
 
+    // Drops what it holds and gives the block's pages back to the system;
+    // the ring stays usable, empty, with both offsets at 0.
+    void release();
+
 private:
+    platform::ZeroedPages block_;
     std::uint32_t capacity_;
     std::uint32_t read_ = 0;
     std::uint32_t write_ = 0;
     std::uint32_t used_ = 0;
-    std::unique_ptr<std::uint8_t[]> data_;
 };
 
 }  // namespace lumox

@@ -26,7 +26,9 @@ extern "C" {
 #include "diagnostics/failure_record.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
+#include "platform/heap_pages.h"
 #include "platform/hw_decode.h"
+#include "platform/zeroed_pages.h"
 
 namespace lumox {
 
@@ -93,6 +95,9 @@ public:
 
     bool create(const Options& options);
     void enqueue(float timestamp, const std::uint8_t* data, std::size_t length);
+    void releaseMemory();
+    // The decoder thread's half of releaseMemory, between two packets.
+    void releaseCodec();
     AVCodecID codec() const { return codec_; }
 
 private:
@@ -101,6 +106,9 @@ private:
         float timestamp;
     };
 
+    // Makes and opens the codec context (with the hardware device when there
+    // is one): at creation, and for the first packet after releaseMemory.
+    bool openCodec();
     void run();
     void decodeOne(const Entry& entry, std::uint32_t size);
     void destroy();
@@ -115,6 +123,10 @@ private:
     std::atomic<bool> running_{false};
     AVCodecContext* context_ = nullptr;
     AVPacket* packet_ = nullptr;
+    // The packet's bytes (the ring's capacity and FFmpeg's padding), from the
+    // system so that they can be given back; packet_->buf refers to them
+    // without owning them.
+    std::unique_ptr<platform::ZeroedPages> packetBytes_;
     // Receives hardware pictures before they are brought to system memory;
     // made with the decoder, used only by its thread.
     AVFrame* spare_ = nullptr;
@@ -125,6 +137,7 @@ private:
     std::unique_ptr<Entry[]> entries_;
     std::uint32_t entryHead_ = 0;
     std::uint32_t entryCount_ = 0;
+    bool releaseCodec_ = false;  // releaseMemory asked the thread to close the codec
 
     DecodedFramePair& pair_;
     AVCodecID codec_;
@@ -132,6 +145,23 @@ private:
     bool hardware_ = false;
     AVPixelFormat hardwareFormat_ = AV_PIX_FMT_NONE;
 };
+
+bool VideoDecoder::Impl::openCodec() {
+    const AVCodec* decoder = avcodec_find_decoder(codec_);
+    if (!decoder) return false;
+    context_ = avcodec_alloc_context3(decoder);
+    if (!context_) return allocationFailed(kContextAllocationFailed);
+    context_->thread_count = 0;
+    context_->thread_type = FF_THREAD_SLICE;
+    if (hardware_) {
+        context_->opaque = reinterpret_cast<void*>(static_cast<std::intptr_t>(hardwareFormat_));
+        context_->get_format = chooseHardwareFormat;
+        context_->hwaccel_flags = AV_HWACCEL_FLAG_IGNORE_LEVEL;
+        context_->hw_device_ctx = av_buffer_ref(hardwareDevice_);
+        if (!context_->hw_device_ctx) return false;
+    }
+    return avcodec_open2(context_, decoder, nullptr) == 0;
+}
 
 bool VideoDecoder::Impl::create(const Options& options) {
     entries_.reset(new (std::nothrow) Entry[kMaxQueuedPackets]);
@@ -141,10 +171,6 @@ bool VideoDecoder::Impl::create(const Options& options) {
 
     const AVCodec* decoder = avcodec_find_decoder(codec_);
     if (!decoder) return false;
-    context_ = avcodec_alloc_context3(decoder);
-    if (!context_) return allocationFailed(kContextAllocationFailed);
-    context_->thread_count = 0;
-    context_->thread_type = FF_THREAD_SLICE;
 
     if (options.hardware) {
         const AVHWDeviceType deviceType = platform::hevcHardwareDeviceType();
@@ -163,12 +189,7 @@ bool VideoDecoder::Impl::create(const Options& options) {
         }
         if (chosen->pix_fmt == AV_PIX_FMT_NONE) return false;
         hardwareFormat_ = chosen->pix_fmt;
-        context_->opaque = reinterpret_cast<void*>(static_cast<std::intptr_t>(hardwareFormat_));
-        context_->get_format = chooseHardwareFormat;
-        context_->hwaccel_flags = AV_HWACCEL_FLAG_IGNORE_LEVEL;
         if (av_hwdevice_ctx_create(&hardwareDevice_, deviceType, nullptr, nullptr, 0) < 0) return false;
-        context_->hw_device_ctx = av_buffer_ref(hardwareDevice_);
-        if (!context_->hw_device_ctx) return false;
         hardware_ = true;
     }
 
@@ -176,10 +197,16 @@ bool VideoDecoder::Impl::create(const Options& options) {
     if (!packet_) return allocationFailed(kPacketAllocationFailed);
     av_log_set_level(AV_LOG_QUIET);
 
-    if (avcodec_open2(context_, decoder, nullptr) != 0) return false;
-    const std::uint32_t capacity = ring_.capacity();
-    if (av_new_packet(packet_, int(capacity + AV_INPUT_BUFFER_PADDING_SIZE)) != 0)
-        return allocationFailed(kPacketAllocationFailed);
+    if (!openCodec()) return false;
+    const std::size_t packetSize = std::size_t(ring_.capacity()) + AV_INPUT_BUFFER_PADDING_SIZE;
+    packetBytes_.reset(new (std::nothrow) platform::ZeroedPages(packetSize));
+    if (!packetBytes_ || !packetBytes_->data()) return allocationFailed(kPacketAllocationFailed);
+    // The bytes are packetBytes_'s: the reference frees nothing.
+    packet_->buf = av_buffer_create(
+        packetBytes_->data(), int(packetSize), [](void*, std::uint8_t*) {}, nullptr, 0);
+    if (!packet_->buf) return allocationFailed(kPacketAllocationFailed);
+    packet_->data = packetBytes_->data();
+    packet_->size = 0;
 
     running_ = true;
     if (!startThread(thread_, [this] { run(); })) {
@@ -213,21 +240,29 @@ void VideoDecoder::Impl::run() {
     while (running_) {
         Entry entry{};
         std::uint32_t size = 0;
+        bool release = false;
         {
             std::unique_lock queue(queueMutex_);
-            if (entryCount_ == 0) {
+            if (releaseCodec_) {
+                releaseCodec_ = false;
+                release = true;
+            } else if (entryCount_ == 0) {
                 state.unlock();
-                wake_.wait(queue, [this] { return entryCount_ != 0 || !running_; });
+                wake_.wait(queue, [this] { return entryCount_ != 0 || releaseCodec_ || !running_; });
                 queue.unlock();
                 state.lock();
                 continue;
+            } else {
+                entry = entries_[entryHead_];
+                entryHead_ = (entryHead_ + 1) % kMaxQueuedPackets;
+                --entryCount_;
+                size = ring_.pop(packet_->data, entry.size);
             }
-            entry = entries_[entryHead_];
-            entryHead_ = (entryHead_ + 1) % kMaxQueuedPackets;
-            --entryCount_;
-            size = ring_.pop(packet_->data, entry.size);
         }
-        decodeOne(entry, size);
+        if (release)
+            releaseCodec();
+        else
+            decodeOne(entry, size);
     }
     running_ = false;
 }
@@ -235,6 +270,14 @@ void VideoDecoder::Impl::run() {
 void VideoDecoder::Impl::decodeOne(const Entry& entry, std::uint32_t size) {
     AVFrame* const spare = spare_;
     sink_.OnFrameTiming(entry.timestamp);
+    // The codec was closed when the link before ended; one that cannot be
+    // opened again gives no picture.
+    if (!context_ && !openCodec()) {
+        avcodec_free_context(&context_);
+        pair_.reset();
+        sink_.OnFrameDecoded(true, entry.timestamp);
+        return;
+    }
 
     std::memset(packet_->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     packet_->size = int(size);
@@ -257,6 +300,12 @@ void VideoDecoder::Impl::decodeOne(const Entry& entry, std::uint32_t size) {
         recordReceiveResult(result);
     }
 
+    bool waiting = false;
+    {
+        std::lock_guard queue(queueMutex_);
+        waiting = entryCount_ != 0;
+    }
+    sink_.OnPacketsWaiting(waiting);
     if (result == 0) {
         pair_.markReady(target, entry.timestamp);
         sink_.OnFrameDecoded(false, entry.timestamp);
@@ -265,6 +314,27 @@ void VideoDecoder::Impl::decodeOne(const Entry& entry, std::uint32_t size) {
         pair_.reset();
         sink_.OnFrameDecoded(true, entry.timestamp);
     }
+}
+
+void VideoDecoder::Impl::releaseMemory() {
+    {
+        std::lock_guard queue(queueMutex_);
+        entryHead_ = 0;
+        entryCount_ = 0;
+        ring_.release();
+        releaseCodec_ = true;
+    }
+    wake_.notify_all();
+}
+
+void VideoDecoder::Impl::releaseCodec() {
+    avcodec_free_context(&context_);
+    av_frame_unref(spare_);
+    pair_.releasePictures();
+    if (packetBytes_) packetBytes_->discard();
+    // The pools' pictures went back to the heap; hand its free pages back to
+    // the system too.
+    platform::returnFreeHeapPages();
 }
 
 void VideoDecoder::Impl::destroy() {
@@ -282,9 +352,10 @@ void VideoDecoder::Impl::destroy() {
     }
     avcodec_free_context(&context_);
     av_frame_free(&spare_);
-    if (packet_) av_packet_unref(packet_);
     av_buffer_unref(&hardwareDevice_);
+    // Drops the buffer reference before the bytes it refers to go.
     av_packet_free(&packet_);
+    packetBytes_.reset();
 }
 
 std::unique_ptr<VideoDecoder> VideoDecoder::Create(DecodedFramePair& pair, FrameSink& sink, bool hevc) {
@@ -309,5 +380,7 @@ int VideoDecoder::codecId() const { return int(impl_->codec()); }
 void VideoDecoder::Enqueue(float timestamp, const std::uint8_t* data, std::size_t length) {
     impl_->enqueue(timestamp, data, length);
 }
+
+void VideoDecoder::ReleaseMemory() { impl_->releaseMemory(); }
 
 }  // namespace lumox

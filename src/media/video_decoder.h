@@ -48,6 +48,14 @@ public:
     // not fit the ring's free space is dropped and recorded.
     void Enqueue(float timestamp, const std::uint8_t* data, std::size_t length);
 
+    // The link that fed the decoder has ended: drops the queued packets and
+    // gives the packet ring's pages back at once; the decoder's thread then,
+    // after the packet in hand, closes the codec (its picture pools go once
+    // the last picture taken from them is let go, the decoded-frame pair's
+    // included) and gives the packet buffer's pages back. Does not wait. The
+    // thread stays; a packet queued afterwards opens the codec again.
+    void ReleaseMemory();
+
     class Impl;
 
 private:

@@ -84,7 +84,7 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
         release();
         return;
     }
-    if (thread_.joinable()) {
+    if (thread_.joinable() && packetsWaiting_) {
         // The reference keeps the picture's buffers while the decoder fills
         // the slot's frame anew.
         FrameRef picture(av_frame_alloc());
@@ -93,8 +93,9 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
             hand(Job{std::move(picture), stamp, arrival_});
             return;
         }
-        drain();
     }
+    // After the pictures handed on, in order.
+    if (thread_.joinable()) drain();
     write(*frame, stamp, arrival_);
     release();
 }
@@ -167,8 +168,8 @@ void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
         output_.publishFrame(destination, planes.byteCount, stamp);
     }
 
-    // A reference only: the preview's consumer converts the picture when it
-    // takes it, off this thread.
+    // After the camera's frame is out: converted here, off the host's thread,
+    // when the renderer has drawn the last one.
     if (preview_ && active_.load()) preview_->offer(frame, sourceFormat);
     sizeSink_.ReportVideoSize(frame.width, frame.height);
     const float duration = float(ProcessClock::now() - arrival - startDelay);

@@ -25,14 +25,17 @@ class VideoOutput;
 // decoded-frame pair, fits and converts them into a free frame slot of the
 // output, feeds the preview when the instance is active and reports the size.
 //
-// OnFrameDecoded picks the picture on the decoder's thread, takes a
-// reference to it and gives the slot back, then hands the reference to the
-// writer's own thread, which converts and publishes it while the decoder
-// works on the next packet. One picture waits at most: a second one waits
-// for the thread to take the first, so the decoder is held back as it was
-// when it wrote itself, and no picture is dropped. Without the thread (it
-// could not be started) or without memory for the reference, the decoder's
-// thread writes the picture itself, after the thread's last one.
+// OnFrameDecoded picks the picture on the decoder's thread. While more
+// packets wait behind it (a burst), it takes a reference to the picture,
+// gives the slot back and hands the reference to the writer's own thread,
+// which converts and publishes it while the decoder works on the next packet.
+// One picture waits at most: a second one waits for the thread to take the
+// first, so the decoder is held back as it was when it wrote itself, and no
+// picture is dropped. When no packet waits (a live stream, one picture every
+// frame period) the decoder's thread has nothing to overlap, and writes the
+// picture itself after the thread's last one: the hand-over would only add
+// the two wake-ups. So it does too without the thread (it could not be
+// started) or without memory for the reference.
 class FrameWriter : public FrameSink {
 public:
     // Sends a message to the phone over the current link; false when there is
@@ -52,6 +55,7 @@ public:
     // Sends the FrameTiming report of the last picture written (its start
     // delay and duration) and notes the packet's arrival.
     void OnFrameTiming(float packetStamp) override;
+    void OnPacketsWaiting(bool waiting) override { packetsWaiting_ = waiting; }
     void OnFrameDecoded(bool clearOnly, float packetStamp) override;
 
     // Waits until every picture handed on has been written.
@@ -91,6 +95,7 @@ private:
     };
     std::mutex timingMutex_;
     Timing timing_;  // guarded by timingMutex_
+    bool packetsWaiting_ = true;  // the decoder's thread only; hands on unless told otherwise
 
     // Large pictures are scaled on a few slice threads; rows swscale would
     // write past go through the scaler's padded planes (picture_scaler.h).

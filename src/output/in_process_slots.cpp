@@ -94,6 +94,14 @@ void InProcessSlots::releaseScratch() {
         if (use_[which] == Use::kScratch) release(which);
 }
 
+bool InProcessSlots::discardScratch() {
+    if (!valid()) return false;
+    std::lock_guard lock(mutex_);
+    if (use_[0] != Use::kNone || use_[1] != Use::kNone) return false;
+    for (int which = 0; which < 2; ++which) slot(which).setReady(false);
+    return memory_.discard();
+}
+
 void InProcessSlots::release(int which) {
     use_[which] = Use::kNone;
     if (clearPending_[which]) {

@@ -47,6 +47,11 @@ public:
     // either is in use. Frames still waiting in them are dropped.
     bool claimScratch();
     void releaseScratch();
+    // Gives the pages of both slots back to the system when neither is in
+    // use (in section mode they are only the placeholder's scratch, unused
+    // while a phone streams); false (nothing done) otherwise. Frames waiting
+    // in them are dropped.
+    bool discardScratch();
 
     // Empties both slots for `format` (black for YUY2, zeros otherwise, over
     // the bytes a frame of its size reaches): at once where free, on release

@@ -120,6 +120,7 @@ bool OutputThread::produceFrameLocked() {
         // The placeholder is converted in the in-process slots: only while no
         // one else uses them.
         if (placeholder_ && slots_.claimScratch()) {
+            scratchDiscarded_ = false;
             followFormat();
             writeFrame(placeholder_->drawPlaceholder(slots_.slot(0).data(), slots_.slot(1).data()));
             slots_.releaseScratch();
@@ -127,6 +128,10 @@ bool OutputThread::produceFrameLocked() {
         Placeholder::pace();
         return true;
     }
+    // In section mode the phone's frames go straight into the section: the
+    // in-process slots were only the placeholder's scratch, and their pages
+    // go back while the phone streams.
+    if (!scratchDiscarded_ && link_.sectionMapped()) scratchDiscarded_ = slots_.discardScratch();
     FrameTransport* transport = link_.transport();
     if (!transport) {
         // No link: as a frame-slot mutex that cannot be had.
@@ -139,6 +144,7 @@ bool OutputThread::produceFrameLocked() {
 void OutputThread::produceBlank() {
     // The fill is drawn in in-process slot 0: only while no one else uses it.
     if (slots_.claimScratch()) {
+        scratchDiscarded_ = false;
         followFormat();
         const Placeholder::Frame frame =
             placeholder_ ? placeholder_->drawBlank(fillMode_, slots_.slot(0).data()) : Placeholder::Frame{};

@@ -68,6 +68,7 @@ private:
     std::unique_ptr<Placeholder> placeholder_;
     std::uint32_t canvasGeneration_ = 0;  // the format generation the canvas was built for
     std::int32_t fillMode_ = 0;           // what drawBlank last wrote
+    bool scratchDiscarded_ = false;       // the scratch's pages were given back since it was last drawn in
 
     std::thread thread_;
     std::atomic<bool> running_{false};

@@ -20,6 +20,13 @@ public:
     std::uint8_t* data() const { return data_; }
     std::size_t size() const { return data_ ? size_ : 0; }
 
+    // Gives every page back to the system: the block stays usable and costs
+    // resident memory again only where it is written anew. What it then
+    // holds is left open (zeros on Linux, zeros or the old bytes on Windows),
+    // so only a block whose contents no longer matter is discarded. False
+    // when the system refused; the block is usable either way.
+    bool discard();
+
 private:
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;

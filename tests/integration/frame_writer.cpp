@@ -333,6 +333,37 @@ TEST(FrameWriterSlots, PicturesAreWrittenOnTheWritersThreadInOrderWhileTheDecode
     EXPECT_GT(second.data()[1], 0xC0);
 }
 
+// A live stream: no packet waits behind the picture, so there is nothing to
+// overlap and the decoder's thread writes it itself, after the picture it
+// handed on before (held on the writer's thread by the driver's mutex): both
+// are in their slots, in order, when OnFrameDecoded returns.
+TEST(FrameWriterSlots, WithNoPacketWaitingTheDecodersThreadWritesAfterWhatItHandedOn) {
+    WriterRig rig({"--open", "640x360", "--format", "1"});
+    ASSERT_TRUE(rig.open());
+    rig.vcam.command("hold");
+    ASSERT_FALSE(rig.vcam.waitFor("ok hold").empty());
+    AVFrame* red = test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed);
+    AVFrame* blue = test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kBlue);
+    rig.vcam.command("lock until-unlock");
+    ASSERT_FALSE(rig.vcam.waitFor("locked index=0").empty());
+    rig.deliver(red, 1.0f, 0, false);
+    rig.writer.OnPacketsWaiting(true);
+    rig.writer.OnFrameDecoded(false, 0.0f);
+    EXPECT_FALSE(rig.output.frameSlot(0).ready());  // handed on, held by the mutex
+    rig.deliver(blue, 2.0f, 1, false);
+    rig.writer.OnPacketsWaiting(false);
+    rig.vcam.command("unlock");
+    rig.writer.OnFrameDecoded(false, 0.0f);
+    EXPECT_EQ(rig.pair.slots[1].state, DecodedFramePair::kFree);
+    const vdev::SlotRef first = rig.output.frameSlot(0);
+    const vdev::SlotRef second = rig.output.frameSlot(1);
+    ASSERT_TRUE(first.ready() && second.ready());
+    EXPECT_FLOAT_EQ(first.stamp(), 1.0f);
+    EXPECT_FLOAT_EQ(second.stamp(), 2.0f);
+    EXPECT_GT(second.data()[1], 0xC0);
+    EXPECT_EQ(test::storedFailure(), "<absent>");
+}
+
 // A writer that could not start its thread writes on the decoder's thread:
 // the picture is in the slot when OnFrameDecoded returns.
 TEST(FrameWriterSlots, WithoutItsThreadTheWriterWritesOnTheDecodersThread) {
@@ -415,7 +446,6 @@ TEST(FrameWriterFailures, MutexTimeoutUnknownFormatAndDecodingError) {
         EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
         EXPECT_FALSE(rig.output.inProcessSlot(0).ready());
         rig.vcam.command("unlock");
-        rig.preview.convertLatest();              // the preview's consumer takes it
         EXPECT_TRUE(rig.preview.pending.load());  // the preview is still fed
     }
     {
@@ -489,7 +519,6 @@ TEST(FrameWriterPreview, ActiveInstanceFeedsThePreview) {
     PreviewFrame& preview = rig.preview;
     preview.pending.store(false);
     rig.deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed));
-    EXPECT_FALSE(preview.convertLatest());
     EXPECT_FALSE(preview.pending.load());  // inactive: no preview
 
     struct Case {
@@ -504,8 +533,7 @@ TEST(FrameWriterPreview, ActiveInstanceFeedsThePreview) {
     for (const Case& c : cases) {
         preview.pending.store(false);
         rig.deliver(test::makeSolidFrame(c.width, c.height, c.format, kRed));
-        preview.convertLatest();
-        ASSERT_TRUE(preview.pending.load());
+        ASSERT_TRUE(preview.pending.load());  // converted by the writer
         EXPECT_EQ(preview.width, c.previewWidth);
         EXPECT_EQ(preview.height, c.previewHeight);
         const std::uint8_t* last =
@@ -514,60 +542,61 @@ TEST(FrameWriterPreview, ActiveInstanceFeedsThePreview) {
         EXPECT_EQ(last[3], 255);
         EXPECT_EQ(rig.notifier.sizes.back(), std::make_pair(c.width, c.height));
     }
-    // While the renderer has not taken the last picture, it is left alone.
+    // While the renderer has not drawn the last picture, it is left alone and
+    // the new one is dropped; once it has, the next one is shown.
     rig.deliver(test::makeSolidFrame(320, 240, AV_PIX_FMT_YUV420P, kBlue));
-    EXPECT_FALSE(preview.convertLatest());
     EXPECT_EQ(preview.width, 1280);
     preview.pending.store(false);
-    // Once it has, the picture held meanwhile is the next one shown.
-    ASSERT_TRUE(preview.convertLatest());
+    EXPECT_FALSE(preview.pending.load());
+    rig.deliver(test::makeSolidFrame(320, 240, AV_PIX_FMT_YUV420P, kBlue));
+    ASSERT_TRUE(preview.pending.load());
     EXPECT_EQ(preview.width, 320);
     EXPECT_EQ(preview.height, 240);
 }
 
-TEST(FrameWriterPreview, HoldsOnlyTheLatestPictureUntilItIsTaken) {
+// The preview keeps no reference: once converted, the decoder may write into
+// the picture again, and the pixels shown are the preview's own.
+TEST(FrameWriterPreview, ConvertedPictureIsThePreviewsOwn) {
     PreviewRig rig;
     rig.deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed));
-    // The preview holds a reference of its own: the decoder cannot write
-    // into the picture it shows.
-    EXPECT_TRUE(rig.sourceShared());
-    rig.deliver(test::makeSolidFrame(320, 240, AV_PIX_FMT_YUV420P, kBlue));
-    EXPECT_FALSE(rig.preview.pending.load());
-
-    ASSERT_TRUE(rig.preview.convertLatest());
-    EXPECT_TRUE(rig.shows(320, 240, kBlue));  // the latest, not the first
-    // Taken, the picture is let go: the decoder may reuse it, and nothing
-    // older is left to show.
     EXPECT_FALSE(rig.sourceShared());
+    EXPECT_TRUE(rig.shows(640, 480, kRed));
     rig.preview.pending.store(false);
-    EXPECT_FALSE(rig.preview.convertLatest());
-    EXPECT_FALSE(rig.preview.pending.load());
+    rig.deliver(test::makeSolidFrame(1280, 720, AV_PIX_FMT_YUV420P, kBlue));
+    EXPECT_TRUE(rig.shows(1280, 720, kBlue));
 }
 
-TEST(FrameWriterPreview, PictureTakenWhileTheWriterReplacesItStaysWhole) {
-    PreviewRig rig;
-    rig.deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed));
-    std::latch taken(1);
-    std::latch replaced(1);
-    bool converted = false;
-    std::thread consumer([&] {
-        PreviewFrame::Picture picture = rig.preview.takeLatest();
-        taken.count_down();
-        replaced.wait();
-        converted = picture && rig.preview.convert(*picture);
-    });
-    taken.wait();
-    // The decoder reuses the slot and the red picture's last other owner lets
-    // it go, while the consumer has yet to convert it.
-    rig.deliver(test::makeSolidFrame(1280, 720, AV_PIX_FMT_YUV420P, kBlue));
-    replaced.count_down();
-    consumer.join();
-    ASSERT_TRUE(converted);
-    EXPECT_TRUE(rig.shows(640, 480, kRed));
-
-    rig.preview.pending.store(false);
-    ASSERT_TRUE(rig.preview.convertLatest());
-    EXPECT_TRUE(rig.shows(1280, 720, kBlue));
+// Two writers offer at once (the active instance has just changed): one
+// converts, the other's picture is dropped, and the picture shown is whole,
+// all of one colour.
+TEST(FrameWriterPreview, TwoWritersOfferingAtOnceLeaveOneWholePicture) {
+    PreviewFrame preview;
+    AVFrame* red = test::makeSolidFrame(1920, 1080, AV_PIX_FMT_YUV420P, kRed);
+    AVFrame* blue = test::makeSolidFrame(1920, 1080, AV_PIX_FMT_YUV420P, kBlue);
+    for (int round = 0; round < 20; ++round) {
+        preview.pending.store(false);
+        std::latch start(2);
+        bool converted[2] = {false, false};
+        std::thread first([&] {
+            start.arrive_and_wait();
+            converted[0] = preview.offer(*red, AV_PIX_FMT_YUV420P);
+        });
+        std::thread second([&] {
+            start.arrive_and_wait();
+            converted[1] = preview.offer(*blue, AV_PIX_FMT_YUV420P);
+        });
+        first.join();
+        second.join();
+        ASSERT_NE(converted[0], converted[1]) << "round " << round;
+        ASSERT_TRUE(preview.pending.load());
+        const Rgb colour = converted[0] ? kRed : kBlue;
+        for (std::size_t pixel : {std::size_t(0), std::size_t(960 * 540), std::size_t(1920 * 1080 - 1)}) {
+            const std::uint8_t* p = preview.pixels + pixel * 4;
+            ASSERT_TRUE(near(Rgb{p[2], p[1], p[0]}, colour)) << "round " << round << " pixel " << pixel;
+        }
+    }
+    av_frame_free(&red);
+    av_frame_free(&blue);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "media/video_decoder.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
@@ -457,7 +458,8 @@ TEST_F(VideoDecoderTest, AllocationFailuresMakeNoDecoderAndAreRecorded) {
     VideoDecoder::Options options;
     options.ringCapacity = 1'000'003;  // a size no other array of the decoder has
     const std::vector<Case> cases = {
-        {"packet ring", Allocation::kArray, options.ringCapacity, "we:sd:41"},
+        {"packet ring", Allocation::kPages, options.ringCapacity, "we:sd:41"},
+        {"packet buffer", Allocation::kPages, options.ringCapacity + AV_INPUT_BUFFER_PADDING_SIZE, "we:sd:43"},
         {"spare frame", Allocation::kFrame, 0, "we:sd:44"},
         {"codec context", Allocation::kCodecContext, 0, "we:sd:42"},
         {"packet", Allocation::kPacket, 0, "we:sd:43"},
@@ -466,6 +468,7 @@ TEST_F(VideoDecoderTest, AllocationFailuresMakeNoDecoderAndAreRecorded) {
     std::size_t decoded = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!test::FailingAllocations::canFail(c.kind)) continue;
         test::clearStoredFailure();
         {
             test::FailingAllocations failing(c.kind, 0, 1, c.arrayBytes);
@@ -530,6 +533,28 @@ TEST_F(VideoDecoderTest, DestroyDiscardsQueuedPackets) {
     destroyed.get();
     EXPECT_EQ(sink.timings().size(), 1u);
     EXPECT_EQ(sink.results().size(), 1u);
+}
+
+// The link ended: ReleaseMemory drops what is queued (after the packet in
+// hand) and closes the codec; the decoder that stays decodes the next stream
+// from its start as a new one would.
+TEST_F(VideoDecoderTest, ReleaseMemoryDropsTheQueueAndTheNextStreamDecodesExactly) {
+    const Stream s = h264();
+    auto decoder = VideoDecoder::Create(pair, sink, false);
+    ASSERT_TRUE(decoder);
+    sink.hold(true);
+    enqueueAll(*decoder, s.units);
+    ASSERT_TRUE(sink.waitForTimings(1));
+    decoder->ReleaseMemory();
+    sink.hold(false);
+    ASSERT_TRUE(sink.waitForResults(1));
+
+    enqueueAll(*decoder, s.units, s.units.size());
+    ASSERT_TRUE(sink.waitForResults(1 + s.units.size()));
+    expectPictures(sink.results(), 1, s.md5s, s.units.size(), 320, 240);
+    EXPECT_EQ(sink.results().size(), 1 + s.units.size());
+    EXPECT_EQ(sink.timings().size(), 1 + s.units.size());
+    EXPECT_EQ(test::storedFailure(""), "");
 }
 
 }  // namespace

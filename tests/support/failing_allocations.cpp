@@ -12,10 +12,22 @@ extern "C" {
 }
 #include <opus/opus.h>
 #include <dlfcn.h>
+#include <sys/mman.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+
+// Whether a sanitizer's runtime is in (gcc says so with __SANITIZE_*__,
+// clang with __has_feature).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define LUMOX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define LUMOX_SANITIZED 1
+#endif
+#endif
 
 namespace lumox::test {
 namespace {
@@ -32,7 +44,9 @@ std::atomic<int> failedCalls{0};
 
 bool shouldFail(Allocation kind, std::size_t bytes = 0) {
     if (armedKind.load() != int(kind)) return false;
-    if (kind == Allocation::kArray && arrayBytes.load() != 0 && bytes != arrayBytes.load()) return false;
+    if ((kind == Allocation::kArray || kind == Allocation::kPages) && arrayBytes.load() != 0 &&
+        bytes != arrayBytes.load())
+        return false;
     if (toPass.fetch_sub(1) > 0) return false;
     const int left = toFail.load();
     if (left == 0) return false;
@@ -63,6 +77,15 @@ FailingAllocations::~FailingAllocations() { armedKind.store(kNotArmed); }
 
 int FailingAllocations::failed() const { return failedCalls.load(); }
 
+bool FailingAllocations::canFail(Allocation kind) {
+#ifdef LUMOX_SANITIZED
+    return kind != Allocation::kPages;
+#else
+    (void)kind;
+    return true;
+#endif
+}
+
 }  // namespace lumox::test
 
 using lumox::test::Allocation;
@@ -91,6 +114,20 @@ extern "C" OpusDecoder* opus_decoder_create(opus_int32 sampleRate, int channels,
     if (error) *error = OPUS_ALLOC_FAIL;
     return nullptr;
 }
+
+// The sanitizers' runtimes map their own memory through mmap while they
+// start, before anything can be passed on: under a sanitizer mmap is left as
+// it is, and kPages allocations never fail.
+#ifndef LUMOX_SANITIZED
+extern "C" void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
+    static const auto function = real<void* (*)(void*, std::size_t, int, int, int, off_t)>("mmap");
+    if (shouldFail(Allocation::kPages, length)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return function(address, length, protection, flags, fd, offset);
+}
+#endif
 
 void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
     if (shouldFail(Allocation::kArray, bytes)) return nullptr;

@@ -1,6 +1,12 @@
 // The pieces of the video decoder that need no codec: the packet ring, the
-// decoded-frame pair's slot choice and the hardware pixel-format chooser.
+// decoded-frame pair's slot choice and pictures, and the hardware
+// pixel-format chooser.
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
 
 #include <chrono>
 #include <numeric>
@@ -146,6 +152,29 @@ TEST(DecodedFramePair, MarkReadyReleaseAndReset) {
         EXPECT_EQ(slot.state, DecodedFramePair::kFree);
         EXPECT_EQ(slot.stamp, 0.0f);
     }
+}
+
+// At the end of a stream the pictures the pair holds go, so the decoder's
+// pools can be freed; the one the writer is taking stays.
+TEST(DecodedFramePair, ReleasePicturesKeepsOnlyTheSlotInUse) {
+    DecodedFramePair pair;
+    for (auto& slot : pair.slots) {
+        ASSERT_NE(slot.frame, nullptr);
+        slot.frame->format = AV_PIX_FMT_YUV420P;
+        slot.frame->width = 64;
+        slot.frame->height = 32;
+        ASSERT_EQ(av_frame_get_buffer(slot.frame, 0), 0);
+    }
+    pair.slots[0].state = DecodedFramePair::kReady;
+    pair.slots[1].state = DecodedFramePair::kInUse;
+    pair.releasePictures();
+    EXPECT_EQ(pair.slots[0].frame->buf[0], nullptr);
+    EXPECT_EQ(pair.slots[0].state, DecodedFramePair::kFree);
+    EXPECT_NE(pair.slots[1].frame->buf[0], nullptr);
+    EXPECT_EQ(pair.slots[1].state, DecodedFramePair::kInUse);
+    pair.slots[1].state = DecodedFramePair::kFree;
+    pair.releasePictures();
+    EXPECT_EQ(pair.slots[1].frame->buf[0], nullptr);
 }
 
 TEST(PixelFormatChooser, Table) {

@@ -25,9 +25,8 @@ VideoPreviewRenderer::HResult VideoPreviewRenderer::Init(d3d9::Direct3D* direct3
 }
 
 VideoPreviewRenderer::HResult VideoPreviewRenderer::Render() {
-    // The latest decoded picture is converted here, on the host's thread, when
-    // the one before has been drawn.
-    frame_.convertLatest();
+    // The frame sink converted the picture; the host's thread only copies it
+    // into the off-screen surface and stretches it.
     if (!frame_.pending.load(std::memory_order_acquire)) return d3d9::kOk;
     const std::int32_t width = frame_.width;
     const std::int32_t height = frame_.height;

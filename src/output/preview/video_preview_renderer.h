@@ -9,8 +9,8 @@ namespace lumox {
 
 class PreviewFrame;
 
-// Converts the latest picture offered to the PreviewFrame, copies it into an
-// off-screen surface and stretches it onto the render target.
+// Copies the picture the PreviewFrame holds (converted by the frame sink) into
+// an off-screen surface and stretches it onto the render target.
 class VideoPreviewRenderer : public AdapterRenderer {
 public:
     // The frame to read, which outlives the renderer.

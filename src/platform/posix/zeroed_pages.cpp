@@ -12,6 +12,11 @@ ZeroedPages::ZeroedPages(std::size_t size) : size_(size) {
     if (mapped != MAP_FAILED) data_ = static_cast<std::uint8_t*>(mapped);
 }
 
+bool ZeroedPages::discard() {
+    // A private anonymous page given back this way reads as zeros again.
+    return !data_ || madvise(data_, size_, MADV_DONTNEED) == 0;
+}
+
 ZeroedPages::~ZeroedPages() {
     if (data_) munmap(data_, size_);
 }
