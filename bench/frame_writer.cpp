@@ -230,7 +230,7 @@ void BM_PreviewRender(benchmark::State& state) {
     bench::reportPeakRss(state);
     api.destroy();
 }
-BENCHMARK(BM_PreviewRender)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreviewRender)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Render's copy alone: the 1920x1080 BGRA picture copied row by row into a
 // surface of the same size, as Render copies it into the off-screen surface.
@@ -246,7 +246,7 @@ void BM_PreviewRenderCopy(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(kRowBytes * kRows));
 }
-BENCHMARK(BM_PreviewRenderCopy)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreviewRenderCopy)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace lumox

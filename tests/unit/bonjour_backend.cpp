@@ -222,7 +222,12 @@ protected:
 TEST_F(BonjourBackendTimeoutTest, RunningResolvesAreCappedAndOnesNeverAnsweredAreTriedAgainThenGivenUp) {
     constexpr int kFirst = 100, kServices = int(BonjourBackend::kMaxResolves) + 4;
     for (int service = kFirst; service < kFirst + kServices; ++service) announce(service);
-    EXPECT_EQ(fake_.liveRefs(kResolve), int(BonjourBackend::kMaxResolves));
+    // The first ones started at once, and never more than the cap run. (How
+    // many still run depends on how long the announcing took: these resolves
+    // run out of time after 0.3 s, and a loaded machine takes that long.)
+    EXPECT_LE(fake_.liveRefs(kResolve), int(BonjourBackend::kMaxResolves));
+    for (int service = kFirst; service < kFirst + int(BonjourBackend::kMaxResolves); ++service)
+        EXPECT_GE(resolvesStarted(service), 1) << service;
 
     // Those that waited for a free resolve get theirs, every service gets its
     // second try, never more than the cap run at once, and then all are given up.
