@@ -439,8 +439,11 @@ void BM_Pipeline(benchmark::State& state, Source source, PixelFormat format, Fee
     bench::reportPeakRss(state);
 }
 
-#define LUMOX_PIPELINE_CASE(name, source, format, feed) \
-    BENCHMARK_CAPTURE(BM_Pipeline, name, source, format, feed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define LUMOX_PIPELINE_CASE(name, source, format, feed)        \
+    BENCHMARK_CAPTURE(BM_Pipeline, name, source, format, feed) \
+        ->Iterations(1)                                        \
+        ->Unit(benchmark::kMillisecond)                        \
+        ->UseRealTime()
 #define LUMOX_PIPELINE_FORMATS(name, source, feed)                        \
     LUMOX_PIPELINE_CASE(name##_yuy2, source, PixelFormat::kYuy2, feed);   \
     LUMOX_PIPELINE_CASE(name##_rgb24, source, PixelFormat::kRgb24, feed); \

@@ -94,7 +94,7 @@ private:
         float duration = 0.0f;
     };
     std::mutex timingMutex_;
-    Timing timing_;  // guarded by timingMutex_
+    Timing timing_;               // guarded by timingMutex_
     bool packetsWaiting_ = true;  // the decoder's thread only; hands on unless told otherwise
 
     // Large pictures are scaled on a few slice threads; rows swscale would
