@@ -14,6 +14,7 @@
 #include "engine/instance_table.h"
 #include "engine/passcode_hash.h"
 #include "engine/process_preview.h"
+#include "platform/kernel.h"
 
 using lumox::Engine;
 using lumox::EngineContext;
@@ -56,6 +57,9 @@ extern "C" {
 
 ENGINE_API void ENGINE_CALL EInitialize(int32_t count, StatusCallback callback) {
     context().statusCallback.store(callback);
+    // Kernel objects that hosts and drivers which died (a crash, a kill) left
+    // behind go before this start makes its own.
+    guardExport([] { lumox::platform::removeAbandonedKernelObjects(); });
     // Without the preview's frame (memory) the instances feed no preview.
     lumox::PreviewFrame* preview = nullptr;
     guardExport([&] { preview = &lumox::processPreview().frame; });

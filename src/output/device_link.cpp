@@ -18,6 +18,11 @@ namespace {
 // Failure points of an open that cannot get what it needs ("s").
 constexpr std::int32_t kMutexMissingPoint = 195;
 constexpr std::int32_t kEventMissingPoint = 196;
+// The same when the name is held by an object of another user (or one open to
+// others); a refused section sends the frames by device calls.
+constexpr std::int32_t kMutexRefusedPoint = 193;
+constexpr std::int32_t kEventRefusedPoint = 194;
+constexpr std::int32_t kSectionRefusedPoint = 277;
 constexpr std::int32_t kMicrophoneQueryPoint = 259;
 // Failure points recorded under the device's tag with the system's error.
 constexpr std::int32_t kMicrophoneOpenPoint = 249;
@@ -60,19 +65,20 @@ void DeviceLink::close() {
 
 // From a closed link.
 std::int32_t DeviceLink::openLocked() {
-    slotMutex_ = platform::NamedMutex::create(vdev::mutexName(index_));
+    bool refused = false;
+    slotMutex_ = platform::NamedMutex::create(vdev::mutexName(index_), &refused);
     if (!slotMutex_) {
-        RecordFailure("s", kMutexMissingPoint);
+        RecordFailure("s", refused ? kMutexRefusedPoint : kMutexMissingPoint);
         return kOpenOutOfResources;
     }
-    frameEvent_ = platform::NamedEvent::create(vdev::eventName(index_), true);
+    frameEvent_ = platform::NamedEvent::create(vdev::eventName(index_), true, &refused);
     const TransportContext context{index_, *slotMutex_, frameEvent_.get(), slots_, format_, controls_};
     // Until the driver offers its section or its camera, frames go the
     // device-call way without a camera: into the in-process slots, never to
     // the driver. An open that stops early leaves the link so.
     transport_ = std::make_unique<DeviceCallTransport>(nullptr, context);
     if (!frameEvent_) {
-        RecordFailure("s", kEventMissingPoint);
+        RecordFailure("s", refused ? kEventRefusedPoint : kEventMissingPoint);
         return kOpenOutOfResources;
     }
     if (index_ == 0) enumerateDevices();
@@ -101,7 +107,9 @@ std::int32_t DeviceLink::openLocked() {
     // The section when the driver made one of this version; device calls on
     // the camera otherwise.
     if (index_ >= 0 && index_ < vdev::kInstances) {
-        auto section = platform::SharedSection::open(vdev::kSectionNames[std::size_t(index_)], vdev::kSectionSize);
+        auto section =
+            platform::SharedSection::open(vdev::kSectionNames[std::size_t(index_)], vdev::kSectionSize, &refused);
+        if (refused) RecordFailure("s", kSectionRefusedPoint);
         if (section && vdev::loadWord(section->data(), vdev::kVersion) == vdev::kSectionVersion) {
             transport_ = std::make_unique<SectionTransport>(std::move(section), context);
             return transport_->attach(microphoneReady);

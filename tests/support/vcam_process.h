@@ -55,6 +55,9 @@ public:
     bool restart();
     // The same with other arguments (a driver that comes back in another mode).
     bool restart(const std::vector<std::string>& arguments);
+    // Stops the driver (SIGTERM, then SIGKILL) and waits for it; the device
+    // directory stays until the object ends.
+    void stop();
 
     // Writes one command line to its stdin.
     void command(const std::string& line);
@@ -70,7 +73,6 @@ public:
 
 private:
     void spawn();
-    void stop();
     void readLoop();
 
     std::vector<std::string> arguments_;

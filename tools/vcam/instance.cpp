@@ -74,9 +74,9 @@ bool Instance::create(std::string& error) {
     event_->reset();
     const bool wantSection = options_.sectionMode || options_.sectionVersion >= 0;
     if (wantSection) {
-        const std::string name = vdev::kSectionNames[std::size_t(index_)];
-        platform::removeKernelObject(name);
-        section_ = platform::SharedSection::create(name, vdev::kSectionSize);
+        // A section an engine still holds from an earlier driver is taken
+        // over (and cleared below), so that both sides keep meeting in it.
+        section_ = platform::SharedSection::create(vdev::kSectionNames[std::size_t(index_)], vdev::kSectionSize);
         if (!section_) {
             error = "section";
             return false;
@@ -107,9 +107,8 @@ void Instance::destroy() {
     if (consumer_.joinable()) consumer_.join();
     releaseMutex();
     if (locker_.joinable()) locker_.join();
-    if (mutex_) platform::removeKernelObject(vdev::mutexName(index_));
-    if (event_) platform::removeKernelObject(vdev::eventName(index_));
-    if (section_) platform::removeKernelObject(vdev::kSectionNames[std::size_t(index_)]);
+    // Each object's name goes with its last user: here, unless an engine
+    // still holds it.
     mutex_.reset();
     event_.reset();
     section_.reset();

@@ -19,11 +19,14 @@
 #include "instance.h"
 #include "options.h"
 #include "output/device_contract.h"
+#include "platform/kernel.h"
 #ifdef _WIN32
 #include <windows.h>
 
 #include "pipe_device_server.h"
 #else
+#include <unistd.h>
+
 #include "device_server.h"
 #include "platform/posix/device_protocol.h"
 #endif
@@ -59,6 +62,29 @@ bool makeDirectory(const std::string& path) {
         if (part.empty()) continue;
         partial += "/" + part;
         if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+// The device directory, made with mode 0700. One that is there already must
+// be this user's; it is made private when it is open to others.
+bool makeDeviceDirectory(const std::string& path, std::string& problem) {
+    struct stat info {};
+    if (!makeDirectory(path) || lstat(path.c_str(), &info) != 0) {
+        problem = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        problem = "not a directory";
+        return false;
+    }
+    if (info.st_uid != geteuid()) {
+        problem = "owned by uid " + std::to_string(info.st_uid);
+        return false;
+    }
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && chmod(path.c_str(), S_IRWXU) != 0) {
+        problem = std::strerror(errno);
+        return false;
     }
     return true;
 }
@@ -225,11 +251,14 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     const std::string directory = lumox::platform::devproto::deviceDirectory();
-    if (!makeDirectory(directory)) {
-        say("error directory %s: %s", directory.c_str(), std::strerror(errno));
+    std::string problem;
+    if (!makeDeviceDirectory(directory, problem)) {
+        say("error directory %s: %s", directory.c_str(), problem.c_str());
         return 1;
     }
 #endif
+    // Objects of drivers and engines that died are removed before ours are made.
+    lumox::platform::removeAbandonedKernelObjects();
     std::vector<std::unique_ptr<Instance>> instances;
     auto server = std::make_unique<Server>(directory);
     for (int i = 0; i < options.instances; ++i) {

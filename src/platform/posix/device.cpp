@@ -1,6 +1,9 @@
 // Device interfaces on Linux: sockets in the device directory (see
 // device_protocol.h). Listing the directory stands in for the SetupAPI lookup;
-// the socket's file name is the device's hardware id.
+// the socket's file name is the device's hardware id. A device is opened only
+// in a directory private to this user and only when its server runs as this
+// user or as root: another local user could otherwise make the directory
+// first and receive the camera's pictures and the microphone's sound.
 #include "platform/device.h"
 
 #include <dirent.h>
@@ -20,6 +23,7 @@
 
 #include "common/wire.h"
 #include "platform/posix/device_protocol.h"
+#include "platform/posix/ownership.h"
 
 namespace lumox::platform {
 
@@ -64,6 +68,13 @@ bool listCaptureDevices(const std::function<void(const std::string&, const std::
 }
 
 namespace {
+
+// The directory part of a device path ("." for a bare name).
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 class SocketDevice final : public Device {
 public:
@@ -157,6 +168,10 @@ std::unique_ptr<Device> Device::open(const std::string& path, std::uint32_t& err
         return nullptr;
     }
     std::memcpy(address.sun_path, path.data(), path.size());
+    if (const int refusal = ownership::checkPrivateDirectory(directoryOf(path))) {
+        error = std::uint32_t(refusal);
+        return nullptr;
+    }
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::uint32_t(errno);
@@ -164,6 +179,11 @@ std::unique_ptr<Device> Device::open(const std::string& path, std::uint32_t& err
     }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error = std::uint32_t(errno);
+        close(fd);
+        return nullptr;
+    }
+    if (!ownership::isTrustedPeer(fd)) {
+        error = std::uint32_t(ownership::kRefused);
         close(fd);
         return nullptr;
     }

@@ -35,7 +35,9 @@ inline constexpr std::size_t kMaxOutput = 4096;
 inline constexpr int kCallTimeoutMs = 3000;
 
 // The device directory: LUMOX_DEVICE_DIR, else $XDG_RUNTIME_DIR/lumox-devices,
-// else /tmp/lumox-devices-<uid>.
+// else /tmp/lumox-devices-<uid>. The engine opens devices only when it is a
+// directory of this user with no access for group or others, and only from a
+// server running as this user or root; the driver makes it with mode 0700.
 std::string deviceDirectory();
 
 // A short tag naming the device directory, so that two drivers with different

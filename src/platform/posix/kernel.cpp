@@ -2,7 +2,9 @@
 // Windows object names, scoped by the device directory so that separate
 // drivers (and parallel tests) never meet. The mutex is a robust,
 // process-shared, recursive pthread mutex; the event is a shared word with
-// futex waits. Every object is created owner-only.
+// futex waits. Every object is created owner-only; an existing one is used
+// only when it is this user's and private to it. Each is held under a lease
+// (shared_object.h), so that its name goes with its last user.
 #include "platform/kernel.h"
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <new>
 
 #include "platform/posix/device_protocol.h"
+#include "platform/posix/shared_object.h"
 #include "platform/posix/tsan_annotations.h"
 
 namespace lumox::platform {
@@ -53,41 +56,43 @@ void sleepOneMillisecond() {
     nanosleep(&ts, nullptr);
 }
 
+void markRefused(bool* refused, SharedObject::Result result) {
+    if (refused) *refused = result == SharedObject::Result::kRefused;
+}
+
 // A small shared object holding a `State` whose first word is set to 1 by
 // the creator once the rest is initialised. Opening an existing object waits
 // (bounded) for that.
 template <typename State>
-State* createSmallObject(const std::string& name, bool& created, int& fdOut) {
-    const std::string shmName = objectName(name);
-    int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    created = fd >= 0;
-    if (!created) {
-        if (errno != EEXIST) return nullptr;
-        fd = shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC, 0);
-        if (fd < 0) return nullptr;
+State* createSmallObject(const std::string& name, bool& created, SharedObject& object, bool* refused) {
+    const SharedObject::Result result = SharedObject::acquire(objectName(name), true, object);
+    markRefused(refused, result);
+    created = result == SharedObject::Result::kCreated;
+    if (!created && result != SharedObject::Result::kOpened) return nullptr;
+    if (created) {
+        if (ftruncate(object.fd(), sizeof(State)) != 0) {
+            object = SharedObject();
+            return nullptr;
+        }
+    } else {
         // The creator may not have sized it yet.
         const timespec deadline = deadlineAfter(kSetupWaitMs);
         for (;;) {
             struct stat info {};
-            if (fstat(fd, &info) != 0) break;
+            if (fstat(object.fd(), &info) != 0) break;
             if (std::size_t(info.st_size) >= sizeof(State)) break;
             if (millisecondsUntil(deadline) <= 0) {
-                close(fd);
+                object = SharedObject();
                 return nullptr;
             }
             sleepOneMillisecond();
         }
-    } else if (ftruncate(fd, sizeof(State)) != 0) {
-        close(fd);
-        shm_unlink(shmName.c_str());
-        return nullptr;
     }
-    void* memory = mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* memory = mmap(nullptr, sizeof(State), PROT_READ | PROT_WRITE, MAP_SHARED, object.fd(), 0);
     if (memory == MAP_FAILED) {
-        close(fd);
+        object = SharedObject();
         return nullptr;
     }
-    fdOut = fd;
     return static_cast<State*>(memory);
 }
 
@@ -103,21 +108,22 @@ bool waitUntilInitialised(State* state) {
 
 class PosixSection final : public SharedSection {
 public:
-    PosixSection(std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    PosixSection(SharedObject object, std::uint8_t* data, std::size_t size)
+        : object_(std::move(object)), data_(data), size_(size) {}
     ~PosixSection() override { munmap(data_, size_); }
     std::uint8_t* data() override { return data_; }
     std::size_t size() const override { return size_; }
 
 private:
+    SharedObject object_;  // given up once the destructor has unmapped the view
     std::uint8_t* data_;
     std::size_t size_;
 };
 
-std::unique_ptr<SharedSection> mapSection(int fd, std::size_t size) {
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
+std::unique_ptr<SharedSection> mapSection(SharedObject object, std::size_t size) {
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, object.fd(), 0);
     if (memory == MAP_FAILED) return nullptr;
-    return std::make_unique<PosixSection>(static_cast<std::uint8_t*>(memory), size);
+    return std::make_unique<PosixSection>(std::move(object), static_cast<std::uint8_t*>(memory), size);
 }
 
 struct MutexState {
@@ -128,11 +134,8 @@ struct MutexState {
 
 class PosixMutex final : public NamedMutex {
 public:
-    PosixMutex(MutexState* state, int fd) : state_(state), fd_(fd) {}
-    ~PosixMutex() override {
-        munmap(state_, sizeof(MutexState));
-        close(fd_);
-    }
+    PosixMutex(MutexState* state, SharedObject object) : state_(state), object_(std::move(object)) {}
+    ~PosixMutex() override { munmap(state_, sizeof(MutexState)); }
 
     WaitResult lock(unsigned timeoutMs) override {
         const timespec deadline = deadlineAfter(timeoutMs);
@@ -153,7 +156,7 @@ public:
 
 private:
     MutexState* state_;
-    int fd_;
+    SharedObject object_;
 };
 
 struct EventState {
@@ -163,11 +166,8 @@ struct EventState {
 
 class PosixEvent final : public NamedEvent {
 public:
-    PosixEvent(EventState* state, int fd) : state_(state), fd_(fd) {}
-    ~PosixEvent() override {
-        munmap(state_, sizeof(EventState));
-        close(fd_);
-    }
+    PosixEvent(EventState* state, SharedObject object) : state_(state), object_(std::move(object)) {}
+    ~PosixEvent() override { munmap(state_, sizeof(EventState)); }
 
     void set() override {
         word().store(1, std::memory_order_release);
@@ -191,38 +191,37 @@ private:
     std::atomic_ref<std::uint32_t> word() { return std::atomic_ref<std::uint32_t>(state_->signalled); }
 
     EventState* state_;
-    int fd_;
+    SharedObject object_;
 };
 
 }  // namespace
 
-std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, std::size_t size) {
-    const int fd = shm_open(objectName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
+std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, std::size_t size, bool* refused) {
+    SharedObject object;
+    const SharedObject::Result result = SharedObject::acquire(objectName(name), false, object);
+    markRefused(refused, result);
+    if (result != SharedObject::Result::kOpened) return nullptr;
     // Mapping past the object's end would fault on first touch.
     struct stat info {};
-    if (fstat(fd, &info) != 0 || info.st_size < 0 || std::size_t(info.st_size) < size) {
-        close(fd);
-        return nullptr;
-    }
-    return mapSection(fd, size);
+    if (fstat(object.fd(), &info) != 0 || info.st_size < 0 || std::size_t(info.st_size) < size) return nullptr;
+    return mapSection(std::move(object), size);
 }
 
 std::unique_ptr<SharedSection> SharedSection::create(const std::string& name, std::size_t size) {
-    const int fd = shm_open(objectName(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
+    SharedObject object;
+    const SharedObject::Result result = SharedObject::acquire(objectName(name), true, object);
+    if (result != SharedObject::Result::kOpened && result != SharedObject::Result::kCreated) return nullptr;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || (std::size_t(info.st_size) != size && ftruncate(fd, off_t(size)) != 0)) {
-        close(fd);
+    if (fstat(object.fd(), &info) != 0 ||
+        (std::size_t(info.st_size) != size && ftruncate(object.fd(), off_t(size)) != 0))
         return nullptr;
-    }
-    return mapSection(fd, size);
+    return mapSection(std::move(object), size);
 }
 
-std::unique_ptr<NamedMutex> NamedMutex::create(const std::string& name) {
+std::unique_ptr<NamedMutex> NamedMutex::create(const std::string& name, bool* refused) {
     bool created = false;
-    int fd = -1;
-    MutexState* state = createSmallObject<MutexState>(name, created, fd);
+    SharedObject object;
+    MutexState* state = createSmallObject<MutexState>(name, created, object, refused);
     if (!state) return nullptr;
     if (created) {
         pthread_mutexattr_t attributes;
@@ -234,34 +233,32 @@ std::unique_ptr<NamedMutex> NamedMutex::create(const std::string& name) {
         pthread_mutexattr_destroy(&attributes);
         if (result != 0) {
             munmap(state, sizeof(MutexState));
-            close(fd);
-            removeKernelObject(name);
             return nullptr;
         }
         std::atomic_ref<std::uint32_t>(state->initialised).store(1, std::memory_order_release);
     } else if (!waitUntilInitialised(state)) {
         munmap(state, sizeof(MutexState));
-        close(fd);
         return nullptr;
     }
-    return std::make_unique<PosixMutex>(state, fd);
+    return std::make_unique<PosixMutex>(state, std::move(object));
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::create(const std::string& name, bool) {
+std::unique_ptr<NamedEvent> NamedEvent::create(const std::string& name, bool, bool* refused) {
     bool created = false;
-    int fd = -1;
-    EventState* state = createSmallObject<EventState>(name, created, fd);
+    SharedObject object;
+    EventState* state = createSmallObject<EventState>(name, created, object, refused);
     if (!state) return nullptr;
     if (created) {
         std::atomic_ref<std::uint32_t>(state->initialised).store(1, std::memory_order_release);
     } else if (!waitUntilInitialised(state)) {
         munmap(state, sizeof(EventState));
-        close(fd);
         return nullptr;
     }
-    return std::make_unique<PosixEvent>(state, fd);
+    return std::make_unique<PosixEvent>(state, std::move(object));
 }
 
 void removeKernelObject(const std::string& name) { shm_unlink(objectName(name).c_str()); }
+
+void removeAbandonedKernelObjects() { SharedObject::removeAbandoned(); }
 
 }  // namespace lumox::platform

@@ -9,6 +9,12 @@
 namespace lumox::platform {
 namespace {
 
+// After a failed create: the name is held by an object whose security denies
+// this account.
+void markRefused(bool* refused) {
+    if (refused) *refused = GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 class Win32Section final : public SharedSection {
 public:
     Win32Section(HANDLE mapping, std::uint8_t* view, std::size_t size)
@@ -26,14 +32,19 @@ private:
     std::size_t size_;
 };
 
-std::unique_ptr<SharedSection> openOrCreateSection(const std::string& name, std::size_t size) {
+std::unique_ptr<SharedSection> openOrCreateSection(const std::string& name, std::size_t size, bool* refused) {
+    if (refused) *refused = false;
     SECURITY_ATTRIBUTES attributes{};  // all zeros, as the driver contract has it
     const std::wstring wide = toWide(name.c_str());
     HANDLE mapping =
         CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0, DWORD(size), wide.c_str());
-    if (!mapping) return nullptr;
+    if (!mapping) {
+        markRefused(refused);
+        return nullptr;
+    }
     void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, size);
     if (!view) {
+        markRefused(refused);
         CloseHandle(mapping);
         return nullptr;
     }
@@ -78,22 +89,27 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, std::size_t size) {
-    return openOrCreateSection(name, size);
+std::unique_ptr<SharedSection> SharedSection::open(const std::string& name, std::size_t size, bool* refused) {
+    return openOrCreateSection(name, size, refused);
 }
 
 std::unique_ptr<SharedSection> SharedSection::create(const std::string& name, std::size_t size) {
-    return openOrCreateSection(name, size);
+    return openOrCreateSection(name, size, nullptr);
 }
 
-std::unique_ptr<NamedMutex> NamedMutex::create(const std::string& name) {
+std::unique_ptr<NamedMutex> NamedMutex::create(const std::string& name, bool* refused) {
+    if (refused) *refused = false;
     const std::wstring wide = toWide(name.c_str());
     HANDLE handle = CreateMutexW(nullptr, FALSE, wide.c_str());
-    if (!handle) return nullptr;
+    if (!handle) {
+        markRefused(refused);
+        return nullptr;
+    }
     return std::make_unique<Win32Mutex>(handle);
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::create(const std::string& name, bool anyAccount) {
+std::unique_ptr<NamedEvent> NamedEvent::create(const std::string& name, bool anyAccount, bool* refused) {
+    if (refused) *refused = false;
     // The driver opens the event from another account, so it carries a null
     // DACL; when the descriptor cannot be set up the event gets default
     // security.
@@ -105,10 +121,15 @@ std::unique_ptr<NamedEvent> NamedEvent::create(const std::string& name, bool any
         used = &attributes;
     const std::wstring wide = toWide(name.c_str());
     HANDLE handle = CreateEventW(used, TRUE, FALSE, wide.c_str());
-    if (!handle) return nullptr;
+    if (!handle) {
+        markRefused(refused);
+        return nullptr;
+    }
     return std::make_unique<Win32Event>(handle);
 }
 
 void removeKernelObject(const std::string&) {}
+
+void removeAbandonedKernelObjects() {}
 
 }  // namespace lumox::platform
