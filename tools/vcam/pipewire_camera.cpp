@@ -6,7 +6,8 @@
 
 #include "console.h"
 #include "instance.h"
-#include "output/output_format.h"
+#include "contract/device_contract.h"
+#include "frame_rules.h"
 #include "pipewire_connection.h"
 #include "pipewire_headers.h"
 
@@ -16,14 +17,14 @@ namespace {
 // The engine's output formats and the raw video formats they are, byte for
 // byte (RGB24 is blue, green, red; ARGB32 alpha, red, green, blue).
 struct FormatPair {
-    PixelFormat engine;
+    vdev::FrameFormat engine;
     spa_video_format spa;
 };
 constexpr FormatPair kFormats[] = {
-    {PixelFormat::kYuy2, SPA_VIDEO_FORMAT_YUY2},
-    {PixelFormat::kI420, SPA_VIDEO_FORMAT_I420},
-    {PixelFormat::kRgb24, SPA_VIDEO_FORMAT_BGR},
-    {PixelFormat::kArgb32, SPA_VIDEO_FORMAT_ARGB},
+    {vdev::FrameFormat::kYuy2, SPA_VIDEO_FORMAT_YUY2},
+    {vdev::FrameFormat::kI420, SPA_VIDEO_FORMAT_I420},
+    {vdev::FrameFormat::kRgb24, SPA_VIDEO_FORMAT_BGR},
+    {vdev::FrameFormat::kArgb32, SPA_VIDEO_FORMAT_ARGB},
 };
 
 // Offered until the engine has listed its sizes.
@@ -37,14 +38,8 @@ constexpr int kBuffersWanted = 4;
 constexpr int kBuffersMin = 2;
 constexpr int kBuffersMax = 8;
 
-std::int32_t strideOf(std::int32_t format, std::int32_t width) {
-    switch (pixelFormatOf(format)) {
-    case PixelFormat::kRgb24: return width * 3;
-    case PixelFormat::kYuy2: return width * 2;
-    case PixelFormat::kArgb32: return width * 4;
-    default: return width;  // I420: the luma plane's
-    }
-}
+// The luma plane's for I420.
+std::int32_t strideOf(std::int32_t format, std::int32_t width) { return std::int32_t(rowSize(format, width)); }
 
 bool sameSizes(const std::vector<OfferedSize>& a, const std::vector<OfferedSize>& b) {
     if (a.size() != b.size()) return false;
@@ -130,10 +125,9 @@ struct PipeWireCamera::State {
             return;
         std::int32_t engineFormat = -1;
         for (const FormatPair& pair : kFormats)
-            if (pair.spa == info.format) engineFormat = formatCode(pair.engine);
+            if (pair.spa == info.format) engineFormat = std::int32_t(pair.engine);
         if (engineFormat < 0 || info.size.width == 0 || info.size.height == 0 ||
-            !formatFitsSlot(std::int32_t(info.size.width), std::int32_t(info.size.height),
-                            pixelFormatOf(engineFormat)))
+            !fitsSlot(engineFormat, std::int32_t(info.size.width), std::int32_t(info.size.height)))
             return;
         format.width = std::int32_t(info.size.width);
         format.height = std::int32_t(info.size.height);
@@ -141,7 +135,7 @@ struct PipeWireCamera::State {
         format.fps = info.framerate.denom && info.framerate.num
                          ? float(info.framerate.num) / float(info.framerate.denom)
                          : kDefaultFps;
-        const std::int64_t bytes = frameBytes(pixelFormatOf(format.format), format.width, format.height);
+        const std::uint64_t bytes = frameSize(format.format, format.width, format.height);
         std::vector<std::uint8_t> storage(1024);
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), std::uint32_t(storage.size()));
         const auto* buffers = static_cast<const spa_pod*>(spa_pod_builder_add_object(
