@@ -254,6 +254,12 @@ class WineCase:
     def __exit__(self, kind, value, trace):
         for process in reversed(self.processes):
             process.stop()
+        # lumox-vcam.exe reports each breach of the driver contract by the
+        # engine as a "violation" line: every one fails the case.
+        violations = [line for process in self.processes if process.name == "vcam"
+                      for line in process.lines if line.startswith("violation ")]
+        if violations and kind is None:
+            kind, value = Failure, Failure("lumox-vcam.exe: " + "; ".join(violations[:5]))
         subprocess.call(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
         subprocess.call(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
         if self.phone_netns:
