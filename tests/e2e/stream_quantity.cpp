@@ -28,7 +28,9 @@ using lumox::test::numberField;
 // seconds of the phone's 30 a second).
 constexpr std::size_t kCountedPictures = 90;
 constexpr double kMinDelivered = 0.9;
-// The microphone: 48,000 16-bit samples a second, in writes of one 20 ms packet.
+// The microphone: 48,000 16-bit samples a second, in writes of one 20 ms
+// packet (the driver reports holding just what was written, so no sample is
+// dropped for drift).
 constexpr double kMicrophoneBytesPerSecond = 96000.0;
 constexpr double kMicrophoneTolerance = 0.02;
 constexpr long long kPacketBytes = 1920;
@@ -56,10 +58,13 @@ SoundMark nextSound(lumox::test::VcamProcess& vcam) {
 TEST(StreamQuantity, PicturesRowsSlotsAndSoundArriveInFull) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
     const Mode modes[] = {
-        {"section RGB24", {"--open", "640x480", "--format", "0"}, "frame index=0 slot=", true},
-        {"section bottom-up RGB24", {"--open", "640x-480", "--format", "0"}, "frame index=0 slot=", true},
+        {"section RGB24", {"--open", "640x480", "--format", "0", "--mic-backlog", "0"}, "frame index=0 slot=", true},
+        {"section bottom-up RGB24",
+         {"--open", "640x-480", "--format", "0", "--mic-backlog", "0"},
+         "frame index=0 slot=",
+         true},
         {"device-call RGB24",
-         {"--mode", "device", "--open", "640x480", "--format", "0"},
+         {"--mode", "device", "--open", "640x480", "--format", "0", "--mic-backlog", "0"},
          "frame index=0 slot=-1",
          false},
     };

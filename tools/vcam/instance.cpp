@@ -330,6 +330,7 @@ Reply Instance::onMicrophone(std::uint32_t code, const std::vector<std::uint8_t>
                 held = std::uint32_t(std::max<std::int64_t>(0, std::int64_t(input.size()) + extra));
             }
             audioBytes_ += input.size();
+            ++audioWrites_;
             total = audioBytes_;
             wav_.append(input.data(), input.size());
             feedRing(microphoneRing_, input.data(), input.size());
@@ -433,6 +434,7 @@ void Instance::printStats(bool always) {
     double latency = 0.0;
     double elapsed = 0.0;
     std::uint64_t audio = 0;
+    std::uint64_t writes = 0;
     {
         std::lock_guard lock(stateMutex_);
         const double now = seconds();
@@ -444,9 +446,11 @@ void Instance::printStats(bool always) {
         latencySum_ = 0.0;
         statsSince_ = now;
         audio = audioBytes_;
+        writes = audioWrites_;
     }
-    say("stats index=%d frames=%llu fps=%.2f latency_ms=%.3f audio_bytes=%llu", index_, (unsigned long long)frames,
-        elapsed > 0.0 ? double(frames) / elapsed : 0.0, latency, (unsigned long long)audio);
+    say("stats index=%d frames=%llu fps=%.2f latency_ms=%.3f audio_bytes=%llu audio_writes=%llu violations=%llu",
+        index_, (unsigned long long)frames, elapsed > 0.0 ? double(frames) / elapsed : 0.0, latency,
+        (unsigned long long)audio, (unsigned long long)writes, (unsigned long long)violations_.load());
 }
 
 bool Instance::snapshot(const std::string& path) {

@@ -126,6 +126,7 @@ private:
     double heldAt_ = 0.0;
     std::size_t backlogIndex_ = 0;
     std::uint64_t audioBytes_ = 0;
+    std::uint64_t audioWrites_ = 0;
     WavWriter wav_;
     AudioRing microphoneRing_;  // written under stateMutex_, read by the PipeWire node
 
