@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -24,10 +25,12 @@ using lumox::test::numberField;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
-// The pictures the engine must decode while they are counted (about three
-// seconds of the phone's 30 a second).
-constexpr std::size_t kCountedPictures = 90;
-constexpr double kMinDelivered = 0.9;
+// The pictures the engine must decode while they are counted (about five
+// seconds of the phone's 30 a second), and the share of them that must reach
+// the driver: one picture in twenty may be lost to a late output thread, not
+// one in ten.
+constexpr std::size_t kCountedPictures = 150;
+constexpr double kMinDelivered = 0.95;
 // The microphone: 48,000 16-bit samples a second, in writes of one 20 ms
 // packet (the driver reports holding just what was written, so no sample is
 // dropped for drift).
@@ -83,7 +86,8 @@ TEST(StreamQuantity, PicturesRowsSlotsAndSoundArriveInFull) {
     ASSERT_EQ(host.open(), 0);
     ASSERT_TRUE(phone.waitForLine("engine-connected", 30s));
     ASSERT_TRUE(host.waitUntil([](const auto& s) { return s.sawState(0, 3); }, 20s));
-    for (const Mode& mode : modes) {
+    // Each mode on its own: a failed assertion ends that mode only.
+    auto measure = [&](const Mode& mode) {
         SCOPED_TRACE(mode.name);
         if (&mode != &modes[0]) {
             ASSERT_TRUE(vcam.restart(mode.vcamArgs));
@@ -93,19 +97,16 @@ TEST(StreamQuantity, PicturesRowsSlotsAndSoundArriveInFull) {
         ASSERT_FALSE(vcam.waitFor(mode.framePrefix, 10000).empty());
 
         // Pictures delivered per picture decoded (one FrameTiming to the
-        // phone for each picture the engine takes in).
-        const std::size_t delivered0 = vcam.count(mode.framePrefix);
+        // phone for each picture the engine takes in), both counted over the
+        // same stretch: from one FrameTiming to the one kCountedPictures later.
         const std::size_t decoded0 = phone.countLines("frame-timing ");
+        const std::size_t delivered0 = vcam.count(mode.framePrefix);
         while (phone.countLines("frame-timing ") < decoded0 + kCountedPictures &&
                phone.waitForLine("frame-timing ", 5s)) {}
-        ASSERT_GE(phone.countLines("frame-timing "), decoded0 + kCountedPictures);
-        const std::size_t decoded = phone.countLines("frame-timing ") - decoded0;
-        const auto enough = std::size_t(double(decoded) * kMinDelivered);
-        // The last pictures may still be on their way.
-        vcam.skipSeen();
-        while (vcam.count(mode.framePrefix) - delivered0 < enough && !vcam.waitFor(mode.framePrefix, 2000).empty()) {
-        }
         const std::size_t delivered = vcam.count(mode.framePrefix) - delivered0;
+        const std::size_t decoded = phone.countLines("frame-timing ") - decoded0;
+        ASSERT_GE(decoded, kCountedPictures);
+        std::printf("%s: %zu pictures delivered of %zu decoded\n", mode.name, delivered, decoded);
         EXPECT_GE(double(delivered), double(decoded) * kMinDelivered)
             << delivered << " pictures delivered of " << decoded << " decoded";
 
@@ -155,7 +156,8 @@ TEST(StreamQuantity, PicturesRowsSlotsAndSoundArriveInFull) {
             EXPECT_EQ(numberField(line, "bytes"), kPacketBytes) << line;
         }
         EXPECT_GT(writes, 0u);
-    }
+    };
+    for (const Mode& mode : modes) measure(mode);
     host.uninitialize(0);
     EXPECT_TRUE(phone.waitForLine("engine-disconnected", 10s));
     // The camera device closed with its words, in device-call mode (the last).

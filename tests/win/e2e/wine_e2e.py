@@ -607,10 +607,11 @@ def check_test_rows(path, width, height):
                   "row %d is the grey background (%s %s)" % (y, left, right))
 
 
-# The pictures counted for the delivered-per-decoded figure, about three
-# seconds of the phone's 30 a second, and the share that must arrive.
-COUNTED_PICTURES = 90
-MIN_DELIVERED = 0.9
+# The pictures counted for the delivered-per-decoded figure, about five
+# seconds of the phone's 30 a second, and the share that must arrive (one in
+# twenty may be lost to a late output thread, not one in ten).
+COUNTED_PICTURES = 150
+MIN_DELIVERED = 0.95
 # The microphone: 48,000 16-bit samples a second, one 20 ms packet a write.
 MIC_BYTES_PER_SECOND = 96000
 MIC_TOLERANCE = 0.02
@@ -633,16 +634,15 @@ def check_stream(case, vcam, wav, width, height, tone_hz, phone, frame_pattern=r
     within 2 % in writes of one whole packet, and its tone."""
     vcam.skip_seen()
     vcam.expect(frame_pattern, 15, "decoded pictures reach the camera")
-    delivered0 = vcam.count(frame_pattern)
+    # Both counted over the same stretch: from one frame-timing message to the
+    # one COUNTED_PICTURES later.
     decoded0 = phone.count(r"frame-timing ")
+    delivered0 = vcam.count(frame_pattern)
     while phone.count(r"frame-timing ") < decoded0 + COUNTED_PICTURES:
         phone.expect(r"frame-timing ", 5, "the engine takes in the phone's pictures")
-    decoded = phone.count(r"frame-timing ") - decoded0
-    vcam.skip_seen()
-    while vcam.count(frame_pattern) - delivered0 < decoded * MIN_DELIVERED:
-        if vcam.wait_for(frame_pattern, 2) is None:
-            break  # the last pictures on their way have arrived
     delivered = vcam.count(frame_pattern) - delivered0
+    decoded = phone.count(r"frame-timing ") - decoded0
+    log("%d pictures delivered of %d decoded" % (delivered, decoded))
     check(delivered >= decoded * MIN_DELIVERED,
           "%d pictures delivered of %d decoded (at least %d %%)" % (delivered, decoded, MIN_DELIVERED * 100))
 
