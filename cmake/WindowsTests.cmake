@@ -161,12 +161,16 @@ target_link_options(lumox-install-relay PRIVATE -municode)
 target_link_libraries(lumox-install-relay PRIVATE setupapi advapi32)
 
 set(vcam_dir ${CMAKE_SOURCE_DIR}/tools/vcam)
+# As on Linux (tools/vcam/CMakeLists.txt): the contract headers and the
+# platform layer's kernel objects only, no engine code.
 add_executable(lumox-vcam ${vcam_dir}/main.cpp ${vcam_dir}/options.cpp ${vcam_dir}/images.cpp
                           ${vcam_dir}/png_file_stored.cpp ${vcam_dir}/instance.cpp ${vcam_dir}/audio_ring.cpp
-                          ${vcam_dir}/pipe_device_server.cpp)
-target_include_directories(lumox-vcam PRIVATE ${vcam_dir})
+                          ${vcam_dir}/frame_rules.cpp ${vcam_dir}/frame_judge.cpp ${vcam_dir}/call_checks.cpp ${vcam_dir}/pipe_device_server.cpp
+                          ${CMAKE_SOURCE_DIR}/src/platform/win32/kernel.cpp
+                          ${CMAKE_SOURCE_DIR}/src/platform/win32/wide_text.cpp)
+target_include_directories(lumox-vcam PRIVATE ${vcam_dir} ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(lumox-vcam PRIVATE ${LUMOX_WARNINGS})
-target_link_libraries(lumox-vcam PRIVATE engine_core)
+target_link_libraries(lumox-vcam PRIVATE lumox::deps)
 # C99 printf (%zu, %llu), as on Linux.
 target_compile_definitions(lumox-vcam PRIVATE __USE_MINGW_ANSI_STDIO=1)
 

@@ -18,6 +18,7 @@ import sys
 # Bottom to top. A packet flows connection -> media -> output; discovery finds
 # phones and opens their links (it may use connection/); engine/ wires it all.
 RANKS = {
+    "contract": 0,  # the driver contract, header-only, shared with lumox-vcam
     "common": 0,
     "platform": 1,
     "diagnostics": 2,

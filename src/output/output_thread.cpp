@@ -156,7 +156,10 @@ void OutputThread::produceBlank() {
         }
         slots_.releaseScratch();
     }
-    link_.resetFrameSignal();
+    // In section mode the event tells the driver of the fill just written,
+    // and the driver resets it once it has read the slot.
+    if (FrameTransport* transport = link_.transport(); !transport || !transport->sectionView())
+        link_.resetFrameSignal();
 }
 
 void OutputThread::writeFrame(const Placeholder::Frame& frame) {

@@ -119,6 +119,9 @@ void SectionTransport::writeFrame(const std::uint8_t* bytes, std::size_t size) {
         slot.setStamp(float(ProcessClock::now()));
         slot.setReady(true);
     }
+    // As for a phone frame: a driver that reads the slots when the event is
+    // set would otherwise never see the placeholder or the blank frame.
+    if (context_.frameEvent) context_.frameEvent->set();
     followRequestedFormat();
 }
 

@@ -392,6 +392,8 @@ TEST(FrameWriterSlots, DeviceCallModeSendsReadySlotsInStampOrder) {
     // and the ticks are run here.
     WriterRig rig({"--mode", "device"});
     ASSERT_TRUE(rig.open());
+    // The frames are made up here, 100 and 200 bytes, not of the camera's format.
+    rig.vcam.expectViolation("frame-size");
     const vdev::SlotRef slot0 = rig.output.inProcessSlot(0);
     const vdev::SlotRef slot1 = rig.output.inProcessSlot(1);
     slot0.setByteCount(100);

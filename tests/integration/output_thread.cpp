@@ -178,6 +178,8 @@ TEST(OutputThread, PlaceholderFollowsAFormatSetOnAnotherThread) {
     ASSERT_EQ(output.openLink(), 0);
     ASSERT_TRUE(output.produceFrame());
     EXPECT_FALSE(vcam.waitFor("size=691200 ").empty());
+    // The format changes behind the driver's back, so it takes the frame for the wrong size.
+    vcam.expectViolation("frame-size");
     ASSERT_TRUE(output.reconfigure(30.0f, 160, 120, PixelFormat::kRgb24));
     ASSERT_TRUE(output.produceFrame());
     EXPECT_FALSE(vcam.waitFor("size=57600 ").empty());

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +128,25 @@ void VcamProcess::stop() {
     if (reader_.joinable()) reader_.join();
     if (stdout_ >= 0) close(stdout_);
     stdout_ = -1;
+    checkViolations(checkedUpTo_);
+}
+
+void VcamProcess::expectViolation(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    expectedViolations_.push_back(what);
+}
+
+void VcamProcess::checkViolations(std::size_t from) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = from; i < lines_.size(); ++i) {
+        const std::string& line = lines_[i];
+        if (line.compare(0, 10, "violation ") != 0) continue;
+        const std::string what = field(line, "what");
+        bool expected = false;
+        for (const std::string& allowed : expectedViolations_) expected = expected || allowed == what;
+        if (!expected) ADD_FAILURE() << "lumox-vcam: " << line;
+    }
+    checkedUpTo_ = lines_.size();
 }
 
 void VcamProcess::readLoop() {

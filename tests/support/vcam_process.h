@@ -34,7 +34,9 @@ private:
 // bin/lumox-vcam started with the given arguments in a private device
 // directory; its stdout lines are collected, its stdin takes commands. The
 // constructor waits for its "ready" line; the destructor stops it (SIGTERM,
-// then SIGKILL) and cleans up.
+// then SIGKILL) and cleans up. Every "violation" line the driver printed (a
+// breach of the driver contract by the engine) fails the running test when
+// the driver stops, unless the test said it expects that kind.
 class VcamProcess {
 public:
     explicit VcamProcess(const std::vector<std::string>& arguments = {});
@@ -70,10 +72,14 @@ public:
     std::vector<std::string> lines();
     // How many lines so far contain `needle`.
     std::size_t count(const std::string& needle);
+    // Violations of this kind ("what=" of the line) are the test's purpose.
+    void expectViolation(const std::string& what);
 
 private:
     void spawn();
     void readLoop();
+    // Fails the test for each unexpected violation line since `from`.
+    void checkViolations(std::size_t from);
 
     std::vector<std::string> arguments_;
     PrivateDeviceDir dir_;
@@ -86,6 +92,8 @@ private:
     std::condition_variable arrived_;
     std::vector<std::string> lines_;
     std::size_t cursor_ = 0;
+    std::size_t checkedUpTo_ = 0;  // lines already checked for violations
+    std::vector<std::string> expectedViolations_;
     bool ended_ = false;
 };
 

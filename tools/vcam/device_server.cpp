@@ -11,12 +11,12 @@
 #include <cstring>
 
 #include "console.h"
-#include "common/wire.h"
-#include "platform/posix/device_protocol.h"
+#include "contract/device_calls.h"
+#include "little_endian.h"
 
 namespace lumox::vcam {
 
-namespace proto = platform::devproto;
+namespace proto = vdev::calls;
 
 namespace {
 double seconds() {
@@ -69,9 +69,9 @@ bool DeviceServer::onReadable(Connection& connection) {
     std::size_t size = std::size_t(got);
     if (!connection.inRequest) {
         if (size < proto::kHeaderSize) return false;
-        connection.code = wire::loadU32(bytes);
-        connection.expected = wire::loadU32(bytes + 4);
-        connection.capacity = wire::loadU32(bytes + 8);
+        connection.code = readU32(bytes);
+        connection.expected = readU32(bytes + 4);
+        connection.capacity = readU32(bytes + 8);
         if (connection.expected > proto::kMaxInput) return false;
         connection.input.clear();
         connection.input.reserve(connection.expected);
@@ -85,15 +85,16 @@ bool DeviceServer::onReadable(Connection& connection) {
     if (connection.input.size() < connection.expected) return true;
     connection.inRequest = false;
 
-    Reply reply = connection.camera ? connection.instance->onCamera(connection.code, connection.input,
-                                                                    (seconds() - connection.started) * 1000.0)
-                                    : connection.instance->onMicrophone(connection.code, connection.input);
+    Reply reply = connection.camera
+                      ? connection.instance->onCamera(connection.code, connection.input, connection.capacity,
+                                                      (seconds() - connection.started) * 1000.0)
+                      : connection.instance->onMicrophone(connection.code, connection.input, connection.capacity);
     // Like a buffered I/O control, output beyond the caller's buffer is not returned.
     if (reply.output.size() > connection.capacity) reply.output.resize(connection.capacity);
     if (reply.status != 0) reply.output.clear();
     std::vector<std::uint8_t> message(proto::kReplyHeaderSize + reply.output.size());
-    wire::storeU32(message.data(), reply.status);
-    wire::storeU32(message.data() + 4, std::uint32_t(reply.output.size()));
+    writeU32(message.data(), reply.status);
+    writeU32(message.data() + 4, std::uint32_t(reply.output.size()));
     if (!reply.output.empty())
         std::memcpy(message.data() + proto::kReplyHeaderSize, reply.output.data(), reply.output.size());
     return send(connection.fd, message.data(), message.size(), MSG_NOSIGNAL) == ssize_t(message.size());

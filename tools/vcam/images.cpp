@@ -7,7 +7,8 @@ extern "C" {
 #include <cstdlib>
 #include <vector>
 
-#include "output/output_format.h"
+#include "contract/device_contract.h"
+#include "frame_rules.h"
 #include "png_file.h"
 
 namespace lumox::vcam {
@@ -15,28 +16,27 @@ namespace lumox::vcam {
 std::string writeFramePng(const std::string& path, const std::uint8_t* frame, std::size_t size, std::int32_t format,
                           std::int32_t width, std::int32_t height) {
     const std::int32_t rows = std::abs(height);
-    const std::int64_t needed = frameBytes(pixelFormatOf(format), width, height);
-    if (width <= 0 || rows <= 0 || needed <= 0) return "bad-format";
-    if (std::int64_t(size) < needed) return "short-frame";
+    const std::uint64_t needed = frameSize(format, width, height);
+    if (width <= 0 || rows <= 0 || needed == 0) return "bad-format";
+    if (std::uint64_t(size) < needed) return "short-frame";
     AVPixelFormat source = AV_PIX_FMT_NONE;
     const std::uint8_t* planes[4] = {frame, nullptr, nullptr, nullptr};
     int strides[4] = {0, 0, 0, 0};
-    const PixelFormat pixels = pixelFormatOf(format);
-    const bool bottomUp = height < 0 && (pixels == PixelFormat::kRgb24 || pixels == PixelFormat::kArgb32);
-    switch (pixels) {
-    case PixelFormat::kRgb24:
+    const bool reversed = bottomUp(format, height);
+    switch (vdev::FrameFormat(format)) {
+    case vdev::FrameFormat::kRgb24:
         source = AV_PIX_FMT_BGR24;
         strides[0] = width * 3;
         break;
-    case PixelFormat::kYuy2:
+    case vdev::FrameFormat::kYuy2:
         source = AV_PIX_FMT_YUYV422;
         strides[0] = width * 2;
         break;
-    case PixelFormat::kArgb32:
+    case vdev::FrameFormat::kArgb32:
         source = AV_PIX_FMT_ARGB;
         strides[0] = width * 4;
         break;
-    case PixelFormat::kI420:
+    case vdev::FrameFormat::kI420:
         source = AV_PIX_FMT_YUV420P;
         planes[1] = frame + std::size_t(width) * std::size_t(rows);
         planes[2] = frame + std::size_t(width) * std::size_t(rows) * 5 / 4;
@@ -45,7 +45,7 @@ std::string writeFramePng(const std::string& path, const std::uint8_t* frame, st
         break;
     default: return "bad-format";
     }
-    if (bottomUp) {
+    if (reversed) {
         planes[0] = frame + std::size_t(rows - 1) * std::size_t(strides[0]);
         strides[0] = -strides[0];
     }

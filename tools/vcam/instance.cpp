@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "call_checks.h"
 #include "console.h"
-#include "output/device_contract.h"
-#include "output/output_format.h"
+#include "contract/device_contract.h"
+#include "frame_rules.h"
+#include "little_endian.h"
 #include "platform/kernel.h"
+#include "violation.h"
 
 namespace lumox::vcam {
 namespace {
@@ -24,6 +27,26 @@ constexpr std::size_t kMicrophoneRingSamples = kMicrophoneRate / 4;
 constexpr std::size_t kMicrophoneLatencySamples = kMicrophoneRate * 60 / 1000;
 // Samples converted from the device's bytes at a time.
 constexpr std::size_t kConvertChunk = 480;
+// How long the consumer waits for the frame event before it looks at its
+// running flag again.
+constexpr int kEventWaitMs = 50;
+// How often the consumer looks at the running flag without a section.
+constexpr auto kIdleWait = std::chrono::milliseconds(20);
+constexpr int kMutexWaitMs = 1000;
+constexpr std::uint8_t kStreaming = 2;
+constexpr Geometry kDefaultSectionGeometry{640, 360, std::int32_t(vdev::FrameFormat::kYuy2)};
+constexpr Geometry kDefaultDeviceGeometry{640, 360, std::int32_t(vdev::FrameFormat::kRgb24)};
+
+// A digest of the format list (count and entries) as it stands.
+std::uint32_t formatListDigest(const std::uint8_t* view) {
+    std::uint32_t hash = 2166136261u;
+    const std::size_t end = vdev::kFormats + vdev::kMaxFormats * vdev::kFormatEntrySize;
+    for (std::size_t at = vdev::kFormatCount; at < end; at += 4) {
+        hash ^= vdev::loadWord(view, at);
+        hash *= 16777619u;
+    }
+    return hash;
+}
 
 // The device's little-endian 16-bit samples into the ring.
 void feedRing(AudioRing& ring, const std::uint8_t* bytes, std::size_t size) {
@@ -40,12 +63,8 @@ double seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void putWord(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(value >> (8 * i)));
-}
-
 std::uint32_t word(const std::vector<std::uint8_t>& input, std::size_t at) {
-    return input.size() >= at + 4 ? vdev::loadWord(input.data(), at) : 0xffffffffu;
+    return input.size() >= at + 4 ? readU32(input.data() + at) : 0xffffffffu;
 }
 
 std::uint32_t fpsToInterval(float fps) {
@@ -90,6 +109,9 @@ bool Instance::create(std::string& error) {
         validSection_ = version == vdev::kSectionVersion;
     }
     lastFrame_.resize(vdev::kSlotDataSize);
+    due_ = options_.sectionMode && validSection_ ? kDefaultSectionGeometry : kDefaultDeviceGeometry;
+    due_ = expectedGeometry();
+    judge_.expect(due_);
     statsSince_ = seconds();
     heldAt_ = statsSince_;
     if (index_ == 0 && !options_.wav.empty() && !wav_.open(options_.wav)) {
@@ -119,7 +141,7 @@ void Instance::publishApplication() {
     if (!view_) return;
     const bool open = application_.width > 0;
     // The requested format is what the engine takes under its mutex.
-    const bool locked = mutex_->lock(1000) == platform::WaitResult::kSignalled;
+    const bool locked = mutex_->lock(kMutexWaitMs) == platform::WaitResult::kSignalled;
     vdev::storeWord(view_, vdev::kRequestedWidth, open ? std::uint32_t(application_.width) : 0);
     vdev::storeWord(view_, vdev::kRequestedHeight, open ? std::uint32_t(application_.height) : 0);
     vdev::storeFloat(view_, vdev::kRequestedFps, open ? application_.fps : 0.0f);
@@ -127,27 +149,32 @@ void Instance::publishApplication() {
     vdev::storeWord(view_, vdev::kControlValue, controlValue_);
     vdev::storeWord(view_, vdev::kControlFlag, controlFlag_);
     vdev::storeWord(view_, vdev::kClientCount, open ? 1 : 0);
-    vdev::storeByte(view_, vdev::kStreamState, open ? 2 : 0);
+    vdev::storeByte(view_, vdev::kStreamState, open ? kStreaming : 0);
     if (locked) mutex_->unlock();
 }
 
-Instance::Geometry Instance::expectedGeometry() const {
+Geometry Instance::expectedGeometry() const {
     const Application& app = application_;
-    if (options_.sectionMode && validSection_) {
-        if (app.width > 0) return {app.width, app.height, app.format};
-        return {640, 360, formatCode(PixelFormat::kYuy2)};
-    }
-    const PixelFormat format = app.width > 0 && app.format != 0 ? PixelFormat::kYuy2 : PixelFormat::kRgb24;
-    if (app.width <= 0) return {640, 360, formatCode(format)};
+    // Without an application the engine keeps the format it had.
+    if (app.width <= 0) return due_;
+    if (options_.sectionMode && validSection_) return {app.width, app.height, app.format};
+    const vdev::FrameFormat format = app.format != 0 ? vdev::FrameFormat::kYuy2 : vdev::FrameFormat::kRgb24;
     std::int32_t height = std::abs(app.height);
-    if (options_.protocol == vdev::kProtocol2 && format == PixelFormat::kRgb24) height = -height;
-    return {app.width, height, formatCode(format)};
+    if (options_.protocol == vdev::kProtocol2 && format == vdev::FrameFormat::kRgb24) height = -height;
+    return {app.width, height, std::int32_t(format)};
+}
+
+void Instance::violation(const char* what, const std::string& details) {
+    violations_.fetch_add(1);
+    reportViolation(index_, what, details);
 }
 
 void Instance::setApplication(const Application& application) {
     {
         std::lock_guard lock(stateMutex_);
         application_ = application;
+        due_ = expectedGeometry();
+        judge_.expect(due_);
         publishApplication();
     }
     if (application.width > 0)
@@ -169,13 +196,11 @@ void Instance::setControlFlag(std::uint32_t flag) {
     publishApplication();
 }
 
-void Instance::keepFrame(const std::uint8_t* bytes, std::size_t size, int slot, std::uint32_t byteCount, float stamp,
-                         double latencyMs) {
+void Instance::keepFrame(const std::uint8_t* bytes, std::size_t size, const Geometry& geometry, int slot,
+                         std::uint32_t byteCount, float stamp, double latencyMs) {
     std::uint64_t count = 0;
-    Geometry geometry;
     {
         std::lock_guard lock(stateMutex_);
-        geometry = expectedGeometry();
         const std::size_t kept = std::min(size, lastFrame_.size());
         std::memcpy(lastFrame_.data(), bytes, kept);
         lastSize_ = kept;
@@ -193,49 +218,87 @@ void Instance::keepFrame(const std::uint8_t* bytes, std::size_t size, int slot, 
 void Instance::consumeLoop() {
     std::uint8_t attached = 0;
     while (running_.load()) {
-        const bool signalled = event_->wait(10) == platform::WaitResult::kSignalled;
-        const double woke = seconds();
-        if (!view_ || !validSection_) continue;
+        if (!view_ || !validSection_) {
+            // Device-call mode: the frames come as calls; the event is the engine's own.
+            std::this_thread::sleep_for(kIdleWait);
+            continue;
+        }
+        const bool signalled =
+            rescan_.exchange(false) || event_->wait(kEventWaitMs) == platform::WaitResult::kSignalled;
         const std::uint8_t nowAttached = vdev::loadByte(view_, vdev::kEngineAttached);
         if (nowAttached != attached) {
             attached = nowAttached;
             say("attached index=%d value=%d", index_, int(attached));
+            if (attached > 1) violation("attached-value", "value=" + std::to_string(attached));
         }
+        if (!signalled) continue;
+        // Reset before the slots are read: a frame published after the
+        // reads sets the event again.
+        event_->reset();
+        const double woke = seconds();
         if (hold_.load()) {
-            // Frames stay in their slots; a set event left set would make
-            // every wait return at once.
-            if (signalled) event_->reset();
+            lookAtHeldSlots();
             continue;
         }
-        const vdev::SlotRef slots[2] = {vdev::SlotRef(view_ + vdev::kSlot0), vdev::SlotRef(view_ + vdev::kSlot1)};
-        // Older frame first.
-        int order[2] = {0, 1};
-        if (slots[1].stamp() < slots[0].stamp()) std::swap(order[0], order[1]);
-        bool consumed = false;
-        for (int which : order) {
-            const vdev::SlotRef& slot = slots[which];
-            if (!slot.ready()) continue;
-            const std::uint32_t byteCount = slot.byteCount();
-            std::size_t size = byteCount;
-            if (size == 0 || size > vdev::kSlotDataSize) {
-                std::lock_guard lock(stateMutex_);
-                const Geometry geometry = expectedGeometry();
-                size = std::size_t(std::max<std::int64_t>(
-                    0, std::min<std::int64_t>(
-                           frameBytes(pixelFormatOf(geometry.format), geometry.width, geometry.height),
-                           std::int64_t(vdev::kSlotDataSize))));
-            }
-            const float stamp = slot.stamp();
-            keepFrame(slot.data(), size, which, byteCount, stamp, (seconds() - woke) * 1000.0);
-            slot.setReady(false);
-            consumed = true;
-        }
-        if (consumed || signalled) event_->reset();
+        heldSlots_.forget();
+        readSlots(woke);
     }
 }
 
-Reply Instance::onMicrophone(std::uint32_t code, const std::vector<std::uint8_t>& input) {
+void Instance::setHold(bool hold) {
+    hold_.store(hold);
+    if (!hold) rescan_.store(true);
+}
+
+void Instance::lookAtHeldSlots() {
+    const vdev::SlotRef slots[2] = {vdev::SlotRef(view_ + vdev::kSlot0), vdev::SlotRef(view_ + vdev::kSlot1)};
+    const std::array<HeldSlots::Seen, 2> now = {HeldSlots::Seen{slots[0].ready(), slots[0].stamp()},
+                                                HeldSlots::Seen{slots[1].ready(), slots[1].stamp()}};
+    std::array<bool, 2> fresh{};
+    const int outOfTurn = heldSlots_.look(now, fresh);
+    for (int which = 0; which < 2; ++which)
+        if (fresh[std::size_t(which)])
+            say("held index=%d slot=%d stamp=%.4f", index_, which, double(now[std::size_t(which)].stamp));
+    if (outOfTurn >= 0)
+        violation("slot-turn", "slot=" + std::to_string(outOfTurn) +
+                                   " was waiting and slot=" + std::to_string(1 - outOfTurn) + " free");
+}
+
+void Instance::readSlots(double woke) {
+    const vdev::SlotRef slots[2] = {vdev::SlotRef(view_ + vdev::kSlot0), vdev::SlotRef(view_ + vdev::kSlot1)};
+    // Older frame first.
+    int order[2] = {0, 1};
+    if (slots[1].stamp() < slots[0].stamp()) std::swap(order[0], order[1]);
+    for (int which : order) {
+        const vdev::SlotRef& slot = slots[which];
+        if (!slot.ready()) continue;
+        const std::uint32_t byteCount = slot.byteCount();
+        Geometry geometry;
+        bool known = false;
+        std::string due;
+        {
+            std::lock_guard lock(stateMutex_);
+            // A frame the output thread wrote keeps the slot's byte count,
+            // which a clear left at 0; a phone frame has its layout's size.
+            geometry = judge_.newest();
+            known = byteCount == 0 || judge_.judge(byteCount, geometry);
+            if (!known) due = judge_.dueSizes();
+        }
+        if (!known)
+            violation("byte-count",
+                      "slot=" + std::to_string(which) + " bytes=" + std::to_string(byteCount) + " due=" + due);
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(
+            frameSize(geometry.format, geometry.width, geometry.height), vdev::kSlotDataSize));
+        const float stamp = slot.stamp();
+        keepFrame(slot.data(), size, geometry, which, byteCount, stamp, (seconds() - woke) * 1000.0);
+        slot.setReady(false);
+    }
+}
+
+Reply Instance::onMicrophone(std::uint32_t code, const std::vector<std::uint8_t>& input, std::uint32_t capacity) {
     Reply reply;
+    if (const CallCheck check = checkMicrophoneCall(code, input, capacity, index_))
+        violation(check.what, check.details);
     switch (code) {
     case vdev::kIoctlOpen:
         say("mic-open index=%d word=%u instance=%u", index_, word(input, 0), word(input, 4));
@@ -246,7 +309,7 @@ Reply Instance::onMicrophone(std::uint32_t code, const std::vector<std::uint8_t>
             reply.status = kErrorGenFailure;
             break;
         }
-        putWord(reply.output, options_.micStatus);
+        appendU32(reply.output, options_.micStatus);
         break;
     case vdev::kIoctlWrite: {
         if (input.size() % 2 != 0) {
@@ -267,12 +330,13 @@ Reply Instance::onMicrophone(std::uint32_t code, const std::vector<std::uint8_t>
                 held = std::uint32_t(std::max<std::int64_t>(0, std::int64_t(input.size()) + extra));
             }
             audioBytes_ += input.size();
+            ++audioWrites_;
             total = audioBytes_;
             wav_.append(input.data(), input.size());
             feedRing(microphoneRing_, input.data(), input.size());
         }
-        putWord(reply.output, 0);
-        putWord(reply.output, held);
+        appendU32(reply.output, 0);
+        appendU32(reply.output, held);
         if (options_.audioLines)
             say("audio index=%d bytes=%zu held=%u total=%llu", index_, input.size(), held,
                 (unsigned long long)total);
@@ -283,8 +347,12 @@ Reply Instance::onMicrophone(std::uint32_t code, const std::vector<std::uint8_t>
     return reply;
 }
 
-Reply Instance::onCamera(std::uint32_t code, const std::vector<std::uint8_t>& input, double receiveMs) {
+Reply Instance::onCamera(std::uint32_t code, const std::vector<std::uint8_t>& input, std::uint32_t capacity,
+                         double receiveMs) {
     Reply reply;
+    const std::uint32_t writeCode = vdev::cameraWriteCode(options_.protocol == vdev::kProtocol2, index_);
+    if (const CallCheck check = checkCameraCall(code, input, capacity, index_, writeCode))
+        violation(check.what, check.details);
     std::lock_guard lock(stateMutex_);
     const Application app = application_;
     const bool open = app.width > 0;
@@ -299,28 +367,31 @@ Reply Instance::onCamera(std::uint32_t code, const std::vector<std::uint8_t>& in
         if (options_.failCameraQuery || input.size() < 8) {
             reply.status = kErrorGenFailure;
         } else {
-            putWord(reply.output, options_.protocol);
-            putWord(reply.output, width);
-            putWord(reply.output, height);
-            putWord(reply.output, open ? 1 : 0);
-            putWord(reply.output, formatFlag);
-            putWord(reply.output, open ? fpsToInterval(app.fps) : 0);
-            putWord(reply.output, 0);
-            putWord(reply.output, 0);
+            appendU32(reply.output, options_.protocol);
+            appendU32(reply.output, width);
+            appendU32(reply.output, height);
+            appendU32(reply.output, open ? 1 : 0);
+            appendU32(reply.output, formatFlag);
+            appendU32(reply.output, open ? fpsToInterval(app.fps) : 0);
+            appendU32(reply.output, 0);
+            appendU32(reply.output, 0);
         }
-    } else if (code == vdev::cameraWriteCode(options_.protocol == vdev::kProtocol2, index_)) {
+    } else if (code == writeCode) {
+        Geometry geometry = judge_.newest();
+        const bool known = judge_.judge(input.size(), geometry);
+        const std::string due = known ? std::string() : judge_.dueSizes();
         stateMutex_.unlock();
-        keepFrame(input.data(), input.size(), -1, std::uint32_t(input.size()), 0.0f, receiveMs);
+        if (!known) violation("frame-size", "bytes=" + std::to_string(input.size()) + " due=" + due);
+        keepFrame(input.data(), input.size(), geometry, -1, std::uint32_t(input.size()), 0.0f, receiveMs);
         stateMutex_.lock();
-        putWord(reply.output, width);
-        putWord(reply.output, height);
-        putWord(reply.output, open ? 1 : 0);
-        putWord(reply.output, formatFlag);
-        putWord(reply.output, open ? fpsToInterval(app.fps) : 0);
-        putWord(reply.output, controlValue_);
-        putWord(reply.output, controlFlag_);
+        appendU32(reply.output, width);
+        appendU32(reply.output, height);
+        appendU32(reply.output, open ? 1 : 0);
+        appendU32(reply.output, formatFlag);
+        appendU32(reply.output, open ? fpsToInterval(app.fps) : 0);
+        appendU32(reply.output, controlValue_);
+        appendU32(reply.output, controlFlag_);
     } else {
-        say("error index=%d unknown-camera-code=0x%08x", index_, code);
         reply.status = kErrorInvalidFunction;
     }
     return reply;
@@ -339,6 +410,9 @@ void Instance::holdMutex(int ms) {
             return;
         }
         say("locked index=%d", index_);
+        // The engine writes the format list under the mutex only.
+        const bool section = view_ && validSection_;
+        const std::uint32_t before = section ? formatListDigest(view_) : 0;
         {
             std::unique_lock lock(lockerMutex_);
             if (ms == kUntilUnlock)
@@ -346,6 +420,8 @@ void Instance::holdMutex(int ms) {
             else
                 lockerWake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return unlockAsked_; });
         }
+        if (section && formatListDigest(view_) != before)
+            violation("format-list-unlocked", "the list changed while the driver held the mutex");
         mutex_->unlock();
         say("unlocked index=%d", index_);
     });
@@ -377,6 +453,7 @@ void Instance::printStats(bool always) {
     double latency = 0.0;
     double elapsed = 0.0;
     std::uint64_t audio = 0;
+    std::uint64_t writes = 0;
     {
         std::lock_guard lock(stateMutex_);
         const double now = seconds();
@@ -388,9 +465,11 @@ void Instance::printStats(bool always) {
         latencySum_ = 0.0;
         statsSince_ = now;
         audio = audioBytes_;
+        writes = audioWrites_;
     }
-    say("stats index=%d frames=%llu fps=%.2f latency_ms=%.3f audio_bytes=%llu", index_, (unsigned long long)frames,
-        elapsed > 0.0 ? double(frames) / elapsed : 0.0, latency, (unsigned long long)audio);
+    say("stats index=%d frames=%llu fps=%.2f latency_ms=%.3f audio_bytes=%llu audio_writes=%llu violations=%llu",
+        index_, (unsigned long long)frames, elapsed > 0.0 ? double(frames) / elapsed : 0.0, latency,
+        (unsigned long long)audio, (unsigned long long)writes, (unsigned long long)violations_.load());
 }
 
 bool Instance::snapshot(const std::string& path) {
@@ -414,16 +493,20 @@ std::vector<OfferedSize> Instance::offeredSizes() {
     std::vector<OfferedSize> sizes;
     if (!view_ || !validSection_) return sizes;
     // The engine rewrites the list under the mutex; read it whole.
-    const bool locked = mutex_->lock(1000) == platform::WaitResult::kSignalled;
-    const std::size_t count = std::min<std::size_t>(vdev::loadWord(view_, vdev::kFormatCount), vdev::kMaxFormats);
+    const bool locked = mutex_->lock(kMutexWaitMs) == platform::WaitResult::kSignalled;
+    const std::uint32_t listed = vdev::loadWord(view_, vdev::kFormatCount);
+    if (listed > vdev::kMaxFormats) violation("format-count", "count=" + std::to_string(listed));
+    const std::size_t count = std::min<std::size_t>(listed, vdev::kMaxFormats);
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t entry = vdev::kFormats + i * vdev::kFormatEntrySize;
         const std::uint32_t width = vdev::loadWord(view_, entry);
         const std::uint32_t height = vdev::loadWord(view_, entry + 4);
         const std::uint32_t milliFps = vdev::loadWord(view_, entry + 8);
+        if (vdev::loadWord(view_, entry + 12) != 0)
+            violation("format-entry", "entry=" + std::to_string(i) + " fourth word not 0");
         if (width > 16384 || height > 16384) continue;
         // Every size is offered in every format: it must fit a slot in the largest.
-        if (!formatFitsSlot(std::int32_t(width), std::int32_t(height), PixelFormat::kArgb32)) continue;
+        if (!fitsSlot(std::int32_t(vdev::FrameFormat::kArgb32), std::int32_t(width), std::int32_t(height))) continue;
         sizes.push_back({std::int32_t(width), std::int32_t(height), float(milliFps) / 1000.0f});
     }
     if (locked) mutex_->unlock();
@@ -440,13 +523,11 @@ std::size_t Instance::copyNewestFrame(std::uint8_t* out, std::size_t capacity, s
                                       std::int32_t height, std::int32_t format) {
     std::lock_guard lock(stateMutex_);
     const Geometry& kept = lastGeometry_;
-    const std::int64_t bytes = frameBytes(pixelFormatOf(format), width, height);
+    const std::uint64_t bytes = frameSize(format, width, height);
     if (lastSize_ == 0 || kept.width != width || std::abs(kept.height) != height || kept.format != format ||
-        bytes <= 0 || std::size_t(bytes) > capacity || std::size_t(bytes) > lastSize_)
+        bytes == 0 || bytes > capacity || bytes > lastSize_)
         return 0;
-    const bool bottomUp = kept.height < 0 && (pixelFormatOf(format) == PixelFormat::kRgb24 ||
-                                              pixelFormatOf(format) == PixelFormat::kArgb32);
-    if (!bottomUp) {
+    if (!bottomUp(format, kept.height)) {
         std::memcpy(out, lastFrame_.data(), std::size_t(bytes));
         return std::size_t(bytes);
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio_ring.h"
+#include "frame_judge.h"
 #include "images.h"
 #include "options.h"
 
@@ -47,14 +48,20 @@ public:
     // Stops the consumer and removes the kernel objects' names.
     void destroy();
 
-    Reply onMicrophone(std::uint32_t code, const std::vector<std::uint8_t>& input);
+    // One device call: its code, input and the caller's output capacity.
+    // Every buffer is checked against the contract; a breach is reported as
+    // a violation line (and answered as before).
+    Reply onMicrophone(std::uint32_t code, const std::vector<std::uint8_t>& input, std::uint32_t capacity);
     // `receiveMs`: how long the request took to arrive (a frame's transfer).
-    Reply onCamera(std::uint32_t code, const std::vector<std::uint8_t>& input, double receiveMs);
+    Reply onCamera(std::uint32_t code, const std::vector<std::uint8_t>& input, std::uint32_t capacity,
+                   double receiveMs);
 
     void setApplication(const Application& application);
     void setControlValue(std::uint32_t value);
     void setControlFlag(std::uint32_t flag);
-    void setHold(bool hold) { hold_.store(hold); }
+    // While held, frames stay in their slots; when consumption resumes, the
+    // frames the events announced meanwhile are read at once.
+    void setHold(bool hold);
     void printSlots();
     // Holds the frame-slot mutex on a thread of its own, for `ms`
     // milliseconds or, with kUntilUnlock, until releaseMutex().
@@ -81,19 +88,21 @@ public:
                                 std::int32_t format);
 
 private:
-    struct Geometry {
-        std::int32_t width = 0;
-        std::int32_t height = 0;
-        std::int32_t format = 0;
-    };
-
     void consumeLoop();
+    // One wake on the frame event in section mode: the slots are read only
+    // now, older frame first (or, while held, only looked at).
+    void readSlots(double woke);
+    void lookAtHeldSlots();
     void publishApplication();
-    // The frame layout the engine is expected to write, from what this
-    // driver told it.
+    // The frame layout the engine is to write after being told of
+    // `application_`: in section mode the requested format (kept while no
+    // application has the camera), in device-call mode the write reply's.
     Geometry expectedGeometry() const;
-    void keepFrame(const std::uint8_t* bytes, std::size_t size, int slot, std::uint32_t byteCount, float stamp,
-                   double latencyMs);
+    // Records a frame (size from the slot's byte count or the call) that
+    // matched `geometry`.
+    void keepFrame(const std::uint8_t* bytes, std::size_t size, const Geometry& geometry, int slot,
+                   std::uint32_t byteCount, float stamp, double latencyMs);
+    void violation(const char* what, const std::string& details);
 
     const int index_;
     const Options& options_;
@@ -110,6 +119,9 @@ private:
     std::vector<std::uint8_t> lastFrame_;
     std::size_t lastSize_ = 0;
     Geometry lastGeometry_;
+    Geometry due_;         // what expectedGeometry() gave last
+    FrameJudge judge_;     // the layouts a frame may have
+    HeldSlots heldSlots_;  // the consumer thread's alone
     std::uint64_t frames_ = 0;
     std::uint64_t framesReported_ = 0;
     double latencySum_ = 0.0;
@@ -118,10 +130,13 @@ private:
     double heldAt_ = 0.0;
     std::size_t backlogIndex_ = 0;
     std::uint64_t audioBytes_ = 0;
+    std::uint64_t audioWrites_ = 0;
     WavWriter wav_;
     AudioRing microphoneRing_;  // written under stateMutex_, read by the PipeWire node
 
     std::atomic<bool> hold_{false};
+    std::atomic<bool> rescan_{false};  // read the slots without waiting for the event
+    std::atomic<std::uint64_t> violations_{0};
     std::atomic<bool> running_{false};
     std::thread consumer_;
     std::thread locker_;

@@ -18,7 +18,7 @@
 #include "console.h"
 #include "instance.h"
 #include "options.h"
-#include "output/device_contract.h"
+#include "contract/device_contract.h"
 #include "platform/kernel.h"
 #ifdef _WIN32
 #include <windows.h>

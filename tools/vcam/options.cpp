@@ -56,8 +56,11 @@ const char* kUsage =
     "stdout, one line per event: ready, mic-open/-close, camera-open/-close,\n"
     "  attached, application, frame (slot, bytes, stamp, format, count, latency_ms:\n"
     "  section mode from the frame event to the copy, device-call mode the frame's\n"
-    "  transfer), audio (bytes, held), stats (fps, latency_ms) every 2 s, png,\n"
-    "  locked/unlocked, ok <command>, error ..., exit.\n";
+    "  transfer), held (slot, stamp: a new frame left in its slot while holding),\n"
+    "  audio (bytes, held), stats (fps, latency_ms, audio_bytes, audio_writes,\n"
+    "  violations) every 2 s, png, locked/unlocked, ok <command>, error ..., exit,\n"
+    "  and 'violation index=I what=TAG ...' for each breach of the driver contract\n"
+    "  by the engine (section slots are read only after the frame event).\n";
 
 bool isValueOption(const std::string& arg) {
     static const char* const kValueOptions[] = {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "common/engine_limits.h"
-#include "common/wire.h"
 #include "console.h"
+#include "contract/device_calls.h"
+#include "little_endian.h"
 
 namespace lumox::vcam {
 namespace {
@@ -17,8 +17,8 @@ constexpr std::size_t kRequestHeaderSize = 16;
 constexpr std::size_t kReplyHeaderSize = 8;
 constexpr std::uint32_t kMaxIdLength = 128;
 // No request carries more than one whole frame plus slack.
-constexpr std::uint32_t kMaxInput = kLargestDeviceInput;
-constexpr std::uint32_t kMaxOutput = 4096;
+constexpr std::uint32_t kMaxInput = vdev::calls::kMaxInput;
+constexpr std::uint32_t kMaxOutput = vdev::calls::kMaxOutput;
 constexpr std::uint32_t kHandleClosed = 0;
 constexpr std::uint32_t kErrorInvalidFunction = 1;
 constexpr DWORD kPollMs = 100;
@@ -104,10 +104,10 @@ void PipeDeviceServer::serve(void* handle, const std::atomic<bool>& stop) {
     while (!stop.load()) {
         if (!transfer(pipe, false, header, sizeof header, stop)) break;
         const double started = seconds();
-        const std::uint32_t code = wire::loadU32(header);
-        const std::uint32_t inputSize = wire::loadU32(header + 4);
-        const std::uint32_t capacity = wire::loadU32(header + 8);
-        const std::uint32_t idLength = wire::loadU32(header + 12);
+        const std::uint32_t code = readU32(header);
+        const std::uint32_t inputSize = readU32(header + 4);
+        const std::uint32_t capacity = readU32(header + 8);
+        const std::uint32_t idLength = readU32(header + 12);
         if (idLength == 0 || idLength > kMaxIdLength || inputSize > kMaxInput) {
             say("error relay-request code=0x%08x input=%u id=%u", code, inputSize, idLength);
             break;
@@ -125,17 +125,17 @@ void PipeDeviceServer::serve(void* handle, const std::atomic<bool>& stop) {
         } else if (code == kHandleClosed) {
             say("handle-close device=%s", id.c_str());
         } else if (target->second.camera) {
-            reply = target->second.instance->onCamera(code, input, (seconds() - started) * 1000.0);
+            reply = target->second.instance->onCamera(code, input, capacity, (seconds() - started) * 1000.0);
         } else {
-            reply = target->second.instance->onMicrophone(code, input);
+            reply = target->second.instance->onMicrophone(code, input, capacity);
         }
         // Like a buffered I/O control, output beyond the caller's buffer is not returned.
         if (reply.output.size() > std::min(capacity, kMaxOutput))
             reply.output.resize(std::min(capacity, kMaxOutput));
         if (reply.status != 0) reply.output.clear();
         std::vector<std::uint8_t> message(kReplyHeaderSize + reply.output.size());
-        wire::storeU32(message.data(), reply.status);
-        wire::storeU32(message.data() + 4, std::uint32_t(reply.output.size()));
+        writeU32(message.data(), reply.status);
+        writeU32(message.data() + 4, std::uint32_t(reply.output.size()));
         if (!reply.output.empty())
             std::memcpy(message.data() + kReplyHeaderSize, reply.output.data(), reply.output.size());
         if (!transfer(pipe, true, message.data(), message.size(), stop)) break;

@@ -10,7 +10,8 @@
 
 #include "console.h"
 #include "instance.h"
-#include "output/output_format.h"
+#include "contract/device_contract.h"
+#include "frame_rules.h"
 #include "pipewire_connection.h"
 #include "pipewire_headers.h"
 #include "pipewire_link_watch.h"
@@ -21,14 +22,14 @@ namespace {
 // The engine's output formats and the raw video formats they are, byte for
 // byte (RGB24 is blue, green, red; ARGB32 alpha, red, green, blue).
 struct FormatPair {
-    PixelFormat engine;
+    vdev::FrameFormat engine;
     spa_video_format spa;
 };
 constexpr FormatPair kFormats[] = {
-    {PixelFormat::kYuy2, SPA_VIDEO_FORMAT_YUY2},
-    {PixelFormat::kI420, SPA_VIDEO_FORMAT_I420},
-    {PixelFormat::kRgb24, SPA_VIDEO_FORMAT_BGR},
-    {PixelFormat::kArgb32, SPA_VIDEO_FORMAT_ARGB},
+    {vdev::FrameFormat::kYuy2, SPA_VIDEO_FORMAT_YUY2},
+    {vdev::FrameFormat::kI420, SPA_VIDEO_FORMAT_I420},
+    {vdev::FrameFormat::kRgb24, SPA_VIDEO_FORMAT_BGR},
+    {vdev::FrameFormat::kArgb32, SPA_VIDEO_FORMAT_ARGB},
 };
 
 // Offered until the engine has listed its sizes.
@@ -51,14 +52,8 @@ constexpr std::uint8_t kYuvBlackLuma = 16;
 constexpr std::uint8_t kYuvBlackChroma = 128;
 constexpr std::uint8_t kOpaque = 0xff;
 
-std::int32_t strideOf(std::int32_t format, std::int32_t width) {
-    switch (pixelFormatOf(format)) {
-    case PixelFormat::kRgb24: return width * 3;
-    case PixelFormat::kYuy2: return width * 2;
-    case PixelFormat::kArgb32: return width * 4;
-    default: return width;  // I420: the luma plane's
-    }
-}
+// The luma plane's for I420.
+std::int32_t strideOf(std::int32_t format, std::int32_t width) { return std::int32_t(rowSize(format, width)); }
 
 bool sameSizes(const std::vector<OfferedSize>& a, const std::vector<OfferedSize>& b) {
     if (a.size() != b.size()) return false;
@@ -71,20 +66,20 @@ bool sameSizes(const std::vector<OfferedSize>& a, const std::vector<OfferedSize>
 // empty buffer when the engine's frame changed layout between the check and
 // the copy.
 void fillBlack(std::uint8_t* out, std::size_t bytes, std::int32_t format, std::int32_t width, std::int32_t height) {
-    switch (pixelFormatOf(format)) {
-    case PixelFormat::kYuy2:
+    switch (static_cast<vdev::FrameFormat>(format)) {
+    case vdev::FrameFormat::kYuy2:
         for (std::size_t i = 0; i + 1 < bytes; i += 2) {
             out[i] = kYuvBlackLuma;
             out[i + 1] = kYuvBlackChroma;
         }
         break;
-    case PixelFormat::kI420: {
+    case vdev::FrameFormat::kI420: {
         const std::size_t luma = std::min(bytes, std::size_t(width) * std::size_t(height));
         std::memset(out, kYuvBlackLuma, luma);
         std::memset(out + luma, kYuvBlackChroma, bytes - luma);
         break;
     }
-    case PixelFormat::kArgb32:
+    case vdev::FrameFormat::kArgb32:
         std::memset(out, 0, bytes);
         for (std::size_t i = 0; i < bytes; i += 4) out[i] = kOpaque;  // alpha, red, green, blue
         break;
@@ -172,7 +167,7 @@ struct PipeWireCamera::State {
     // a consumer of another process can map; each with a header (timestamp,
     // sequence) and a crop region (the whole picture).
     void sendBufferParams() {
-        const std::int64_t bytes = frameBytes(pixelFormatOf(format.format), format.width, format.height);
+        const std::int64_t bytes = std::int64_t(frameSize(format.format, format.width, format.height));
         std::vector<std::uint8_t> storage(kBufferParamBytes);
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage.data(), std::uint32_t(storage.size()));
         const spa_pod* params[3] = {
@@ -205,10 +200,9 @@ struct PipeWireCamera::State {
             return;
         std::int32_t engineFormat = -1;
         for (const FormatPair& pair : kFormats)
-            if (pair.spa == info.format) engineFormat = formatCode(pair.engine);
+            if (pair.spa == info.format) engineFormat = std::int32_t(pair.engine);
         if (engineFormat < 0 || info.size.width == 0 || info.size.height == 0 ||
-            !formatFitsSlot(std::int32_t(info.size.width), std::int32_t(info.size.height),
-                            pixelFormatOf(engineFormat)))
+            !fitsSlot(engineFormat, std::int32_t(info.size.width), std::int32_t(info.size.height)))
             return;
         format.width = std::int32_t(info.size.width);
         format.height = std::int32_t(info.size.height);
@@ -247,7 +241,7 @@ struct PipeWireCamera::State {
         pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
         if (!buffer) return;
         spa_buffer* spa = buffer->buffer;
-        const std::size_t bytes = std::size_t(frameBytes(pixelFormatOf(format.format), format.width, format.height));
+        const std::size_t bytes = std::size_t(frameSize(format.format, format.width, format.height));
         if (spa->n_datas < 1 || !spa->datas[0].data || spa->datas[0].maxsize < bytes) {
             // Not a buffer of the agreed layout: it goes back marked as such.
             if (spa->n_datas >= 1 && spa->datas[0].chunk) {

@@ -1,36 +1,24 @@
 #pragma once
 
-// The Linux stand-in for device I/O control: each device interface is a Unix
-// seqpacket socket in the device directory, named with its hardware id, and
-// served by the driver (lumox-vcam).
-//
-// A request is one header message {u32 code, u32 input size, u32 output
-// capacity} carrying the first input bytes, followed by as many messages of
-// further input bytes as needed (each at most kChunkSize). The reply is one
-// message {u32 status, u32 output size} followed by the output bytes; status 0
-// is success, anything else the error the call fails with. All words are
-// little-endian.
+// The engine's side of the device-call framing of contract/device_calls.h,
+// and where the device directory is.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "common/engine_limits.h"
+#include "contract/device_calls.h"
 
 namespace lumox::platform::devproto {
 
-inline constexpr std::size_t kHeaderSize = 12;
-inline constexpr std::size_t kReplyHeaderSize = 8;
-// A message carries at most kChunkSize bytes (header included), less when the
-// sender's socket buffer is small, never less than kMinChunkSize.
-inline constexpr std::size_t kChunkSize = 128 * 1024;
-inline constexpr std::size_t kMinChunkSize = 16 * 1024;
+using vdev::calls::kChunkSize;
+using vdev::calls::kHeaderSize;
+using vdev::calls::kMaxInput;
+using vdev::calls::kMaxOutput;
+using vdev::calls::kMinChunkSize;
+using vdev::calls::kReplyHeaderSize;
 // The send buffer the engine asks for: room for a few whole chunks.
 inline constexpr std::size_t kSendBufferSize = 4 * kChunkSize;
-// No request carries more input than one whole frame plus slack; no reply more
-// output than kMaxOutput.
-inline constexpr std::size_t kMaxInput = kLargestDeviceInput;
-inline constexpr std::size_t kMaxOutput = 4096;
 // A device call that gets no answer within this time fails.
 inline constexpr int kCallTimeoutMs = 3000;
 

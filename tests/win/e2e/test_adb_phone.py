@@ -26,7 +26,7 @@ with WineCase("adb_phone") as case:
     check("adb -s E2E1 forward tcp:4600 tcp:4697" in commands and "adb -s E2E1 forward tcp:4699 tcp:4699" in commands,
           "the engine forwarded the phone's information and control ports")
 
-    check_stream(case, vcam, wav, 640, 480, TONE_HZ, r"frame index=0 .*width=640 height=480 format=1")
+    check_stream(case, vcam, wav, 640, 480, TONE_HZ, phone, r"frame index=0 .*width=640 height=480 format=1")
 
     host.send("uninit 0")
     phone.expect(r"engine-disconnected", 15, "the engine left the phone on EUninitialize")

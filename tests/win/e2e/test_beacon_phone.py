@@ -25,7 +25,7 @@ with WineCase("beacon_phone") as case:
     host.expect_ever(r"status 0 3$", 30, "the instance streams")
     phone.expect(r"format-request 640 480", 10, "the opened camera size was requested")
 
-    check_stream(case, vcam, wav, 640, 480, TONE_HZ, r"frame index=0 .*width=640 height=480 format=0")
+    check_stream(case, vcam, wav, 640, 480, TONE_HZ, phone, r"frame index=0 .*width=640 height=480 format=0")
 
     host.send("uninit 0")
     phone.expect(r"engine-disconnected", 15, "the engine left the phone on EUninitialize")

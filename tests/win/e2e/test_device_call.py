@@ -27,7 +27,7 @@ with WineCase("device_call") as case:
     write = vcam.expect(r"frame index=0 slot=-1 bytes=921600", 15, "whole RGB pictures arrive as device writes")
     check(field(write, "width") == 640 and field(write, "height") == 480, "at 640 x 480: " + write)
     vcam.rewind(mark)
-    check_stream(case, vcam, wav, 640, 480, TONE_HZ, r"frame index=0 slot=-1")
+    check_stream(case, vcam, wav, 640, 480, TONE_HZ, phone, r"frame index=0 slot=-1", section=False)
 
     mark = vcam.mark()
     host.send("uninit 0")

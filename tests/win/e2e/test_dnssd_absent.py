@@ -27,7 +27,7 @@ with WineCase("dnssd_absent") as case:
     beacon.expect(r"engine-connected 10\.77\.0\.1", 30, "the chosen beacon phone is connected over the veth pair")
     host.expect_ever(r"status 0 3$", 30, "the instance streams")
 
-    check_stream(case, vcam, wav, 640, 480, TONE_HZ)
+    check_stream(case, vcam, wav, 640, 480, TONE_HZ, beacon)
     check(not host.has(r"status 0 1$"), "no failure was reported to the host")
     host.send("failure")
     host.expect(r"failure ", 10)

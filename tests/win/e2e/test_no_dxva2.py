@@ -25,7 +25,7 @@ with WineCase("no_dxva2") as case:
     phone.expect(r"encoding 640 480 \d+ h264", 15, "the phone encodes H.264")
     host.expect_ever(r"status 0 3$", 30, "the instance streams")
 
-    check_stream(case, vcam, wav, 640, 480, TONE_HZ)
+    check_stream(case, vcam, wav, 640, 480, TONE_HZ, phone)
     check(not host.has(r"status 0 1$"), "no failure was reported to the host")
     check(not phone.has(r'diagnostic-report .*"we:sd'), "no decoder failure was reported to the phone")
     host.send("failure")

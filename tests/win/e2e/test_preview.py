@@ -24,7 +24,7 @@ with WineCase("preview") as case:
     host.send("active 0")
     phone.expect(r"engine-connected", 30, "the engine connected to the phone")
     host.expect_ever(r"status 0 3$", 30, "the instance streams")
-    check_stream(case, vcam, wav, 640, 480, TONE_HZ)
+    check_stream(case, vcam, wav, 640, 480, TONE_HZ, phone)
 
     host.send("preview-size 640 480")
     host.expect(r"preview-size 0$", 20, "SetSize succeeded")

@@ -23,7 +23,7 @@ with WineCase("unload_streaming") as case:
     case.open_instance(host)
     phone.expect(r"engine-connected", 30, "the engine connected to the phone")
     host.expect_ever(r"status 0 3$", 30, "the instance streams")
-    check_stream(case, vcam, wav, 640, 480, TONE_HZ)
+    check_stream(case, vcam, wav, 640, 480, TONE_HZ, phone)
     host.send("threads")
     streaming = int(host.expect(r"threads ", 10).split()[1])
     check(streaming > baseline, "the engine runs threads of its own (%d, %d before)" % (streaming, baseline))

@@ -254,6 +254,12 @@ class WineCase:
     def __exit__(self, kind, value, trace):
         for process in reversed(self.processes):
             process.stop()
+        # lumox-vcam.exe reports each breach of the driver contract by the
+        # engine as a "violation" line: every one fails the case.
+        violations = [line for process in self.processes if process.name == "vcam"
+                      for line in process.lines if line.startswith("violation ")]
+        if violations and kind is None:
+            kind, value = Failure, Failure("lumox-vcam.exe: " + "; ".join(violations[:5]))
         subprocess.call(["wineserver", "-k"], env=self.env, stderr=subprocess.DEVNULL)
         subprocess.call(["wineserver", "-w"], env=self.env, stderr=subprocess.DEVNULL)
         if self.phone_netns:
@@ -337,6 +343,11 @@ class WineCase:
               "the relay driver is installed with its devices (%s)" % line)
 
     def vcam(self, args):
+        # Unless a case says otherwise, the driver reports holding just what
+        # was written: the engine then drops no sample for drift, and every
+        # microphone write is one whole packet (check_stream counts on it).
+        if "--mic-backlog" not in args:
+            args = list(args) + ["--mic-backlog", "0"]
         vcam = self.wine("vcam", "lumox-vcam.exe", args)
         vcam.expect(r"ready ", 30, "lumox-vcam.exe is ready")
         return vcam
@@ -573,12 +584,68 @@ def tone_frequency(samples, rate=48000):
     return crossings / 2.0 / (len(tail) / float(rate))
 
 
-def check_stream(case, vcam, wav, width, height, tone_hz, frame_pattern=r"frame index=0"):
-    """What a streaming phone must leave in the camera and the microphone: two
-    pictures of its test pattern with a growing frame counter, and a second
-    of its tone."""
+def check_test_rows(path, width, height):
+    """Every row of a picture of the phone's pattern: the first and last bar
+    over the upper two thirds, grey at both ends below them (the moving box
+    may cover one end). A row the engine left stale (black after a clear)
+    fails."""
+    w, h, rows = read_png(path)
+    check((w, h) == (width, height), "the picture is %d x %d (%d x %d)" % (width, height, w, h))
+    bars_bottom = h * 2 // 3
+    grey, white = (28, 28, 28), (255, 255, 255)
+    for y in range(h):
+        if abs(y - bars_bottom) < 2:
+            continue  # the bars' lower edge blends both (4:2:0 chroma)
+        if y < bars_bottom:
+            left, right = pixel(rows, w // 14, y), pixel(rows, w * 13 // 14, y)
+            check(close_to(left, BAR_RGB[0]) and close_to(right, BAR_RGB[6]),
+                  "row %d holds the bars (%s %s)" % (y, left, right))
+        else:
+            left, right = pixel(rows, 0, y), pixel(rows, w - 1, y)
+            ends = [close_to(c, grey, 12) or close_to(c, white) for c in (left, right)]
+            check(all(ends) and (close_to(left, grey, 12) or close_to(right, grey, 12)),
+                  "row %d is the grey background (%s %s)" % (y, left, right))
+
+
+# The pictures counted for the delivered-per-decoded figure, about five
+# seconds of the phone's 30 a second, and the share that must arrive (one in
+# twenty may be lost to a late output thread, not one in ten).
+COUNTED_PICTURES = 150
+MIN_DELIVERED = 0.95
+# The microphone: 48,000 16-bit samples a second, one 20 ms packet a write.
+MIC_BYTES_PER_SECOND = 96000
+MIC_TOLERANCE = 0.02
+PACKET_BYTES = 1920
+SOUND_WINDOW_S = 5.0
+
+
+def sound_mark(vcam):
+    vcam.skip_seen()
+    vcam.send("stats")
+    line = vcam.expect(r"stats index=0 ", 10)
+    return time.monotonic(), field(line, "audio_bytes"), field(line, "audio_writes")
+
+
+def check_stream(case, vcam, wav, width, height, tone_hz, phone, frame_pattern=r"frame index=0", section=True):
+    """What a streaming phone must leave in the camera and the microphone, by
+    quantity: at least 90 % of the pictures the engine decodes (one
+    frame-timing message to the phone each), every row of two pictures of its
+    test pattern with a growing frame counter, sound at 96,000 bytes a second
+    within 2 % in writes of one whole packet, and its tone."""
     vcam.skip_seen()
     vcam.expect(frame_pattern, 15, "decoded pictures reach the camera")
+    # Both counted over the same stretch: from one frame-timing message to the
+    # one COUNTED_PICTURES later.
+    decoded0 = phone.count(r"frame-timing ")
+    delivered0 = vcam.count(frame_pattern)
+    while phone.count(r"frame-timing ") < decoded0 + COUNTED_PICTURES:
+        phone.expect(r"frame-timing ", 5, "the engine takes in the phone's pictures")
+    delivered = vcam.count(frame_pattern) - delivered0
+    decoded = phone.count(r"frame-timing ") - decoded0
+    log("%d pictures delivered of %d decoded" % (delivered, decoded))
+    check(delivered >= decoded * MIN_DELIVERED,
+          "%d pictures delivered of %d decoded (at least %d %%)" % (delivered, decoded, MIN_DELIVERED * 100))
+
     png = case.path("camera.png")
     numbers = []
     for _ in range(2):
@@ -587,10 +654,28 @@ def check_stream(case, vcam, wav, width, height, tone_hz, frame_pattern=r"frame 
         vcam.send("snapshot " + win_path(png))
         vcam.expect(r"png index=0", 10)
         numbers.append(check_test_picture(png, width, height))
+        check_test_rows(png, width, height)
     check(numbers[1] > numbers[0], "the frame counter moved on (%d, then %d)" % tuple(numbers))
-    # A second of sound (48,000 16-bit samples), by lumox-vcam's count.
-    check(vcam.wait_field(r"stats index=0", "audio_bytes", 96000, 15) is not None,
-          "the microphone received a second of sound")
+
+    if section:
+        # While the driver holds its frames the engine fills the free slot
+        # first (lumox-vcam reports a frame into a waiting slot as a violation).
+        vcam.send("hold")
+        vcam.expect(r"ok hold", 10)
+        vcam.expect(r"held index=0 slot=1 ", 10, "a held frame fills section slot 1 too")
+        vcam.send("consume")
+        vcam.expect(r"ok consume", 10)
+        vcam.expect(frame_pattern, 10, "the held frames are read once the driver consumes again")
+
+    start, bytes0, writes0 = sound_mark(vcam)
+    time.sleep(SOUND_WINDOW_S)
+    end, bytes1, writes1 = sound_mark(vcam)
+    rate = (bytes1 - bytes0) / (end - start)
+    check(abs(rate / MIC_BYTES_PER_SECOND - 1.0) <= MIC_TOLERANCE,
+          "the microphone receives %d bytes a second (%.0f)" % (MIC_BYTES_PER_SECOND, rate))
+    check(writes1 > writes0 and bytes1 - bytes0 == PACKET_BYTES * (writes1 - writes0),
+          "each microphone write is one packet of %d bytes (%d bytes in %d writes)"
+          % (PACKET_BYTES, bytes1 - bytes0, writes1 - writes0))
     frequency = tone_frequency(read_wav(wav))
     check(abs(frequency - tone_hz) < tone_hz * 0.05, "the microphone hears the %d Hz tone (%.1f Hz)"
           % (tone_hz, frequency))
