@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_host.h"
+#include "eventually.h"
 #include "network_namespace.h"
 #include "phone_process.h"
 #include "vcam_process.h"
@@ -55,6 +56,9 @@ TEST(DriverRestartTest, FramesFlowAgainAfterTheDriverRestarts) {
         SCOPED_TRACE("section mode, restarted");
         ASSERT_TRUE(vcam.restart());
         expectFramesAndSound(vcam);
+        // The engine marks the new section attached around its first frames,
+        // not necessarily before them.
+        EXPECT_TRUE(lumox::test::eventually([&] { return vcam.count("attached index=0 value=1") == 2u; }));
         EXPECT_EQ(vcam.count("attached index=0 value=1"), 2u);
     }
     {
