@@ -182,7 +182,10 @@ void EngineCore::OnMessage(Link& link, const std::uint8_t* message, std::size_t 
         if (type == msg::kHello) {
             switch (helloGuard_.check(link, message, length, ProcessClock::now())) {
             case HelloGuard::Verdict::kNew: break;
-            case HelloGuard::Verdict::kSame: return;
+            case HelloGuard::Verdict::kSame:
+                // Unless a StreamStop let the link go: then it comes back.
+                if (currentLink_.isCurrent(link)) return;
+                break;
             case HelloGuard::Verdict::kFlood:
                 RecordFailure("qc", kHelloFloodFailure);
                 link.Close();

@@ -327,6 +327,12 @@ TEST_F(CurrentLinkTest, StreamMessagesAfterAStreamStopChangeNoState) {
     link.waitHandled();
     EXPECT_EQ(core.states(), (std::vector<std::int32_t>{3, 0}));
     EXPECT_FALSE(core.hasCurrentLink());
+    // The same hello again makes the link current again: it streams anew.
+    link.post(test::helloMessage(false));
+    link.post(test::phoneMessage(0x05, 4));
+    link.waitHandled();
+    EXPECT_TRUE(core.hasCurrentLink());
+    EXPECT_EQ(core.states(), (std::vector<std::int32_t>{3, 0, 3}));
 }
 
 }  // namespace
