@@ -182,14 +182,22 @@ void EngineCore::OnMessage(Link& link, const std::uint8_t* message, std::size_t 
         if (type == msg::kHello) {
             switch (helloGuard_.check(link, message, length, ProcessClock::now())) {
             case HelloGuard::Verdict::kNew: break;
-            case HelloGuard::Verdict::kSame: return;
+            case HelloGuard::Verdict::kSame:
+                // Unless a StreamStop let the link go: then it comes back.
+                if (currentLink_.isCurrent(link)) return;
+                break;
             case HelloGuard::Verdict::kFlood:
                 RecordFailure("qc", kHelloFloodFailure);
                 link.Close();
                 return;
             }
-        } else if (type == msg::kStreamActive || type == msg::kVideoPacket) {
-            streamStart_.streaming(link);
+        } else if (type == msg::kStreamActive || type == msg::kVideoPacket || type == msg::kStreamStop) {
+            // The stream's messages count only on the current link: after a
+            // StreamStop (which lets the link go) a phone alternating
+            // StreamActive and StreamStop would make two status callbacks a
+            // pair, and video there would feed a decoder the output ignores.
+            if (!currentLink_.isCurrent(link)) return;
+            if (type != msg::kStreamStop) streamStart_.streaming(link);
         } else if (isNotice(type) && !notices_.admit(type, message, length, ProcessClock::now())) {
             return;
         }

@@ -22,7 +22,7 @@ public:
 
     enum class Verdict {
         kNew,    // act on it
-        kSame,   // identical to the last one acted upon: nothing to do
+        kSame,   // identical to the last one acted upon: nothing to do while its link is current
         kFlood,  // the allowance is used up: end the connection
     };
 

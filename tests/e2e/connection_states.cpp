@@ -61,8 +61,9 @@ TEST(ConnectionStatesTest, PasscodeRoundTripThenStreamStopAndInUseStatus) {
     ASSERT_TRUE(phone.waitForLine("status 1 0 0", 5s));
     ASSERT_TRUE(phone.waitForLine("status 1 0 2", 5s));
 
-    // The phone stops its stream: idle again (until its next video packet,
-    // which this phone keeps sending, makes it streaming once more).
+    // The phone stops its stream: idle again. The stop lets the connection
+    // go (the video this phone keeps sending on it changes nothing), and the
+    // engine may connect to it again.
     const std::size_t before = host.snapshot().statuses[0].size();
     ASSERT_TRUE(phone.sendCommand("stop"));
     EXPECT_TRUE(host.waitUntil(

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "engine_host.h"
 #include "network_namespace.h"
@@ -40,7 +41,13 @@ TEST(HelloFloodTest, AFloodOfHellosEndsTheConnection) {
     ASSERT_TRUE(phone.waitForLine("engine-disconnected", 10s));
     EXPECT_LE(host.snapshot().menus[0], kMostMenusPerConnection);
     // Each hello the engine acted upon got its version reply; most got none.
-    EXPECT_LE(phone.countLines("engine-version"), std::size_t(kMostMenusPerConnection));
+    // Counted up to the end of that connection (the engine may connect again).
+    std::size_t versions = 0;
+    for (const std::string& line : phone.lines()) {
+        if (line.rfind("engine-disconnected", 0) == 0) break;
+        if (line.rfind("engine-version", 0) == 0) ++versions;
+    }
+    EXPECT_LE(versions, std::size_t(kMostMenusPerConnection));
 }
 
 }  // namespace

@@ -311,5 +311,29 @@ TEST_F(CurrentLinkTest, ReportsWaitingForASlowHostAreBoundedAndEndWithTheLatest)
     EXPECT_EQ(registry.phoneState(id), PhoneState::kPasscodeRequested);
 }
 
+// A StreamStop lets the link go: a phone that goes on alternating
+// StreamActive and StreamStop on it makes no further status callbacks.
+TEST_F(CurrentLinkTest, StreamMessagesAfterAStreamStopChangeNoState) {
+    const PhoneId id = recordedPhone(registry, 9);
+    ScriptedLink& link = connect(id);
+    link.post(test::helloMessage(false));
+    link.post(test::phoneMessage(0x05, 4));  // StreamActive
+    link.waitHandled();
+    EXPECT_EQ(core.states(), (std::vector<std::int32_t>{3}));
+    for (int i = 0; i < 1000; ++i) {
+        link.post(test::phoneMessage(0x02, 4));  // StreamStop
+        link.post(test::phoneMessage(0x05, 4));
+    }
+    link.waitHandled();
+    EXPECT_EQ(core.states(), (std::vector<std::int32_t>{3, 0}));
+    EXPECT_FALSE(core.hasCurrentLink());
+    // The same hello again makes the link current again: it streams anew.
+    link.post(test::helloMessage(false));
+    link.post(test::phoneMessage(0x05, 4));
+    link.waitHandled();
+    EXPECT_TRUE(core.hasCurrentLink());
+    EXPECT_EQ(core.states(), (std::vector<std::int32_t>{3, 0, 3}));
+}
+
 }  // namespace
 }  // namespace lumox
