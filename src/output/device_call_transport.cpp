@@ -179,7 +179,12 @@ bool DeviceCallTransport::streamTick() {
                 platform::sleepMilliseconds(kNoEventWaitMs);
             continue;
         }
-        writeFrame(chosen.data(), std::min<std::uint32_t>(chosen.byteCount(), vdev::kSlotDataSize));
+        // A frame written for a format the driver has changed since (its
+        // write reply asked for another) is not the driver's any more: it is
+        // dropped, and the next one comes in the new format.
+        const OutputFormat current = context_.format.snapshot();
+        if (std::int64_t(chosen.byteCount()) == frameBytes(current.format, current.width, current.height))
+            writeFrame(chosen.data(), std::min<std::uint32_t>(chosen.byteCount(), vdev::kSlotDataSize));
         context_.slots.finishSend(chosen);
         if (context_.frameEvent) context_.frameEvent->reset();
         return true;

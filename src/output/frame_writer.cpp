@@ -142,30 +142,36 @@ void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
     const double startDelay = ProcessClock::now() - arrival;
     const int sourceFormat = frame.format == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : frame.format;
 
-    const OutputFormat output = output_.formatSnapshot();
-    if (output.height == 0) return;
-    const AVPixelFormat destinationFormat = scalerFormat(output.format);
-    if (destinationFormat == AV_PIX_FMT_NONE) {
-        RecordFailure("qc", 812);
-        return;
-    }
-    // The snapshot is read without the mutex; a size that cannot be written
-    // into a slot is never used.
-    if (!formatFitsSlot(output.width, output.height, output.format)) return;
-
-    // The link stays in place until the frame is published.
-    if (const auto link = output_.holdLink(); const vdev::SlotRef destination = output_.chooseFrameSlot(606)) {
-        // A slot being replaced is taken back from the driver while it is
-        // rewritten, so it is never read half-done.
-        if (destination.ready()) destination.setReady(false);
-        const FittedRect fitted = fitPicture(frame.width, frame.height, output);
-        const SlotPlanes planes = slotPlanes(destination.data(), output, fitted);
-        if (fitted.width > 0 && fitted.height > 0) {
-            if (outputScaler_.prepare(frame.width, frame.height, sourceFormat, fitted.width, fitted.height,
-                                      destinationFormat))
-                outputScaler_.scale(frame.data, frame.linesize, planes.planes, planes.strides);
+    {
+        // The link stays in place until the frame is published, and the
+        // format is read once it is held: a link opened meanwhile (a driver
+        // back in another mode or format) has set the format it takes, and a
+        // frame sized for the previous link would reach it otherwise. The
+        // hold ends before the host is called below.
+        const auto link = output_.holdLink();
+        const OutputFormat output = output_.formatSnapshot();
+        if (output.height == 0) return;
+        const AVPixelFormat destinationFormat = scalerFormat(output.format);
+        if (destinationFormat == AV_PIX_FMT_NONE) {
+            RecordFailure("qc", 812);
+            return;
         }
-        output_.publishFrame(destination, planes.byteCount, stamp);
+        // The snapshot is read without the mutex; a size that cannot be
+        // written into a slot is never used.
+        if (!formatFitsSlot(output.width, output.height, output.format)) return;
+        if (const vdev::SlotRef destination = output_.chooseFrameSlot(606)) {
+            // A slot being replaced is taken back from the driver while it is
+            // rewritten, so it is never read half-done.
+            if (destination.ready()) destination.setReady(false);
+            const FittedRect fitted = fitPicture(frame.width, frame.height, output);
+            const SlotPlanes planes = slotPlanes(destination.data(), output, fitted);
+            if (fitted.width > 0 && fitted.height > 0) {
+                if (outputScaler_.prepare(frame.width, frame.height, sourceFormat, fitted.width, fitted.height,
+                                          destinationFormat))
+                    outputScaler_.scale(frame.data, frame.linesize, planes.planes, planes.strides);
+            }
+            output_.publishFrame(destination, planes.byteCount, stamp);
+        }
     }
 
     // After the camera's frame is out: converted here, off the host's thread,

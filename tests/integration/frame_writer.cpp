@@ -396,18 +396,22 @@ TEST(FrameWriterSlots, DeviceCallModeSendsReadySlotsInStampOrder) {
     rig.vcam.expectViolation("frame-size");
     const vdev::SlotRef slot0 = rig.output.inProcessSlot(0);
     const vdev::SlotRef slot1 = rig.output.inProcessSlot(1);
-    slot0.setByteCount(100);
-    slot1.setByteCount(200);
+    // The camera's format without an application: 640 x 360 RGB24. Slot 1
+    // holds a frame of another size (written before the driver changed its
+    // format), which is dropped, not sent.
+    constexpr std::uint32_t kFrameBytes = 640 * 360 * 3;
+    slot0.setByteCount(kFrameBytes);
+    slot1.setByteCount(640 * 360 * 2);
     slot0.setStamp(4.0f);
-    slot1.setStamp(4.0f);
+    slot1.setStamp(5.0f);
     slot0.setReady(true);
     slot1.setReady(true);
     EXPECT_TRUE(rig.output.produceFrame());
-    EXPECT_EQ(test::numberField(rig.vcam.waitFor("frame index=0"), "size"), 100);  // tie: slot 0
+    EXPECT_EQ(test::numberField(rig.vcam.waitFor("frame index=0"), "size"), kFrameBytes);  // the older first
     EXPECT_FALSE(slot0.ready());
     EXPECT_TRUE(rig.output.produceFrame());
-    EXPECT_EQ(test::numberField(rig.vcam.waitFor("frame index=0"), "size"), 200);
     EXPECT_FALSE(slot1.ready());
+    EXPECT_TRUE(rig.vcam.waitFor("frame index=0", 300).empty());  // dropped
     // Nothing ready: two bounded waits for the frame event, then false.
     EXPECT_FALSE(rig.output.produceFrame());
     // The driver holds the frame-slot mutex: the tick gives up after 1000 ms.
