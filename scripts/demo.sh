@@ -174,9 +174,8 @@ fi
 
 # PipeWire applications: a GStreamer consumer opens the camera (at the size
 # and format the demo's application has it open) and records a clip, and
-# pw-record records the microphone, both until the host is done. lumox-vcam's
-# buffers carry no timestamps: the consumer stamps them as they arrive, which
-# the muxer needs.
+# pw-record records the microphone, both until the host is done. The consumer
+# stamps the buffers as they arrive, a clock of its own for the muxer.
 PW_CONSUMER=""
 PW_RECORDER=""
 if [ -n "$PIPEWIRE" ]; then

@@ -1,8 +1,10 @@
 // lumox-vcam's PipeWire microphone: the engine streams a phone's tone into
 // lumox_microphone_0 and pw-record, an ordinary PipeWire application, records
-// it from the node. The recording must hold the phone's tone at its frequency
-// and be as long as the recorder ran: the node keeps the daemon's clock and
-// pads with silence rather than stalling or running fast.
+// it from the node. The recording must hold the phone's tone at its frequency,
+// without a gap of silence of 5 ms or more once the tone has begun, and be as
+// long as the recorder ran: the node keeps the daemon's clock and pads with
+// silence rather than stalling or running fast. When the engine stops
+// writing, the node runs dry and lumox-vcam reports the underrun.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,7 +31,12 @@ using namespace std::chrono_literals;
 
 constexpr int kToneHz = 1000;
 constexpr std::uint32_t kRate = 48000;
-constexpr auto kRecording = 3000ms;
+constexpr auto kRecording = 10000ms;
+constexpr auto kDryRecording = 3000ms;
+// A gap: this many samples in a row near silence (the tone's peaks are far
+// above kSilence; its zero crossings take a sample or two).
+constexpr std::size_t kGapSamples = kRate * 5 / 1000;
+constexpr int kSilence = 200;
 // Windows of the recording the frequency is measured over (100 crossings each).
 constexpr std::size_t kWindow = kRate / 10;
 // A window counts as tone when no sample in it is near silence for long:
@@ -51,6 +58,26 @@ std::vector<double> windowFrequencies(const std::vector<std::int16_t>& samples) 
         if (peak >= kTonePeak) frequencies.push_back(double(rising) * kRate / double(kWindow));
     }
     return frequencies;
+}
+
+// Runs of kGapSamples or more near silence between the first and the last
+// loud sample: the sound the node padded.
+std::size_t silentRuns(const std::vector<std::int16_t>& samples) {
+    std::size_t first = samples.size(), last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(int(samples[i])) >= kTonePeak) {
+            first = std::min(first, i);
+            last = i;
+        }
+    std::size_t runs = 0, quiet = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        quiet = std::abs(int(samples[i])) < kSilence ? quiet + 1 : 0;
+        if (quiet == kGapSamples) {
+            ++runs;
+            std::fprintf(stderr, "a gap at %.3f s\n", double(i + 1 - kGapSamples) / kRate);
+        }
+    }
+    return runs;
 }
 
 // One recording; 0 when it holds the tone as it should, otherwise the reason
@@ -81,6 +108,7 @@ int checkMicrophone() {
     std::chrono::duration<double> elapsed{};
     if (!lumox::test::recordSound("lumox_microphone_0", wav, vcam.path("pw-record.log"), kRecording, elapsed))
         return std::fprintf(stderr, "pw-record did not record (see %s)\n", vcam.path("pw-record.log").c_str()), 8;
+
     host.uninitialize(0);
 
     std::vector<std::int16_t> samples;
@@ -104,6 +132,17 @@ int checkMicrophone() {
     const double median = frequencies[frequencies.size() / 2];
     std::fprintf(stderr, "median %.1f Hz, from %.1f to %.1f Hz\n", median, frequencies.front(), frequencies.back());
     if (std::abs(median - kToneHz) > kToneHz * 0.02) return std::fprintf(stderr, "not the phone's tone\n"), 13;
+    if (const std::size_t gaps = silentRuns(samples); gaps != 0)
+        return std::fprintf(stderr, "%zu gaps of silence in the tone\n", gaps), 16;
+
+    // The engine gone (uninitialised above), a recorder finds the node dry:
+    // an underrun, reported.
+    std::chrono::duration<double> dryElapsed{};
+    if (!lumox::test::recordSound("lumox_microphone_0", vcam.path("dry.wav"), vcam.path("pw-record-dry.log"),
+                                  kDryRecording, dryElapsed))
+        return std::fprintf(stderr, "the second pw-record did not record\n"), 14;
+    if (vcam.waitFor("pipewire-microphone-underruns index=0 count=", 5000).empty())
+        return std::fprintf(stderr, "no underrun reported\n"), 15;
     return 0;
 }
 
