@@ -70,9 +70,9 @@ public:
 void removeKernelObject(const std::string& name);
 
 // Linux: every object's name goes when its last user lets go of it, and an
-// object whose users all died (a crash, a kill) is removed here, at the next
-// start. On Windows the system ends objects with their last handle, and this
-// does nothing.
+// object of the device directory's scope whose users all died (a crash, a
+// kill) is removed here, at the next start. On Windows the system ends
+// objects with their last handle, and this does nothing.
 void removeAbandonedKernelObjects();
 
 }  // namespace lumox::platform

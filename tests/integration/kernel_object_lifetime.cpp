@@ -6,6 +6,7 @@
 // count.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,26 +133,38 @@ TEST(KernelObjectLifetime, ObjectsGoWithTheLastOfDriverAndEngine) {
     }
 }
 
+// The inode of each object of the current scope, by name.
+std::map<std::string, ino_t> scopeInodes() {
+    std::map<std::string, ino_t> inodes;
+    for (const std::string& name : scopeObjects()) {
+        struct stat info {};
+        if (stat(("/dev/shm/" + name).c_str(), &info) == 0) inodes[name] = info.st_ino;
+    }
+    return inodes;
+}
+
+bool named(const std::string& object, const char* name) {
+    return object.find(std::string(name).substr(std::string(name).find('\\') + 1)) != std::string::npos;
+}
+
 // Users that die (killed, or ending without letting go) leave their objects;
-// the next host or driver to start removes them, and none that a live
-// process still holds.
+// the next host or driver to start in that device directory removes them,
+// and none that a live process still holds.
 TEST(KernelObjectLifetime, ObjectsOfDeadUsersGoAtTheNextStart) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
     const struct {
         const char* name;
-        bool host;  // else a driver starts
+        bool host;  // else the driver starts again
     } starts[] = {{"a host starts", true}, {"a driver starts", false}};
     for (const auto& start : starts) {
         SCOPED_TRACE(start.name);
         test::TempConfigHome config;
-        // A driver killed while it served: its mutex, event and section stay
-        // (its directory, and the scope, last as long as the object).
-        test::VcamProcess killed;
-        ASSERT_TRUE(killed.ready());
-        const std::string scope = platform::devproto::deviceScope();
-        ASSERT_EQ(kill(killed.pid(), SIGKILL), 0);
-        killed.stop();
-        // An engine that ended without closing its objects.
+        // A driver killed while it served: its mutex, event and section stay.
+        test::VcamProcess driver;
+        ASSERT_TRUE(driver.ready());
+        ASSERT_EQ(kill(driver.pid(), SIGKILL), 0);
+        driver.stop();
+        // An engine that ended without closing its objects (instance 1's).
         const pid_t engine = fork();
         if (engine == 0) {
             const bool made = platform::NamedMutex::create(vdev::mutexName(1)).release() &&
@@ -160,26 +174,35 @@ TEST(KernelObjectLifetime, ObjectsOfDeadUsersGoAtTheNextStart) {
         int status = -1;
         ASSERT_EQ(waitpid(engine, &status, 0), engine);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        // One this process still holds.
+        // One this process still holds (instance 2's event).
         const auto held = platform::NamedEvent::create(vdev::eventName(2), true);
         ASSERT_TRUE(held);
-        const Names left = scopeObjects(scope);
-        ASSERT_EQ(left.size(), 6u) << "3 of the driver, 2 of the engine, 1 held";
-        Names kept;
-        std::copy_if(left.begin(), left.end(), std::back_inserter(kept), [](const std::string& name) {
-            return name.find("20C7C78A21BB4053AF929B37EA9B5B6A") != std::string::npos;
-        });
-        ASSERT_EQ(kept.size(), 1u);
+        const std::map<std::string, ino_t> dead = scopeInodes();
+        ASSERT_EQ(dead.size(), 6u) << "3 of the driver, 2 of the engine, 1 held";
+
+        std::map<std::string, ino_t> expected;
+        for (const auto& [object, inode] : dead)
+            if (named(object, vdev::eventName(2))) expected[object] = inode;
+        ASSERT_EQ(expected.size(), 1u);
         if (start.host) {
-            // In the same scope: the host's own objects come and go with it.
+            // Its own objects come and go with it.
             const auto [exitCode, out] = runHost("init 1\nquit\n");
             EXPECT_EQ(exitCode, 0) << out;
+            EXPECT_EQ(scopeInodes(), expected);
         } else {
-            test::VcamProcess next;  // in a scope of its own
-            ASSERT_TRUE(next.ready());
-            EXPECT_NE(platform::devproto::deviceScope(), scope);
+            // Its objects have the names of the killed driver's, but are new.
+            ASSERT_TRUE(driver.restart());
+            const std::map<std::string, ino_t> now = scopeInodes();
+            ASSERT_EQ(now.size(), 4u);
+            for (const auto& [object, inode] : now) {
+                SCOPED_TRACE(object);
+                EXPECT_FALSE(named(object, vdev::mutexName(1)) || named(object, vdev::eventName(1)));
+                if (named(object, vdev::eventName(2)))
+                    EXPECT_EQ(inode, dead.at(object));
+                else
+                    EXPECT_NE(inode, dead.at(object));
+            }
         }
-        EXPECT_EQ(scopeObjects(scope), kept);
     }
 }
 

@@ -1,6 +1,8 @@
 // A test killed by its time-out (SIGKILL, no destructors) must leave none of
 // the tools it started running: the process runners tie them to the test,
 // and the stand-in adb's relays end with the process that asked for them.
+// What a killed driver leaves in /dev/shm goes at the next start in its
+// device directory.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +21,7 @@
 
 #include "network_namespace.h"
 #include "phone_process.h"
+#include "platform/kernel.h"
 #include "temp_config.h"
 #include "tied_child.h"
 #include "vcam_process.h"
@@ -31,12 +34,24 @@ using namespace std::chrono_literals;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
-// Gone, or a zombie waiting for whoever adopted it.
-bool ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// A task's /proc stat says it has ended (or it is gone).
+bool taskEnded(const std::filesystem::path& statFile) {
+    std::ifstream stat(statFile);
     std::string pidText, name, state;
     if (!(stat >> pidText >> name >> state)) return true;
     return state == "Z" || state == "X";
+}
+
+// Gone, or a zombie waiting for whoever adopted it. A leader thread that has
+// ended shows as a zombie while its other threads still end (and still hold
+// the process's files), so every thread must have.
+bool ended(pid_t pid) {
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    if (!taskEnded(process / "stat")) return false;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(process / "task", error))
+        if (!taskEnded(task.path() / "stat")) return false;
+    return true;
 }
 
 bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
@@ -126,6 +141,24 @@ pid_t toolOfAKilledTest(Tool tool) {
     return child;
 }
 
+// The shared memory of a killed driver stays until the next start in its
+// device directory, which never comes for a killed test's directory: do what
+// that start does, for each driver directory under `root`.
+void removeAbandonedObjectsUnder(const std::string& root) {
+    const char* current = std::getenv("LUMOX_DEVICE_DIR");
+    const std::string previous = current ? current : "";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+        if (entry.path().filename().string().rfind("lumox-vcam", 0) != 0) continue;
+        setenv("LUMOX_DEVICE_DIR", (entry.path() / "devices").c_str(), 1);
+        lumox::platform::removeAbandonedKernelObjects();
+    }
+    if (current)
+        setenv("LUMOX_DEVICE_DIR", previous.c_str(), 1);
+    else
+        unsetenv("LUMOX_DEVICE_DIR");
+}
+
 TEST(KilledTestCleanup, TheToolsOfAKilledTestEndWithIt) {
     LUMOX_REQUIRE_PRIVATE_NETWORK();
     for (Tool tool : {Tool::kVcam, Tool::kPhone, Tool::kAdbRelay}) {
@@ -141,14 +174,15 @@ TEST(KilledTestCleanup, TheToolsOfAKilledTestEndWithIt) {
             unsetenv("TMPDIR");
         else
             setenv("TMPDIR", previous.c_str(), 1);
+        const bool gone = child > 0 && endsWithin(child, 10s);
+        if (child > 0 && !gone) ::kill(child, SIGKILL);
+        if (tool == Tool::kVcam) removeAbandonedObjectsUnder(scratch);
         std::error_code ignored;
         std::filesystem::remove_all(scratch, ignored);
         const char* name = tool == Tool::kVcam    ? "lumox-vcam"
                            : tool == Tool::kPhone ? "lumox-phone"
                                                   : "the adb relay";
         ASSERT_GT(child, 0) << name << " did not start";
-        const bool gone = endsWithin(child, 10s);
-        if (!gone) ::kill(child, SIGKILL);
         EXPECT_TRUE(gone) << name << " outlived the killed test";
     }
 }

@@ -259,6 +259,6 @@ std::unique_ptr<NamedEvent> NamedEvent::create(const std::string& name, bool, bo
 
 void removeKernelObject(const std::string& name) { shm_unlink(objectName(name).c_str()); }
 
-void removeAbandonedKernelObjects() { SharedObject::removeAbandoned(); }
+void removeAbandonedKernelObjects() { SharedObject::removeAbandoned(objectName("")); }
 
 }  // namespace lumox::platform

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/posix/ownership.h"
 
@@ -18,9 +17,6 @@ namespace {
 
 // Where glibc keeps the objects shm_open names.
 constexpr const char* kObjectDirectory = "/dev/shm";
-// The engine's objects: "lumox-" + the 16 hex digits of a device scope + "-".
-constexpr const char* kNamePrefix = "lumox-";
-constexpr std::size_t kScopeDigits = 16;
 constexpr mode_t kOwnerOnly = 0600;
 // A lease waits this long for a user that is removing the object (it holds
 // the exclusive lock only for a stat and an unlink).
@@ -54,16 +50,6 @@ bool takeLease(int fd) {
 // lease, if any, is given up.
 void removeIfUnused(int fd, const std::string& name) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0 && namedBy(fd, name)) shm_unlink(name.c_str());
-}
-
-bool isEngineName(const char* entry) {
-    const std::size_t prefix = std::strlen(kNamePrefix);
-    if (std::strncmp(entry, kNamePrefix, prefix) != 0 || std::strlen(entry) <= prefix + kScopeDigits) return false;
-    for (std::size_t i = prefix; i < prefix + kScopeDigits; ++i) {
-        const char c = entry[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return entry[prefix + kScopeDigits] == '-';
 }
 
 }  // namespace
@@ -112,17 +98,17 @@ SharedObject::Result SharedObject::acquire(const std::string& name, bool create,
     return Result::kFailed;
 }
 
-void SharedObject::removeAbandoned() {
+void SharedObject::removeAbandoned(const std::string& prefix) {
     DIR* directory = opendir(kObjectDirectory);
     if (!directory) return;
     const uid_t self = geteuid();
     while (dirent* entry = readdir(directory)) {
-        if (!isEngineName(entry->d_name)) continue;
+        const std::string name = std::string("/") + entry->d_name;
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
         const int fd = openat(dirfd(directory), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat info {};
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == self)
-            removeIfUnused(fd, std::string("/") + entry->d_name);
+        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == self) removeIfUnused(fd, name);
         close(fd);
     }
     closedir(directory);

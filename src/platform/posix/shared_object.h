@@ -34,9 +34,9 @@ public:
     // when absent if `create`. `out` holds it on kOpened and kCreated.
     static Result acquire(const std::string& name, bool create, SharedObject& out);
 
-    // Removes every object of this user under the engine's names that no
-    // process holds any longer.
-    static void removeAbandoned();
+    // Removes every object of this user whose name starts with `prefix` (a
+    // shm_open name: "/lumox-<scope>-") that no process holds any longer.
+    static void removeAbandoned(const std::string& prefix);
 
     SharedObject() = default;
     // Ends this process's use: removes the name when no other process holds
