@@ -65,6 +65,7 @@ constexpr Case kCases[] = {
     {1, 1280, 720, lumox::PixelFormat::kYuy2, "1920x1080@30", false},
     {4, 1280, 720, lumox::PixelFormat::kYuy2, "1920x1080@30", false},
     {1, 640, 480, lumox::PixelFormat::kYuy2, "640x480@30", true},
+    {1, 1920, 1080, lumox::PixelFormat::kYuy2, "3840x2160@30", false},
 };
 
 std::string cameraSize(const Case& c) {

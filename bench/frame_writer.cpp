@@ -205,32 +205,45 @@ BENCHMARK_CAPTURE(BM_PreviewConvert, fhd, 1920, 1080)->Iterations(300)->Unit(ben
 
 // The host's Render with a picture of a 4K phone waiting (1920x1080 BGRA, as
 // the frame sink converted it) into the default 1024x1024 render target, over
-// Linux's software Direct3D: the copy into the off-screen surface and the
-// stand-in's software StretchRect (the GPU's on Windows).
-void BM_PreviewRender(benchmark::State& state) {
-    constexpr std::int32_t kWidth = 1920;
-    constexpr std::int32_t kHeight = 1080;
+// Linux's software Direct3D. `direct`: the frame sink converted it straight
+// into the surface Render handed it (the steady state), so Render unlocks and
+// stretches; `copied`: the picture is in the frame's own pixels (a new size),
+// so Render copies it in first. The stretch is the stand-in's software
+// StretchRect (on Windows the GPU's), whose cost grows with the target:
+// `direct_16x16` draws into a 16x16 target, which leaves Render's own work.
+void BM_PreviewRender(benchmark::State& state, bool direct, std::uint32_t targetSide) {
     auto frame = std::make_unique<PreviewFrame>();
     PreviewApi api(*frame);
+    api.setSize(targetSide, targetSide);
     void* surface = nullptr;
     if (api.getBackBufferNoRef(&surface) != 0 || !surface) {
         state.SkipWithError("no render target");
         return;
     }
-    for (std::size_t i = 0; i < std::size_t(kWidth) * kHeight * 4; ++i) frame->pixels[i] = std::uint8_t(i * 7);
-    frame->width = kWidth;
-    frame->height = kHeight;
+    AVFrame* picture = sourcePicture(3840, 2160);
+    // The first picture goes through the pixels and has the surface made.
+    frame->offer(*picture, AV_PIX_FMT_YUV420P);
+    api.render();
     for (auto _ : state) {
         state.PauseTiming();
-        frame->pending.store(true, std::memory_order_release);  // a new picture
+        if (direct) {
+            frame->offer(*picture, AV_PIX_FMT_YUV420P);
+        } else {
+            frame->pendingIn = nullptr;
+            frame->pending.store(true, std::memory_order_release);
+        }
         state.ResumeTiming();
         if (api.render() != 0) state.SkipWithError("Render failed");
     }
-    if (frame->pending.load()) state.SkipWithError("the picture was not drawn");
+    if (frame->pending.load() || frame->width != 1920) state.SkipWithError("the picture was not drawn");
     bench::reportPeakRss(state);
     api.destroy();
+    av_frame_free(&picture);
 }
-BENCHMARK(BM_PreviewRender)->Iterations(300)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewRender, direct, true, 1024)->Iterations(150)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewRender, copied, false, 1024)->Iterations(150)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewRender, direct_16x16, true, 16)->Iterations(150)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewRender, copied_16x16, false, 16)->Iterations(150)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Render's copy alone: the 1920x1080 BGRA picture copied row by row into a
 // surface of the same size, as Render copies it into the off-screen surface.

@@ -23,11 +23,9 @@ namespace lumox {
 // Used by one thread at a time; the context lives as long as the scaler.
 class PictureScaler {
 public:
-    // Three threads take a 1080p or 4K scale to about half of what one
-    // takes, as a live stream needs it (the picture waits for its scale);
-    // two leave about 0.7 of it, four cost clearly more CPU a picture
-    // (bench/README.md).
-    static constexpr int kMaxThreads = 3;
+    // Two threads nearly halve a 1080p scale; more shorten it a little further
+    // at a clearly higher CPU cost per picture (bench/README.md).
+    static constexpr int kMaxThreads = 2;
     // Source pixels from which the slice threads pay (1280 x 720).
     static constexpr std::int64_t kThreadedSourcePixels = std::int64_t(1280) * 720;
     // Rows whose every plane is a multiple of this many pixels wide are

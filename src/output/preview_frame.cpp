@@ -32,15 +32,35 @@ bool PreviewFrame::offer(const AVFrame& picture, int format) {
     if (shownWidth <= 0 || shownHeight <= 0 || format < 0 ||
         std::int64_t(shownWidth) * shownHeight * 4 > std::int64_t(kBufferSize))
         return false;
-    std::uint8_t* const planes[4] = {pixels, nullptr, nullptr, nullptr};
-    const int strides[4] = {shownWidth * 4, 0, 0, 0};
+    // Straight into the renderer's surface when it has one of this size.
+    const bool intoTarget =
+        target_.owner && target_.bits && target_.width == shownWidth && target_.height == shownHeight;
+    std::uint8_t* const planes[4] = {intoTarget ? target_.bits : pixels, nullptr, nullptr, nullptr};
+    const int strides[4] = {intoTarget ? target_.pitch : shownWidth * 4, 0, 0, 0};
     if (!scaler_.prepare(picture.width, picture.height, format, shownWidth, shownHeight, AV_PIX_FMT_BGRA) ||
         !scaler_.scale(picture.data, picture.linesize, planes, strides))
         return false;
     width = shownWidth;
     height = shownHeight;
+    pendingIn = intoTarget ? target_.owner : nullptr;
+    // One picture a handed surface: the renderer hands it again once drawn.
+    if (intoTarget) target_ = Target{};
     pending.store(true, std::memory_order_release);
     return true;
+}
+
+void PreviewFrame::handTarget(const Target& target) {
+    std::lock_guard converting(convertMutex_);
+    target_ = target;
+}
+
+void PreviewFrame::revokeTarget(const void* owner, bool dropPicture) {
+    std::lock_guard converting(convertMutex_);
+    if (target_.owner == owner) target_ = Target{};
+    if (dropPicture && pendingIn == owner && pending.load(std::memory_order_acquire)) {
+        pendingIn = nullptr;
+        pending.store(false, std::memory_order_release);
+    }
 }
 
 }  // namespace lumox

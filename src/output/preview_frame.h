@@ -16,8 +16,12 @@ namespace lumox {
 // preview renderer. The writer offers each picture it wrote (offer): when the
 // renderer has drawn the last one (`pending` false), the picture is converted
 // there and then, on the frame sink's thread, at the size it is shown, into
-// one blue-green-red-alpha picture (rows top-down, stride width * 4) in
-// `pixels`, which is then published by setting `pending` (release). A picture
+// one blue-green-red-alpha picture (rows top-down) and published by setting
+// `pending` (release). It goes straight into the renderer's off-screen
+// surface when the renderer has handed one of that size (handTarget: the
+// surface locked, its memory the frame sink's to write until the picture is
+// pending), so Render needs no copy; otherwise into `pixels` (stride
+// width * 4), which Render copies. `pendingIn` says which. A picture
 // offered while one still waits to be drawn is dropped: the next one comes a
 // frame period later, and the host's thread never converts. The renderer
 // reads only while `pending` is true (acquire) and clears it last. The export
@@ -43,17 +47,40 @@ public:
     // converted and is now pending.
     bool offer(const AVFrame& picture, int format);
 
+    // A locked surface of a renderer's (`owner`) that the next picture of
+    // exactly width x height may be converted into, rows `pitch` bytes apart.
+    struct Target {
+        std::uint8_t* bits = nullptr;
+        std::int32_t pitch = 0;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        const void* owner = nullptr;
+    };
+    // Host's thread: the surface memory stays valid, and is written by the
+    // frame sink only, until the picture converted into it is pending or the
+    // owner takes it back. Replaces a target handed before.
+    void handTarget(const Target& target);
+    // Host's thread: takes `owner`'s target back, waiting for a conversion
+    // into it to end; afterwards nothing writes it. With `dropPicture` a
+    // pending picture that is in that target is dropped too (the surface is
+    // going).
+    void revokeTarget(const void* owner, bool dropPicture);
+
 private:
     std::unique_ptr<std::uint8_t[]> buffer_;
 
     // Held while a picture is converted: one writer at a time.
     std::mutex convertMutex_;
     PictureScaler scaler_{false};  // under convertMutex_
+    Target target_;                // under convertMutex_
 
 public:
     std::uint8_t* const pixels;  // kBufferSize bytes, for the frame's lifetime
     std::int32_t width = 0;
     std::int32_t height = 0;
+    // The renderer whose surface holds the pending picture; null: `pixels`.
+    // Written with width and height before `pending` is set.
+    const void* pendingIn = nullptr;
     std::atomic<bool> pending{false};
 };
 

@@ -10,9 +10,15 @@
 #include <tuple>
 #include <vector>
 
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
 #include "output/preview/preview_api.h"
 #include "output/preview/preview_presenter.h"
 #include "output/preview_frame.h"
+#include "output_fixtures.h"
 #include "software_d3d9_hooks.h"
 
 namespace {
@@ -76,6 +82,7 @@ protected:
             }
         frame.width = width;
         frame.height = height;
+        frame.pendingIn = nullptr;  // in the frame's pixels
         frame.pending.store(true, std::memory_order_release);
     }
 
@@ -352,6 +359,54 @@ TEST_F(PreviewRenderer, OffscreenSurfaceIsRecreatedOnlyWhenThePictureSizeChanges
         EXPECT_EQ(hooks::counters().offscreenSurfacesCreated, created) << w << "x" << h;
     }
     EXPECT_EQ(hooks::counters().stretchRects, 5);
+}
+
+// Once a picture is drawn its surface is handed to the frame: the frame sink
+// converts the next picture of that size straight into it (the frame's own
+// pixels stay untouched) and Render only unlocks and stretches it. A picture
+// of another size goes through the pixels; a surface that goes (Destroy)
+// takes its waiting picture with it.
+TEST_F(PreviewRenderer, APictureOfTheDrawnSizeIsConvertedStraightIntoTheSurface) {
+    preview.setSize(64, 32);
+    void* surface = backBuffer();
+    ASSERT_NE(surface, nullptr);
+    writePicture(64, 32);
+    ASSERT_EQ(preview.render(), 0);
+
+    constexpr std::size_t kPictureBytes = 64 * 32 * 4;
+    std::memset(frame_.pixels, 0x55, kPictureBytes);
+    AVFrame* red = lumox::test::makeSolidFrame(64, 32, AV_PIX_FMT_YUV420P, {255, 0, 0});
+    ASSERT_TRUE(frame_.offer(*red, AV_PIX_FMT_YUV420P));
+    EXPECT_NE(frame_.pendingIn, nullptr);
+    for (std::size_t i = 0; i < kPictureBytes; ++i) ASSERT_EQ(frame_.pixels[i], 0x55) << i;
+    const hooks::Counters before = hooks::counters();
+    ASSERT_EQ(preview.render(), 0);
+    EXPECT_FALSE(pending());
+    const hooks::Counters after = hooks::counters();
+    EXPECT_EQ(after.stretchRects, before.stretchRects + 1);
+    EXPECT_EQ(after.locks, before.locks + 1);  // handed out again, nothing copied in
+    std::vector<std::uint8_t> pixels;
+    std::int32_t width = 0, height = 0;
+    ASSERT_TRUE(hooks::readSurface(surface, pixels, width, height));
+    const std::uint32_t shown = targetPixel(pixels, 64, 40, 20);
+    EXPECT_GT((shown >> 16) & 0xFF, 0xC0u);  // red in X8R8G8B8
+    EXPECT_LT(shown & 0xFF, 0x40u);
+
+    AVFrame* blue = lumox::test::makeSolidFrame(32, 16, AV_PIX_FMT_YUV420P, {0, 0, 255});
+    ASSERT_TRUE(frame_.offer(*blue, AV_PIX_FMT_YUV420P));
+    EXPECT_EQ(frame_.pendingIn, nullptr);  // another size: into the pixels
+    ASSERT_EQ(preview.render(), 0);
+    ASSERT_TRUE(hooks::readSurface(surface, pixels, width, height));
+    EXPECT_GT(targetPixel(pixels, 64, 40, 20) & 0xFF, 0xC0u);
+    EXPECT_EQ(hooks::counters().lastStretchWidth, 32);
+
+    // Into the (now 32 x 16) surface, then the surfaces go before it is drawn.
+    ASSERT_TRUE(frame_.offer(*blue, AV_PIX_FMT_YUV420P));
+    EXPECT_NE(frame_.pendingIn, nullptr);
+    preview.destroy();
+    EXPECT_FALSE(pending());
+    av_frame_free(&red);
+    av_frame_free(&blue);
 }
 
 TEST_F(PreviewRenderer, RenderWithoutANewPictureReturns0AndDrawsNothing) {
