@@ -137,6 +137,7 @@ void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
     startDelay_.store(startDelay);
     const int sourceFormat = frame.format == AV_PIX_FMT_YUVJ420P ? AV_PIX_FMT_YUV420P : frame.format;
 
+    const std::uint32_t generation = output_.formatGeneration();
     const OutputFormat output = output_.formatSnapshot();
     if (output.height == 0) return;
     const AVPixelFormat destinationFormat = scalerFormat(output.format);
@@ -148,19 +149,24 @@ void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
     // into a slot is never used.
     if (!formatFitsSlot(output.width, output.height, output.format)) return;
 
-    // The link stays in place until the frame is published.
+    // The link stays in place until the frame is published. A picture scaled
+    // for a format the output has since left (a reconfigure, a link opened
+    // anew against another driver) is neither written nor published: the
+    // driver asked for another layout.
     if (const auto link = output_.holdLink(); const vdev::SlotRef destination = output_.chooseFrameSlot(606)) {
-        // A slot being replaced is taken back from the driver while it is
-        // rewritten, so it is never read half-done.
-        if (destination.ready()) destination.setReady(false);
-        const FittedRect fitted = fitPicture(frame.width, frame.height, output);
-        const SlotPlanes planes = slotPlanes(destination.data(), output, fitted);
-        if (fitted.width > 0 && fitted.height > 0) {
-            if (outputScaler_.prepare(frame.width, frame.height, sourceFormat, fitted.width, fitted.height,
-                                      destinationFormat))
-                outputScaler_.scale(frame.data, frame.linesize, planes.planes, planes.strides);
+        if (output_.formatGeneration() == generation) {
+            // A slot being replaced is taken back from the driver while it is
+            // rewritten, so it is never read half-done.
+            if (destination.ready()) destination.setReady(false);
+            const FittedRect fitted = fitPicture(frame.width, frame.height, output);
+            const SlotPlanes planes = slotPlanes(destination.data(), output, fitted);
+            if (fitted.width > 0 && fitted.height > 0) {
+                if (outputScaler_.prepare(frame.width, frame.height, sourceFormat, fitted.width, fitted.height,
+                                          destinationFormat))
+                    outputScaler_.scale(frame.data, frame.linesize, planes.planes, planes.strides);
+            }
+            if (output_.formatGeneration() == generation) output_.publishFrame(destination, planes.byteCount, stamp);
         }
-        output_.publishFrame(destination, planes.byteCount, stamp);
     }
 
     // A reference only: the preview's consumer converts the picture when it
