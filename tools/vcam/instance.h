@@ -62,6 +62,8 @@ public:
     // frames the events announced meanwhile are read at once.
     void setHold(bool hold);
     void printSlots();
+    // The format list the engine wrote into the section, read under the mutex.
+    void printFormats();
     // Holds the frame-slot mutex for `ms` milliseconds on a thread of its own.
     void holdMutex(int ms);
     void printStats(bool always);
