@@ -71,6 +71,8 @@ public:
     PixelFormat outputFormat() const { return format_.format(); }
     // The four fields read without the mutex, as one snapshot.
     OutputFormat formatSnapshot() const { return format_.snapshot(); }
+    // Moves on with every change of the output format.
+    std::uint32_t formatGeneration() const { return format_.generation(); }
 
     bool sectionMapped() const { return link_.sectionMapped(); }
     // The driver's capability word; 0 when no section is mapped.

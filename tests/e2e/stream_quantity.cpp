@@ -70,6 +70,12 @@ TEST(StreamQuantity, PicturesRowsSlotsAndSoundArriveInFull) {
          {"--mode", "device", "--open", "640x480", "--format", "0", "--mic-backlog", "0"},
          "frame index=0 slot=-1",
          false},
+        // From a device-call RGB24 driver to a YUY2 section: no picture
+        // scaled for the old driver may reach the new one.
+        {"section YUY2 after device-call RGB24",
+         {"--open", "640x480", "--format", "1", "--mic-backlog", "0"},
+         "frame index=0 slot=",
+         true},
     };
     // One engine session; the driver is started again in each mode (in the
     // same device directory) and the engine opens its link anew.
@@ -160,8 +166,6 @@ TEST(StreamQuantity, PicturesRowsSlotsAndSoundArriveInFull) {
     for (const Mode& mode : modes) measure(mode);
     host.uninitialize(0);
     EXPECT_TRUE(phone.waitForLine("engine-disconnected", 10s));
-    // The camera device closed with its words, in device-call mode (the last).
-    EXPECT_FALSE(vcam.waitFor("camera-close index=0 word=100 instance=0", 5000).empty());
 }
 
 }  // namespace

@@ -448,6 +448,18 @@ void Instance::printSlots() {
         vdev::loadWord(view_, vdev::kFormatCount));
 }
 
+void Instance::printFormats() {
+    std::string list;
+    for (const OfferedSize& size : offeredSizes()) {
+        char entry[48];
+        std::snprintf(entry, sizeof entry, "%s%dx%d@%.3f", list.empty() ? "" : ",", size.width, size.height,
+                      double(size.fps));
+        list += entry;
+    }
+    say("formats index=%d count=%u list=%s", index_, view_ ? vdev::loadWord(view_, vdev::kFormatCount) : 0u,
+        list.c_str());
+}
+
 void Instance::printStats(bool always) {
     std::uint64_t frames = 0;
     double latency = 0.0;

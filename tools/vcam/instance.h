@@ -63,6 +63,8 @@ public:
     // frames the events announced meanwhile are read at once.
     void setHold(bool hold);
     void printSlots();
+    // The format list the engine wrote into the section, read under the mutex.
+    void printFormats();
     // Holds the frame-slot mutex on a thread of its own, for `ms`
     // milliseconds or, with kUntilUnlock, until releaseMutex().
     static constexpr int kUntilUnlock = -1;

@@ -217,6 +217,9 @@ void readCommands(std::vector<std::unique_ptr<Instance>>& instances) {
         } else if (command == "slots") {
             Instance* instance = instanceAt(words);
             if ((ok = instance)) instance->printSlots();
+        } else if (command == "formats") {
+            Instance* instance = instanceAt(words);
+            if ((ok = instance)) instance->printFormats();
         } else if (command == "snapshot") {
             std::string path;
             ok = bool(words >> path);
@@ -229,7 +232,8 @@ void readCommands(std::vector<std::unique_ptr<Instance>>& instances) {
         } else {
             ok = false;
         }
-        if (ok && command != "snapshot" && command != "slots" && command != "stats") say("ok %s", command.c_str());
+        if (ok && command != "snapshot" && command != "slots" && command != "formats" && command != "stats")
+            say("ok %s", command.c_str());
         if (!ok) say("error bad-command %s", command.c_str());
     }
 }

@@ -52,7 +52,7 @@ const char* kUsage =
     "Commands on stdin, one a line (I = instance, default 0):\n"
     "  open W H F FPS [I] | close [I] | value V [I] | flag F [I]\n"
     "  hold [I] | consume [I] | lock MS|until-unlock [I] | unlock [I] | slots [I]\n"
-    "  snapshot PATH [I] | stats | quit\n"
+    "  formats [I] | snapshot PATH [I] | stats | quit\n"
     "stdout, one line per event: ready, mic-open/-close, camera-open/-close,\n"
     "  attached, application, frame (slot, bytes, stamp, format, count, latency_ms:\n"
     "  section mode from the frame event to the copy, device-call mode the frame's\n"

@@ -58,10 +58,18 @@ with WineCase("driver_paths") as case:
     vcam.expect(r"png index=0", 10)
     check_test_rows(png, 640, 480)
 
+    # The host picks 1280 x 720 from the menu: the engine lists that size at
+    # 30 and 60.06 a second in the section (under the frame-slot mutex).
+    host.send("format 0 4")
+    phone.expect(r"format-request 1280 720", 15, "the host's choice is asked of the phone")
+    vcam.send("formats")
+    listed = vcam.expect(r"formats index=0 ", 10)
+    check(listed.endswith("count=2 list=1280x720@30.000,1280x720@60.060"),
+          "the host's choice is the section's format list: " + listed)
+
     # The application opens the camera at another size and format mid-stream:
     # the engine follows and asks the phone for that size.
     vcam.send("open 1280 720 0 30")
-    phone.expect(r"format-request 1280 720", 15, "the engine asked the phone for the new size")
     frame = vcam.expect(r"frame index=0 slot=[01] bytes=2764800 ", 15, "1280 x 720 RGB pictures arrive")
     check(field(frame, "width") == 1280 and field(frame, "height") == 720, "at 1280 x 720: " + frame)
 

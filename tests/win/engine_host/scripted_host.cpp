@@ -5,7 +5,7 @@
 //
 //   lumox-winsession.exe [path\to\engine.dll]   (default: beside the exe)
 //
-// Commands: init N | open | uninit I | select I ID | format I N | active I |
+// Commands: init N | open | uninit I | select I ID | format I N | active I | blank 0|1 |
 //   refresh | threads | failure | dnssd | preview-size W H |
 //   preview-run N (GetBackBufferNoRef + Render N times, 60 a second) |
 //   preview-save FILE (the render target as a binary PPM) | preview-destroy |
@@ -197,6 +197,7 @@ struct Exports {
     decltype(&ESetVideoFormat) setVideoFormat = nullptr;
     decltype(&ERefresh) refresh = nullptr;
     decltype(&ESetActiveIdx) setActiveIdx = nullptr;
+    decltype(&ESetBlank) setBlank = nullptr;
     decltype(&SetSize) setSize = nullptr;
     decltype(&GetBackBufferNoRef) getBackBufferNoRef = nullptr;
     decltype(&Render) render = nullptr;
@@ -220,6 +221,7 @@ bool resolve(HMODULE module, Exports& e) {
     ok &= find(module, "ESetVideoFormat", e.setVideoFormat);
     ok &= find(module, "ERefresh", e.refresh);
     ok &= find(module, "ESetActiveIdx", e.setActiveIdx);
+    ok &= find(module, "ESetBlank", e.setBlank);
     ok &= find(module, "_SetSize@8", e.setSize);
     ok &= find(module, "_GetBackBufferNoRef@4", e.getBackBufferNoRef);
     ok &= find(module, "_Render@0", e.render);
@@ -286,6 +288,9 @@ int wmain(int argc, wchar_t** argv) {
         } else if (command == "active" && (words >> a)) {
             e.setActiveIdx(uint32_t(a));
             say("ok active");
+        } else if (command == "blank" && (words >> a) && (a == 0 || a == 1)) {
+            e.setBlank(uint8_t(a));
+            say("ok blank");
         } else if (command == "preview-size" && (words >> a >> b) && a > 0 && b > 0 && a <= 16384 && b <= 16384) {
             patchWineFormatCheck();
             say("preview-size %d", int(e.setSize(uint32_t(a), uint32_t(b))));
