@@ -17,6 +17,8 @@ namespace {
 constexpr unsigned kProbeTimeoutMs = 200;
 constexpr double kProbeInterval = 2.0;
 constexpr unsigned kPeriodMs = 100;
+// Periods between two looks for a usbmuxd that did not answer.
+constexpr int kPeriodsBetweenLooks = 10;
 
 void onUsbmuxEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo& device, void* devices) {
     static_cast<UsbmuxDeviceList*>(devices)->onEvent(event, device);
@@ -59,6 +61,15 @@ void UsbmuxWatcher::Attach(UsbmuxPhoneSink* sink) {
 }
 
 void UsbmuxWatcher::watcherThread() {
+    // The subscription starts once usbmuxd answers. Ending a subscription
+    // whose client thread still waits for usbmuxd loses that wait's
+    // descriptor, one for every EInitialize / EUninitialize on a machine
+    // without usbmuxd; so the watcher looks for usbmuxd itself, about once a
+    // second, until it answers.
+    while (running_.load() && !platform::usbmuxReachable())
+        for (int period = 0; period < kPeriodsBetweenLooks && running_.load(); ++period)
+            platform::sleepMilliseconds(kPeriodMs);
+    if (!running_.load()) return;
     platform::UsbmuxSubscription* subscription = platform::usbmuxSubscribe(onUsbmuxEvent, &devices_);
     if (!subscription) return;
     while (running_.load()) {
