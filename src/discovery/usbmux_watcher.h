@@ -26,7 +26,7 @@ public:
     void Attach(UsbmuxPhoneSink* sink);
 
 private:
-    void watcherThread();
+    void watcherThread() noexcept;
     void probeDue();
     void reportRemoved();
 

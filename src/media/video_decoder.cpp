@@ -24,6 +24,7 @@ extern "C" {
 #include "media/packet_ring.h"
 #include "connection/pixel_format_chooser.h"
 #include "diagnostics/failure_record.h"
+#include "diagnostics/thread_failure.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
 #include "platform/hw_decode.h"
@@ -49,6 +50,8 @@ constexpr std::int32_t kPacketAllocationFailed = 43;  // the packet or its buffe
 constexpr std::int32_t kSpareFrameAllocationFailed = 44;
 // Our own failure point: the decoding thread could not be started.
 constexpr std::int32_t kThreadStartFailed = 45;
+// Our own failure point: decoding a packet threw; the packet is dropped.
+constexpr std::int32_t kDecodeThrew = 47;
 
 bool allocationFailed(std::int32_t point) {
     RecordFailure("sd", point);
@@ -101,7 +104,7 @@ private:
         float timestamp;
     };
 
-    void run();
+    void run() noexcept;
     void decodeOne(const Entry& entry, std::uint32_t size);
     void destroy();
 
@@ -182,7 +185,7 @@ bool VideoDecoder::Impl::create(const Options& options) {
         return allocationFailed(kPacketAllocationFailed);
 
     running_ = true;
-    if (!startThread(thread_, [this] { run(); })) {
+    if (!startThread(thread_, [this]() noexcept { run(); })) {
         running_ = false;
         RecordFailure("sd", kThreadStartFailed);
         return false;
@@ -208,7 +211,7 @@ void VideoDecoder::Impl::enqueue(float timestamp, const std::uint8_t* data, std:
     wake_.notify_all();
 }
 
-void VideoDecoder::Impl::run() {
+void VideoDecoder::Impl::run() noexcept {
     std::unique_lock state(stateMutex_);
     while (running_) {
         Entry entry{};
@@ -227,7 +230,11 @@ void VideoDecoder::Impl::run() {
             --entryCount_;
             size = ring_.pop(packet_->data, entry.size);
         }
-        decodeOne(entry, size);
+        // A packet whose decoding throws (memory ran out, the sink threw) is
+        // recorded and dropped as a decoding error drops it: the decoded
+        // pair is emptied, and the next packet is decoded as usual.
+        if (!runRecordingFailure("sd", kDecodeThrew, [&] { decodeOne(entry, size); }))
+            runRecordingFailure("sd", kDecodeThrew, [&] { pair_.reset(); });
     }
     running_ = false;
 }

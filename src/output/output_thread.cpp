@@ -47,7 +47,7 @@ void OutputThread::releasePlaceholder() {
 
 bool OutputThread::start() {
     running_.store(true);
-    if (startThread(thread_, [this] { loop(); })) return true;
+    if (startThread(thread_, [this]() noexcept { loop(); })) return true;
     running_.store(false);
     return false;
 }
@@ -58,7 +58,7 @@ void OutputThread::stop() {
     thread_.join();
 }
 
-void OutputThread::loop() {
+void OutputThread::loop() noexcept {
     while (running_.load()) {
         // Nothing thrown may end the thread (and the process with it): a tick
         // that could not get memory is recorded and the loop goes on.

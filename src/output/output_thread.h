@@ -46,7 +46,7 @@ public:
     bool produceFrame();
 
 private:
-    void loop();
+    void loop() noexcept;
     // One activity check and the ticks that follow it.
     void ticks();
     // Closes a lost link, then tries to open it again.
