@@ -32,12 +32,15 @@ OutputThread::OutputThread(DeviceLink& link, InProcessSlots& slots, CameraFormat
 
 OutputThread::~OutputThread() { stop(); }
 
-void OutputThread::preparePlaceholder() {
+bool OutputThread::preparePlaceholder() {
     std::lock_guard lock(tickMutex_);
-    if (placeholder_) return;
-    placeholder_ = std::make_unique<Placeholder>();
+    if (placeholder_) return true;
+    auto placeholder = std::make_unique<Placeholder>();
+    if (!placeholder->textReady()) return false;
+    placeholder_ = std::move(placeholder);
     // The canvas is built with the first format change from here on.
     canvasGeneration_ = format_.generation();
+    return true;
 }
 
 void OutputThread::releasePlaceholder() {
