@@ -57,9 +57,8 @@ TEST(ExportArgumentsTest, NullEmptyAndOverLongArgumentsWhileAPhoneStreams) {
     // handled, in order, before the answer to the ping sent after them.
     host.setCallback(0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     host.setIdleCallback(0, nullptr);
-    for (const char* command :
-         {"notice 16 1 2", "notice 19 1 2 3 4", "notice 20 1 2 3 4", "notice 21 1 2 3 4", "notice 22 1 2 3 4",
-          "notice 25 1 2", "hello"})
+    for (const char* command : {"notice 16 1 2", "notice 19 1 2 3 4", "notice 20 1 2 3 4", "notice 21 1 2 3 4",
+                                "notice 22 1 2 3 4", "notice 25 1 2", "hello"})
         ASSERT_TRUE(phone.sendCommand(command)) << command;
     ASSERT_TRUE(phone.sendCommand("names 3 " + std::string(300, 'n') + " " + std::string(300, 'm')));
     ASSERT_TRUE(phone.sendCommand("ping"));
