@@ -11,18 +11,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "child_require.h"
 #include "loaded_engine.h"
 #include "temp_config.h"
 
 namespace {
-
-#define REQUIRE(condition)                                                               \
-    do {                                                                                 \
-        if (!(condition)) {                                                              \
-            std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::_Exit(1);                                                               \
-        }                                                                                \
-    } while (0)
 
 constexpr std::uint64_t kOffsetBasis = 0xcbf29ce484222325ull;
 constexpr int32_t kPointerError = int32_t(0x80004003u);  // E_POINTER
@@ -48,7 +41,7 @@ void argumentsOfEveryKind() {
     // No status callback: the open's result has nowhere to go, and is still
     // the index.
     engine.initialize(1, nullptr);
-    REQUIRE(engine.open() == 0);
+    LUMOX_CHILD_REQUIRE(engine.open() == 0);
 
     const uint8_t id[16] = {0x2a, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
     const std::string longPasscode(std::size_t(1) << 20, '\xE9');
@@ -65,7 +58,7 @@ void argumentsOfEveryKind() {
         {nullptr, "", kOffsetBasis},
         {id, longPasscode.c_str(), referenceHash(longPasscode)},
     };
-    for (const PasscodeCase& c : passcodes) REQUIRE(engine.setPasscode(c.phoneId, c.passcode) == c.hash);
+    for (const PasscodeCase& c : passcodes) LUMOX_CHILD_REQUIRE(engine.setPasscode(c.phoneId, c.passcode) == c.hash);
 
     // Texts that name no phone, with no phone known.
     const std::string longText(std::size_t(1) << 20, '4');
@@ -75,9 +68,9 @@ void argumentsOfEveryKind() {
     engine.setIdleCallback(0, nullptr);
 
     // A surface pointer of null: E_POINTER, and nothing written through it.
-    REQUIRE(engine.getBackBufferNoRef(nullptr) == kPointerError);
+    LUMOX_CHILD_REQUIRE(engine.getBackBufferNoRef(nullptr) == kPointerError);
     void* surface = reinterpret_cast<void*>(1);
-    REQUIRE(engine.getBackBufferNoRef(&surface) >= 0 || surface == nullptr);
+    LUMOX_CHILD_REQUIRE(engine.getBackBufferNoRef(&surface) >= 0 || surface == nullptr);
     engine.destroy();
     engine.uninitialize(0);
     std::_Exit(0);

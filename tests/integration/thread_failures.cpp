@@ -24,6 +24,7 @@
 #include "engine/command_queue.h"
 #include "engine/control_loop.h"
 #include "eventually.h"
+#include "link_end_listener.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
 #include "media/video_decoder.h"
@@ -71,42 +72,18 @@ private:
     std::uint16_t port_ = 0;
 };
 
-// A link listener whose every message handler throws, as the engine's did
-// when a notice's host text could not be allocated.
-class ThrowingListener final : public LinkListener {
-public:
-    void OnLinkUp(Link&) override {}
-    void OnLinkFailed(Link&) override { ended("failed"); }
-    void OnLinkClosed(Link&) override { ended("closed"); }
-    void OnMessage(Link&, const std::uint8_t*, std::size_t) override { throw std::bad_alloc(); }
-
-    std::string waitEnd() {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 20s, [this] { return !end_.empty(); });
-        return end_;
-    }
-
-private:
-    void ended(const char* how) {
-        std::lock_guard lock(mutex_);
-        end_ = how;
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string end_;
-};
-
 TEST(ThreadFailures, ATcpLinkWhoseMessageHandlingThrowsEndsAsFailed) {
     test::TempConfigHome config;
     LoopbackPeer peer;
     ASSERT_NE(peer.port(), 0);
-    ThrowingListener listener;
+    test::LinkEndListener listener;
+    listener.throwOnMessage.store(true);
     TcpLink link(10.0, listener);
     ASSERT_TRUE(link.Start(SocketAddress::ipv4(127, 0, 0, 1, peer.port()), test::phoneId(1)));
     ASSERT_TRUE(peer.accept());
     ASSERT_TRUE(peer.sendHeaderOnlyMessage(16));
-    EXPECT_EQ(listener.waitEnd(), "failed");
+    EXPECT_EQ(listener.waitForEnd(), "failed");
+    EXPECT_EQ(listener.messages(), 1);
     EXPECT_EQ(test::storedFailure(), "we:so:124");
     EXPECT_FALSE(link.Send("x", 1));
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_require.h"
 #include "failing_font_library.h"
 #include "output/placeholder.h"
 #include "output/video_output.h"
@@ -21,14 +22,6 @@
 
 namespace lumox {
 namespace {
-
-#define REQUIRE(condition)                                                               \
-    do {                                                                                 \
-        if (!(condition)) {                                                              \
-            std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::_Exit(1);                                                               \
-        }                                                                                \
-    } while (0)
 
 constexpr std::int32_t kWidth = 640;
 constexpr std::int32_t kHeight = 360;
@@ -63,13 +56,13 @@ bool fontFileMapped() {
 
 void systemFontLoadedWithThePlaceholder() {
     test::TempConfigHome home;
-    REQUIRE(!fontFileMapped());
+    LUMOX_CHILD_REQUIRE(!fontFileMapped());
     Placeholder placeholder;
-    REQUIRE(placeholder.textReady());
+    LUMOX_CHILD_REQUIRE(placeholder.textReady());
     // Loaded before any frame is drawn.
-    REQUIRE(fontFileMapped());
+    LUMOX_CHILD_REQUIRE(fontFileMapped());
     std::vector<std::uint8_t> slot0(std::size_t(kWidth) * kHeight * 4), slot1(slot0.size());
-    REQUIRE(textPixels(drawOne(placeholder, slot0, slot1)) > 200);
+    LUMOX_CHILD_REQUIRE(textPixels(drawOne(placeholder, slot0, slot1)) > 200);
     std::_Exit(0);
 }
 
@@ -79,10 +72,10 @@ void openFailsWhenTheFontCannotBeLoaded() {
     VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
     {
         test::FailingFontLibrary noFreetype;
-        REQUIRE(output.openLink() == VideoOutput::kOutOfResources);
-        REQUIRE(noFreetype.failed() >= 1);
+        LUMOX_CHILD_REQUIRE(output.openLink() == VideoOutput::kOutOfResources);
+        LUMOX_CHILD_REQUIRE(noFreetype.failed() >= 1);
     }
-    REQUIRE(test::storedFailure() == "we:s:802");
+    LUMOX_CHILD_REQUIRE(test::storedFailure() == "we:s:802");
     output.closeLink();
     std::_Exit(0);
 }
