@@ -129,10 +129,23 @@ void UsbmuxWatcher::probeDue() {
         const PhoneId id = msg::phoneInfoId(info.data());
         if (connected && sink && !id.isZero()) {
             const std::int32_t kind = msg::phoneInfoKind(buffer.data());
-            sink->OnUsbmuxPhoneAdded(id, kind, device.handle,
-                                     device.connectionType == platform::UsbmuxConnection::kUsb, "");
+            try {
+                sink->OnUsbmuxPhoneAdded(id, kind, device.handle,
+                                         device.connectionType == platform::UsbmuxConnection::kUsb, "");
+            } catch (...) {
+                // Not reported: the device is probed again, and reported
+                // then, instead of staying known here only.
+                forgetAnswer(device.handle);
+                throw;
+            }
         }
     }
+}
+
+void UsbmuxWatcher::forgetAnswer(std::uint32_t handle) {
+    std::lock_guard lock(devices_.mutex());
+    for (UsbmuxDevice& d : devices_.devicesLocked())
+        if (d.device.handle == handle) msg::clearPhoneInfoKind(d.info.data());
 }
 
 void UsbmuxWatcher::reportRemoved() {

@@ -377,8 +377,8 @@ TEST_F(UsbmuxTest, DuplicateAddsGiveOneDeviceAndEveryRemoveIsReported) {
     ASSERT_TRUE(sink_.nextFor(false, 4242, event));
 }
 
-// A pass whose report throws is dropped; the watcher goes on and reports the
-// devices that come later.
+// A pass whose report throws is dropped; the watcher goes on, reports the
+// devices that come later and, at its next probe, the one not reported.
 TEST_F(UsbmuxTest, AReportThatThrowsIsRecordedAndTheWatcherGoesOn) {
     InfoPort first({phoneInfo(test::phoneId(51), 2)});
     InfoPort second({phoneInfo(test::phoneId(52), 2)});
@@ -390,6 +390,11 @@ TEST_F(UsbmuxTest, AReportThatThrowsIsRecordedAndTheWatcherGoesOn) {
     SinkEvent event;
     ASSERT_TRUE(sink_.nextFor(true, 52, event));
     EXPECT_EQ(event.id, test::phoneId(52));
+    EXPECT_TRUE(test::eventually([&] {
+        for (const SinkEvent& e : sink_.all())
+            if (e.added && e.handle == 51 && e.id == test::phoneId(51)) return true;
+        return false;
+    }));
     EXPECT_EQ(test::storedFailure(), "we:mc:110");
 }
 
