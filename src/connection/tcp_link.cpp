@@ -10,6 +10,7 @@
 #include "connection/message_framer.h"
 #include "connection/messages.h"
 #include "diagnostics/failure_record.h"
+#include "diagnostics/thread_failure.h"
 #include "platform/clock.h"
 
 namespace lumox {
@@ -27,6 +28,9 @@ constexpr std::int32_t kReceiveBufferAllocationFailed = 122;
 // Our own failure point: the connection thread could not be started, and the
 // connection attempt fails.
 constexpr std::int32_t kConnectionThreadFailed = 123;
+// Our own failure point: the connection's work threw (memory ran out, the
+// listener threw), and the link ends as failed.
+constexpr std::int32_t kConnectionThreadThrew = 124;
 
 }  // namespace
 
@@ -67,7 +71,7 @@ bool TcpLink::Start(const SocketAddress& peer, const PhoneId& phoneId) {
     threadActive_ = true;
     started_ = true;
     running_.store(true);
-    if (!startThread(thread_, [this, socket] { connectionThread(socket); })) {
+    if (!startThread(thread_, [this, socket]() noexcept { connectionThread(socket); })) {
         running_.store(false);
         threadActive_ = false;
         hasSocket_.store(false);
@@ -101,18 +105,23 @@ bool TcpLink::connect(platform::SocketHandle socket) {
     return platform::pendingError(socket, error) && error == 0;
 }
 
-void TcpLink::connectionThread(platform::SocketHandle socket) {
-    bool failed = !connect(socket);
-    if (!failed) {
-        failed_.store(false);
-        failed = receiveLoop(socket) == End::kFailed;
-    }
-    if (running_.load()) {
-        if (failed)
-            listener_.OnLinkFailed(*this);
-        else
-            listener_.OnLinkClosed(*this);
-    }
+void TcpLink::connectionThread(platform::SocketHandle socket) noexcept {
+    bool failed = true;
+    const bool finished = runRecordingFailure("so", kConnectionThreadThrew, [&] {
+        failed = !connect(socket);
+        if (!failed) {
+            failed_.store(false);
+            failed = receiveLoop(socket) == End::kFailed;
+        }
+    });
+    if (!finished) failed = true;
+    if (running_.load())
+        runRecordingFailure("so", kConnectionThreadThrew, [&] {
+            if (failed)
+                listener_.OnLinkFailed(*this);
+            else
+                listener_.OnLinkClosed(*this);
+        });
     {
         std::lock_guard lock(sendMutex_);
         if (openHandle_ != platform::kInvalidSocket) platform::closeSocket(openHandle_);

@@ -48,7 +48,7 @@ public:
 private:
     enum class End { kClosed, kFailed };
 
-    void connectionThread(platform::SocketHandle socket);
+    void connectionThread(platform::SocketHandle socket) noexcept;
     bool connect(platform::SocketHandle socket);
     End receiveLoop(platform::SocketHandle socket);
 

@@ -8,6 +8,7 @@
 #include "connection/messages.h"
 #include "connection/tcp_link.h"
 #include "diagnostics/failure_record.h"
+#include "diagnostics/thread_failure.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/usb_events.h"
@@ -30,11 +31,13 @@ constexpr std::size_t kMaxOutput = 1 << 20;
 // Our own failure point: the watcher thread could not be started, and no
 // Android phone is found while this bridge lives.
 constexpr std::int32_t kWatcherThreadFailed = 107;
+// Our own failure point: the watcher's work threw; see watcherThread().
+constexpr std::int32_t kWatcherThreadThrew = 109;
 
 }  // namespace
 
 AdbBridge::AdbBridge(AdbPhoneSink* sink, AdbBridgeTiming timing) : timing_(timing), sink_(sink) {
-    if (!startThread(thread_, [this] { watcherThread(); })) {
+    if (!startThread(thread_, [this]() noexcept { watcherThread(); })) {
         running_.store(false);
         RecordFailure("mc", kWatcherThreadFailed);
     }
@@ -199,32 +202,24 @@ void AdbBridge::waitPeriods(int periods, Condition keepWaiting) {
     }
 }
 
-void AdbBridge::watcherThread() {
-    const std::string first = RunAdb({"devices"}, true);
-    if ((first.size() >= 14 && first.find("adb: not found") != std::string::npos) ||
-        (first.size() >= 25 && first.find("No such file or directory") != std::string::npos))
-        return;
-    std::unique_ptr<platform::UsbEventWatch> watch = platform::UsbEventWatch::create();
+void AdbBridge::watcherThread() noexcept {
+    // Work that throws (memory ran out, the sink threw) is recorded: before
+    // the watch is set up it ends the bridge's watching, as when adb is
+    // missing; a pass that throws is dropped and the next one comes as usual.
+    std::unique_ptr<platform::UsbEventWatch> watch;
+    runRecordingFailure("mc", kWatcherThreadThrew, [&] {
+        const std::string first = RunAdb({"devices"}, true);
+        if ((first.size() >= 14 && first.find("adb: not found") != std::string::npos) ||
+            (first.size() >= 25 && first.find("No such file or directory") != std::string::npos))
+            return;
+        watch = platform::UsbEventWatch::create();
+    });
     if (!watch) return;
     usbEvents_ = watch.get();
 
     while (running_.load()) {
-        UpdateDevices();
-        std::size_t count;
-        {
-            std::lock_guard lock(devicesMutex_);
-            count = devices_.size();
-        }
-        for (std::size_t i = 0; i < count && running_.load(); ++i) probe(i);
-        removeUnanswered();
-        waitPeriods(timing_.idlePeriods, [this] { return deviceEvent_.load() == 0; });
-        waitPeriods(timing_.settlePeriods,
-                    [this] { return deviceEvent_.load() == platform::UsbEventWatch::kArrival; });
-        if (deviceEvent_.load() == platform::UsbEventWatch::kResume) {
-            waitPeriods(timing_.resumePeriods, [] { return true; });
-            std::lock_guard lock(devicesMutex_);
-            devices_.clear();
-        }
+        if (!runRecordingFailure("mc", kWatcherThreadThrew, [&] { watchOnce(); }))
+            waitPeriods(timing_.idlePeriods, [] { return true; });
         deviceEvent_.store(0);
     }
 
@@ -234,9 +229,27 @@ void AdbBridge::watcherThread() {
     if (killServer) {
         // The bridge is going away: the last command must run even though
         // running is already clear, so it is started without waiting.
-        RunAdb({"kill-server"}, false);
+        runRecordingFailure("mc", kWatcherThreadThrew, [&] { RunAdb({"kill-server"}, false); });
     }
     running_.store(false);
+}
+
+void AdbBridge::watchOnce() {
+    UpdateDevices();
+    std::size_t count;
+    {
+        std::lock_guard lock(devicesMutex_);
+        count = devices_.size();
+    }
+    for (std::size_t i = 0; i < count && running_.load(); ++i) probe(i);
+    removeUnanswered();
+    waitPeriods(timing_.idlePeriods, [this] { return deviceEvent_.load() == 0; });
+    waitPeriods(timing_.settlePeriods, [this] { return deviceEvent_.load() == platform::UsbEventWatch::kArrival; });
+    if (deviceEvent_.load() == platform::UsbEventWatch::kResume) {
+        waitPeriods(timing_.resumePeriods, [] { return true; });
+        std::lock_guard lock(devicesMutex_);
+        devices_.clear();
+    }
 }
 
 void AdbBridge::OnLinkUp(Link&) {}

@@ -63,7 +63,9 @@ public:
     std::vector<AdbDevice> devices();
 
 private:
-    void watcherThread();
+    void watcherThread() noexcept;
+    // One pass: list the devices, probe them, wait for the next pass.
+    void watchOnce();
     void probe(std::size_t index);
     void removeUnanswered();
     // Dispatches notifications and sleeps 100 ms, `periods` times while running

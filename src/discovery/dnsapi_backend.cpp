@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "discovery/network_discovery.h"
 #include "discovery/phone_id_from_name.h"
 #include "diagnostics/failure_record.h"
+#include "diagnostics/thread_failure.h"
 
 namespace lumox {
 
@@ -25,6 +27,9 @@ namespace {
 constexpr char16_t kQueryName[] = u"_lumoxwebcam._tcp.local";
 constexpr std::int32_t kKind = 7;
 constexpr std::size_t kMaxRecordsWalked = 100000;
+// Our own failure point: a completion's work threw on the system's thread
+// (memory ran out); the rest of that completion is dropped.
+constexpr std::int32_t kCompletionThrew = 492;
 
 // One system resolve in progress. The cancel record comes first: the system
 // is handed the record itself as its cancel record. A record is freed only
@@ -198,8 +203,8 @@ void DnsapiBackend::end() {
     state.changed.wait(lock, [&] { return state.reportsInFlight == 0; });
 }
 
-void DnsapiBackend::BrowseCallback(std::uint32_t status, void* queryContext, dnsapi::Record* records) {
-    if (status != 0 && status != dnsapi::kErrorCancelled) RecordFailure("mc", 682);
+void DnsapiBackend::BrowseCallback(std::uint32_t status, void* queryContext, dnsapi::Record* records) noexcept {
+    if (status != 0 && status != dnsapi::kErrorCancelled) recordQuietly("mc", 682);
     const dnsapi::FunctionTable* table = activeTable.load();
     if (!table) return;
     ResolveState& state = resolves();
@@ -211,30 +216,9 @@ void DnsapiBackend::BrowseCallback(std::uint32_t status, void* queryContext, dns
         if (live) ++state.browsesInFlight;
     }
     // Walked with a bound, so a looping list cannot hold the thread forever.
-    std::size_t walked = 0;
-    for (dnsapi::Record* r = records; live && r && walked < kMaxRecordsWalked; r = r->next, ++walked) {
-        // The owner name must hold a 32-character label followed by a dot.
-        if (boundedLength(r->name, 33) < 33 || r->name[32] != u'.') continue;
-        auto* pending = new PendingResolve;
-        pending->context = context;
-        {
-            std::lock_guard<std::mutex> lock(state.mutex);
-            state.pending.push_back(pending);
-        }
-        dnsapi::ResolveRequest request;
-        request.version = dnsapi::kQueryRequestVersion1;
-        request.interfaceIndex = 0;
-        request.queryName = r->name;
-        request.callback = &ResolveCallback;
-        request.queryContext = pending;
-        if (table->resolve(&request, &pending->cancel) != dnsapi::kRequestPending) {
-            RecordFailure("mc.gle" + std::to_string(table->lastError ? table->lastError() : 0), 700);
-            // No completion follows a resolve that did not start.
-            std::lock_guard<std::mutex> lock(state.mutex);
-            state.pending.remove(pending);
-            delete pending;
-        }
-    }
+    // Runs on the system's thread, where nothing may be thrown: a walk that
+    // cannot get memory is recorded and ends there.
+    runRecordingFailure("mc", kCompletionThrew, [&] { startResolves(*table, context, live ? records : nullptr); });
     if (live) {
         std::lock_guard<std::mutex> lock(state.mutex);
         --state.browsesInFlight;
@@ -243,7 +227,41 @@ void DnsapiBackend::BrowseCallback(std::uint32_t status, void* queryContext, dns
     if (records && table->freeRecordList) table->freeRecordList(records);
 }
 
-void DnsapiBackend::ResolveCallback(std::uint32_t status, void* queryContext, dnsapi::Instance* instance) {
+void DnsapiBackend::startResolves(const dnsapi::FunctionTable& table, DnsapiBrowseContext* context,
+                                  dnsapi::Record* records) {
+    ResolveState& state = resolves();
+    std::size_t walked = 0;
+    for (dnsapi::Record* r = records; r && walked < kMaxRecordsWalked; r = r->next, ++walked) {
+        // The owner name must hold a 32-character label followed by a dot.
+        if (boundedLength(r->name, 33) < 33 || r->name[32] != u'.') continue;
+        auto owned = std::make_unique<PendingResolve>();
+        owned->context = context;
+        PendingResolve* pending = owned.get();
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.pending.push_back(pending);
+        }
+        owned.release();
+        dnsapi::ResolveRequest request;
+        request.version = dnsapi::kQueryRequestVersion1;
+        request.interfaceIndex = 0;
+        request.queryName = r->name;
+        request.callback = &ResolveCallback;
+        request.queryContext = pending;
+        if (table.resolve(&request, &pending->cancel) != dnsapi::kRequestPending) {
+            const auto error = table.lastError ? table.lastError() : 0;
+            {
+                // No completion follows a resolve that did not start.
+                std::lock_guard<std::mutex> lock(state.mutex);
+                state.pending.remove(pending);
+                delete pending;
+            }
+            RecordFailure("mc.gle" + std::to_string(error), 700);
+        }
+    }
+}
+
+void DnsapiBackend::ResolveCallback(std::uint32_t status, void* queryContext, dnsapi::Instance* instance) noexcept {
     ResolveState& state = resolves();
     NetworkDiscovery* owner = nullptr;
     {
@@ -261,7 +279,8 @@ void DnsapiBackend::ResolveCallback(std::uint32_t status, void* queryContext, dn
             state.changed.notify_all();
         }
     }
-    if (status == 0 && owner && instance) handleInstance(*owner, *instance);
+    if (status == 0 && owner && instance)
+        runRecordingFailure("mc", kCompletionThrew, [&] { handleInstance(*owner, *instance); });
     if (owner) {
         std::lock_guard<std::mutex> lock(state.mutex);
         --state.reportsInFlight;

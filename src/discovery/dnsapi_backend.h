@@ -46,10 +46,17 @@ public:
     static constexpr double kRebrowseInterval = 8.0;
     static constexpr std::uint32_t kRebrowseBuildLimit = 21996;
 
-    static void BrowseCallback(std::uint32_t status, void* queryContext, platform::dnsapi::Record* records);
-    static void ResolveCallback(std::uint32_t status, void* queryContext, platform::dnsapi::Instance* instance);
+    // The completions, on the system's threads; what their work throws is
+    // recorded ("mc" 492) and the rest of that completion dropped.
+    static void BrowseCallback(std::uint32_t status, void* queryContext, platform::dnsapi::Record* records) noexcept;
+    static void ResolveCallback(std::uint32_t status, void* queryContext,
+                                platform::dnsapi::Instance* instance) noexcept;
 
 private:
+    // Starts a resolve for each of the browse's records that names a phone.
+    static void startResolves(const platform::dnsapi::FunctionTable& table, DnsapiBrowseContext* context,
+                              platform::dnsapi::Record* records);
+
     // The version doesn't change while the process runs: the table is asked
     // once, by the backend's first re-browse check.
     enum class VersionClass { kUndecided, kRebrowse, kNoRebrowse };

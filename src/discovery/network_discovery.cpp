@@ -6,6 +6,7 @@
 #include "connection/phone_sinks.h"
 #include "discovery/beacon_sockets.h"
 #include "diagnostics/failure_record.h"
+#include "diagnostics/thread_failure.h"
 
 namespace lumox {
 namespace {
@@ -13,6 +14,9 @@ namespace {
 // Our own failure point: the discovery thread could not be started, and no
 // network phone is found until discovery is started again.
 constexpr std::int32_t kDiscoveryThreadFailed = 490;
+// Our own failure point: discovery's work threw (memory ran out, the sink
+// threw); see run().
+constexpr std::int32_t kDiscoveryThreadThrew = 491;
 
 }  // namespace
 
@@ -33,7 +37,7 @@ void NetworkDiscovery::Start(NetworkPhoneSink* sink) {
     sink_.store(sink);
     if (!sink) return;
     running_.store(true);
-    if (!startThread(thread_, [this] { run(); })) {
+    if (!startThread(thread_, [this]() noexcept { run(); })) {
         running_.store(false);
         sink_.store(nullptr);
         RecordFailure("mc", kDiscoveryThreadFailed);
@@ -41,10 +45,12 @@ void NetworkDiscovery::Start(NetworkPhoneSink* sink) {
 }
 
 void NetworkDiscovery::report(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
-                              std::uint16_t portNetworkOrder) {
+                              std::uint16_t portNetworkOrder) noexcept {
     if (!running_.load()) return;
     NetworkPhoneSink* sink = sink_.load();
-    if (sink) sink->OnNetworkPhone(id, kind, name, address, portNetworkOrder);
+    if (sink)
+        runRecordingFailure("mc", kDiscoveryThreadThrew,
+                            [&] { sink->OnNetworkPhone(id, kind, name, address, portNetworkOrder); });
 }
 
 void NetworkDiscovery::pause() {
@@ -54,14 +60,32 @@ void NetworkDiscovery::pause() {
     }
 }
 
-void NetworkDiscovery::run() {
+void NetworkDiscovery::run() noexcept {
+    std::unique_ptr<DnsapiBackend> dnsapi;
+    BeaconSockets beacons;
+    // Work that throws (memory ran out, a sink threw) is recorded: a start
+    // that throws ends this run of discovery, a pass that throws is dropped
+    // and the next one comes as usual. The back ends are ended either way.
+    const bool started = runRecordingFailure("mc", kDiscoveryThreadThrew, [&] { startBackends(dnsapi, beacons); });
+    while (started && running_.load()) {
+        runRecordingFailure("mc", kDiscoveryThreadThrew, [&] { discoverOnce(dnsapi.get(), beacons); });
+        pause();
+    }
+    runRecordingFailure("mc", kDiscoveryThreadThrew, [&] {
+        bonjour_.end();
+        if (dnsapi) dnsapi->end();
+        beacons.close();
+    });
+    running_.store(false);
+}
+
+void NetworkDiscovery::startBackends(std::unique_ptr<DnsapiBackend>& dnsapi, BeaconSockets& beacons) {
     rebrowseBudget_.store(10);
 
     // Back end: the Bonjour library if its browse starts, else the system's
     // DNS-SD functions if they are all there, else beacons only.
     const platform::dnsapi::FunctionTable& table = systemDns_ ? *systemDns_ : platform::dnsapi::systemTable();
     Backend backend = Backend::kNone;
-    std::unique_ptr<DnsapiBackend> dnsapi;
     if (bonjour_.start()) {
         backend = Backend::kBonjour;
     } else if (DnsapiBackend::available(table)) {
@@ -73,29 +97,22 @@ void NetworkDiscovery::run() {
     backend_.store(backend);
     if (dnsapi) dnsapi->start();
 
-    BeaconSockets beacons;
     beacons.open();
+}
 
-    while (running_.load()) {
-        bonjour_.poll(running_);
-        if (dnsapi) dnsapi->rebrowseIfDue();
-        // The sink is read per call: a sink detached meanwhile gets nothing.
-        struct Forward final : NetworkPhoneSink {
-            NetworkDiscovery& owner;
-            explicit Forward(NetworkDiscovery& o) : owner(o) {}
-            void OnNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
-                                std::uint16_t port) override {
-                owner.report(id, kind, name, address, port);
-            }
-        } forward(*this);
-        beacons.read(&forward, running_);
-        pause();
-    }
-
-    bonjour_.end();
-    if (dnsapi) dnsapi->end();
-    beacons.close();
-    running_.store(false);
+void NetworkDiscovery::discoverOnce(DnsapiBackend* dnsapi, BeaconSockets& beacons) {
+    bonjour_.poll(running_);
+    if (dnsapi) dnsapi->rebrowseIfDue();
+    // The sink is read per call: a sink detached meanwhile gets nothing.
+    struct Forward final : NetworkPhoneSink {
+        NetworkDiscovery& owner;
+        explicit Forward(NetworkDiscovery& o) : owner(o) {}
+        void OnNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
+                            std::uint16_t port) override {
+            owner.report(id, kind, name, address, port);
+        }
+    } forward(*this);
+    beacons.read(&forward, running_);
 }
 
 }  // namespace lumox

@@ -12,6 +12,7 @@
 
 namespace lumox {
 
+class BeaconSockets;
 class NetworkPhoneSink;
 
 // Finds phones on the local network: DNS-SD browsing for "_lumoxwebcam._tcp"
@@ -48,14 +49,17 @@ public:
     std::uint64_t bonjourWithdrawnResolves() const { return bonjour_.withdrawnResolvesStarted(); }
 
     // Calls the sink while running is set (discovery thread and the system
-    // back end's callback threads).
+    // back end's callback threads); what the sink throws is recorded and the
+    // phone is dropped.
     void report(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
-                std::uint16_t portNetworkOrder);
+                std::uint16_t portNetworkOrder) noexcept;
 
 private:
     friend class DnsapiBackend;
 
-    void run();
+    void run() noexcept;
+    void startBackends(std::unique_ptr<DnsapiBackend>& dnsapi, BeaconSockets& beacons);
+    void discoverOnce(DnsapiBackend* dnsapi, BeaconSockets& beacons);
     void pause();
 
     const platform::dnsapi::FunctionTable* systemDns_;

@@ -10,6 +10,7 @@
 #include "discovery/usbmux_route.h"
 #include "discovery/usbmux_devices.h"
 #include "diagnostics/failure_record.h"
+#include "diagnostics/thread_failure.h"
 #include "platform/usbmux_client.h"
 
 namespace lumox {
@@ -23,6 +24,9 @@ constexpr std::int32_t kReceiveThreadFailed = 304;
 // Our own failure point: the receive buffer could not be allocated, and the
 // link ends as closed.
 constexpr std::int32_t kReceiveBufferAllocationFailed = 305;
+// Our own failure point: the receive thread's work threw (memory ran out, the
+// listener threw), and the link ends as failed.
+constexpr std::int32_t kReceiveThreadThrew = 308;
 
 static_assert(UsbmuxLink::kBufferSize == MessageFramer::kCapacity, "a sent message fits a receive buffer");
 
@@ -45,7 +49,7 @@ bool UsbmuxLink::open() {
     socket_.store(socket);
     viaUsb_.store(devices_.viaUsb(deviceHandle_).value_or(false));
     running_.store(true);
-    if (!startThread(thread_, [this] { receiveThread(); })) {
+    if (!startThread(thread_, [this]() noexcept { receiveThread(); })) {
         running_.store(false);
         {
             std::lock_guard lock(socketMutex_);
@@ -65,28 +69,48 @@ bool UsbmuxLink::Send(const void* bytes, std::size_t length) {
     return platform::usbmuxSend(socket, bytes, std::uint32_t(length)) == 0;
 }
 
-void UsbmuxLink::receiveThread() {
+void UsbmuxLink::receiveThread() noexcept {
+    // Whether the listener has been told that the link ended.
+    bool reported = false;
+    const bool finished = runRecordingFailure("ub", kReceiveThreadThrew, [&] { receiveLoop(reported); });
+    // Work that threw ends the link as failed, as a broken connection does.
+    if (!finished && !reported && running_.load())
+        runRecordingFailure("ub", kReceiveThreadThrew, [&] { listener_.OnLinkFailed(*this); });
+    {
+        std::lock_guard lock(socketMutex_);
+        const int open = socket_.exchange(-1);
+        if (open >= 0) platform::usbmuxClose(open);
+    }
+    running_.store(false);
+    runRecordingFailure("ub", kReceiveThreadThrew, [&] { devices_.addRemovedHandle(deviceHandle_); });
+}
+
+void UsbmuxLink::receiveLoop(bool& reported) {
+    auto closeLink = [&] {
+        reported = true;
+        listener_.OnLinkClosed(*this);
+    };
     // A header whose length is below 4 stands for a message of the header
     // alone.
     MessageFramer framer(MessageFramer::ShortLength::kHeaderOnly);
     const bool buffered = framer.allocate();
     if (!buffered) {
         RecordFailure("ub", kReceiveBufferAllocationFailed);
-        if (running_.load()) listener_.OnLinkClosed(*this);
+        if (running_.load()) closeLink();
     }
     double lastMessage = ProcessClock::now();
     bool first = true;
     const int socket = socket_.load();
     while (buffered && running_.load()) {
         if (ProcessClock::now() - lastMessage > kSilenceLimit) {
-            listener_.OnLinkClosed(*this);
+            closeLink();
             break;
         }
         if (framer.state() == MessageFramer::State::kTooLong) {
             const std::uint32_t header = framer.header();
             RecordFailure("ub." + std::to_string(headerLength(header)) + "." + std::to_string(headerType(header)),
                           303);
-            listener_.OnLinkClosed(*this);
+            closeLink();
             break;
         }
         // Never more than the rest of the current message.
@@ -98,7 +122,7 @@ void UsbmuxLink::receiveThread() {
             // A reset, or any other error: the connection is no longer
             // usable, and the same error would come back at once on every
             // receive, so the link ends as closed instead of spinning on it.
-            listener_.OnLinkClosed(*this);
+            closeLink();
             break;
         }
         if (framer.add(received) == MessageFramer::State::kWhole && running_.load()) {
@@ -111,13 +135,6 @@ void UsbmuxLink::receiveThread() {
             framer.next();
         }
     }
-    {
-        std::lock_guard lock(socketMutex_);
-        const int open = socket_.exchange(-1);
-        if (open >= 0) platform::usbmuxClose(open);
-    }
-    running_.store(false);
-    devices_.addRemovedHandle(deviceHandle_);
 }
 
 std::unique_ptr<Link> ConnectUsbmux(UsbmuxDeviceList& devices, std::uint32_t handle, const PhoneId& id,

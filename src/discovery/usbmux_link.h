@@ -40,7 +40,10 @@ public:
     void Close() override {}
 
 private:
-    void receiveThread();
+    void receiveThread() noexcept;
+    // Receives until the link ends; `reported` is set once the listener has
+    // been told that it closed.
+    void receiveLoop(bool& reported);
 
     LinkListener& listener_;
     UsbmuxDeviceList& devices_;

@@ -9,6 +9,7 @@
 #include "connection/messages.h"
 #include "discovery/usbmux_devices.h"
 #include "diagnostics/failure_record.h"
+#include "diagnostics/thread_failure.h"
 #include "platform/clock.h"
 
 namespace lumox {
@@ -17,14 +18,23 @@ namespace {
 constexpr unsigned kProbeTimeoutMs = 200;
 constexpr double kProbeInterval = 2.0;
 constexpr unsigned kPeriodMs = 100;
-
-void onUsbmuxEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo& device, void* devices) {
-    static_cast<UsbmuxDeviceList*>(devices)->onEvent(event, device);
-}
+// Periods between two looks for a usbmuxd that did not answer.
+constexpr int kPeriodsBetweenLooks = 10;
 
 // Our own failure point: the watcher thread could not be started, and no
 // iPhone is found while this watcher lives.
 constexpr std::int32_t kWatcherThreadFailed = 108;
+// Our own failure points: a pass of the watcher threw; a device event could
+// not be kept.
+constexpr std::int32_t kWatcherThreadThrew = 110;
+constexpr std::int32_t kEventDropped = 111;
+
+// Runs on the client library's thread, where nothing may be thrown: an
+// event that cannot be kept (memory ran out) is recorded and dropped.
+void onUsbmuxEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo& device, void* devices) noexcept {
+    runRecordingFailure("mc", kEventDropped,
+                        [&] { static_cast<UsbmuxDeviceList*>(devices)->onEvent(event, device); });
+}
 
 }  // namespace
 
@@ -33,7 +43,7 @@ constexpr std::int32_t kWatcherThreadFailed = 108;
 // device or removal of an earlier watcher's time reaches a later one's sink.
 UsbmuxWatcher::UsbmuxWatcher(UsbmuxDeviceList& devices, UsbmuxPhoneSink* sink) : devices_(devices), sink_(sink) {
     devices_.clear();
-    if (!startThread(thread_, [this] { watcherThread(); })) {
+    if (!startThread(thread_, [this]() noexcept { watcherThread(); })) {
         running_.store(false);
         RecordFailure("mc", kWatcherThreadFailed);
     }
@@ -58,12 +68,25 @@ void UsbmuxWatcher::Attach(UsbmuxPhoneSink* sink) {
         sink->OnUsbmuxPhoneAdded(msg::phoneInfoId(d.info.data()), d.infoKind(), d.device.handle, d.viaUsb(), "");
 }
 
-void UsbmuxWatcher::watcherThread() {
+void UsbmuxWatcher::watcherThread() noexcept {
+    // The subscription starts once usbmuxd answers. Ending a subscription
+    // whose client thread still waits for usbmuxd loses that wait's
+    // descriptor, one for every EInitialize / EUninitialize on a machine
+    // without usbmuxd; so the watcher looks for usbmuxd itself, about once a
+    // second, until it answers.
+    while (running_.load() && !platform::usbmuxReachable())
+        for (int period = 0; period < kPeriodsBetweenLooks && running_.load(); ++period)
+            platform::sleepMilliseconds(kPeriodMs);
+    if (!running_.load()) return;
     platform::UsbmuxSubscription* subscription = platform::usbmuxSubscribe(onUsbmuxEvent, &devices_);
     if (!subscription) return;
     while (running_.load()) {
-        probeDue();
-        reportRemoved();
+        // A pass that throws (memory ran out, the sink threw) is recorded and
+        // dropped; the next one comes as usual.
+        runRecordingFailure("mc", kWatcherThreadThrew, [&] {
+            probeDue();
+            reportRemoved();
+        });
         platform::sleepMilliseconds(kPeriodMs);
     }
     platform::usbmuxUnsubscribe(subscription);
@@ -106,10 +129,23 @@ void UsbmuxWatcher::probeDue() {
         const PhoneId id = msg::phoneInfoId(info.data());
         if (connected && sink && !id.isZero()) {
             const std::int32_t kind = msg::phoneInfoKind(buffer.data());
-            sink->OnUsbmuxPhoneAdded(id, kind, device.handle,
-                                     device.connectionType == platform::UsbmuxConnection::kUsb, "");
+            try {
+                sink->OnUsbmuxPhoneAdded(id, kind, device.handle,
+                                         device.connectionType == platform::UsbmuxConnection::kUsb, "");
+            } catch (...) {
+                // Not reported: the device is probed again, and reported
+                // then, instead of staying known here only.
+                forgetAnswer(device.handle);
+                throw;
+            }
         }
     }
+}
+
+void UsbmuxWatcher::forgetAnswer(std::uint32_t handle) {
+    std::lock_guard lock(devices_.mutex());
+    for (UsbmuxDevice& d : devices_.devicesLocked())
+        if (d.device.handle == handle) msg::clearPhoneInfoKind(d.info.data());
 }
 
 void UsbmuxWatcher::reportRemoved() {

@@ -26,9 +26,11 @@ public:
     void Attach(UsbmuxPhoneSink* sink);
 
 private:
-    void watcherThread();
+    void watcherThread() noexcept;
     void probeDue();
     void reportRemoved();
+    // The device with this handle counts as not identified again.
+    void forgetAnswer(std::uint32_t handle);
 
     UsbmuxDeviceList& devices_;
     std::atomic<UsbmuxPhoneSink*> sink_;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/thread_start.h"
+#include "diagnostics/thread_failure.h"
 #include "engine/command_queue.h"
 #include "platform/clock.h"
 #include "platform/process_clock.h"
@@ -13,12 +14,14 @@ namespace {
 constexpr int kStartupWaits = 20;
 constexpr int kPassesPerCycle = 10;
 constexpr std::uint32_t kPassSleepMs = 100;
+// Our own failure point: a pass of the control thread threw.
+constexpr std::int32_t kPassThrewPoint = 92;
 
 }  // namespace
 
 bool ControlLoop::start() {
     running_.store(true);
-    if (startThread(thread_, [this] { run(); })) return true;
+    if (startThread(thread_, [this]() noexcept { run(); })) return true;
     running_.store(false);
     return false;
 }
@@ -28,7 +31,7 @@ void ControlLoop::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void ControlLoop::run() {
+void ControlLoop::run() noexcept {
     for (int i = 0; i < kStartupWaits; ++i) {
         if (!running_.load()) return;
         platform::sleepMilliseconds(kPassSleepMs);
@@ -39,22 +42,29 @@ void ControlLoop::run() {
     while (running_.load()) {
         for (int pass = 0; pass < kPassesPerCycle; ++pass) {
             if (!running_.load()) break;
-            const std::optional<Command> command = queue_.take();
-            if (command) {
-                if (command->kind == Command::Kind::kSelectPhone)
-                    duties_.selectPhone(command->phone);
-                else if (command->kind == Command::Kind::kRefresh && refreshDeadline == 0.0)
-                    refreshDeadline = ProcessClock::now() + command->delay;
-            } else {
-                platform::sleepMilliseconds(kPassSleepMs);
-            }
-            if (refreshDeadline != 0.0 && ProcessClock::now() > refreshDeadline) {
-                refreshDeadline = 0.0;
-                duties_.refresh();
-            }
-            duties_.lookForPhone();
+            // A pass that throws (memory ran out, a host callback threw) is
+            // recorded and dropped, its command with it; the loop goes on.
+            bool waited = false;
+            const bool passed = runRecordingFailure("qc", kPassThrewPoint, [&] {
+                const std::optional<Command> command = queue_.take();
+                if (command) {
+                    if (command->kind == Command::Kind::kSelectPhone)
+                        duties_.selectPhone(command->phone);
+                    else if (command->kind == Command::Kind::kRefresh && refreshDeadline == 0.0)
+                        refreshDeadline = ProcessClock::now() + command->delay;
+                } else {
+                    platform::sleepMilliseconds(kPassSleepMs);
+                    waited = true;
+                }
+                if (refreshDeadline != 0.0 && ProcessClock::now() > refreshDeadline) {
+                    refreshDeadline = 0.0;
+                    duties_.refresh();
+                }
+                duties_.lookForPhone();
+            });
+            if (!passed && !waited) platform::sleepMilliseconds(kPassSleepMs);
         }
-        duties_.periodicDuties();
+        runRecordingFailure("qc", kPassThrewPoint, [&] { duties_.periodicDuties(); });
     }
 }
 

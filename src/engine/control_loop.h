@@ -43,7 +43,7 @@ public:
     void stop();
 
 private:
-    void run();
+    void run() noexcept;
 
     CommandQueue& queue_;
     ControlDuties& duties_;

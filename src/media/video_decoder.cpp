@@ -24,6 +24,7 @@ extern "C" {
 #include "media/packet_ring.h"
 #include "connection/pixel_format_chooser.h"
 #include "diagnostics/failure_record.h"
+#include "diagnostics/thread_failure.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
 #include "platform/heap_pages.h"
@@ -51,6 +52,8 @@ constexpr std::int32_t kPacketAllocationFailed = 43;  // the packet or its buffe
 constexpr std::int32_t kSpareFrameAllocationFailed = 44;
 // Our own failure point: the decoding thread could not be started.
 constexpr std::int32_t kThreadStartFailed = 45;
+// Our own failure point: decoding a packet threw; the packet is dropped.
+constexpr std::int32_t kDecodeThrew = 47;
 
 bool allocationFailed(std::int32_t point) {
     RecordFailure("sd", point);
@@ -109,7 +112,7 @@ private:
     // Makes and opens the codec context (with the hardware device when there
     // is one): at creation, and for the first packet after releaseMemory.
     bool openCodec();
-    void run();
+    void run() noexcept;
     void decodeOne(const Entry& entry, std::uint32_t size);
     void destroy();
 
@@ -209,7 +212,7 @@ bool VideoDecoder::Impl::create(const Options& options) {
     packet_->size = 0;
 
     running_ = true;
-    if (!startThread(thread_, [this] { run(); })) {
+    if (!startThread(thread_, [this]() noexcept { run(); })) {
         running_ = false;
         RecordFailure("sd", kThreadStartFailed);
         return false;
@@ -235,7 +238,7 @@ void VideoDecoder::Impl::enqueue(float timestamp, const std::uint8_t* data, std:
     wake_.notify_all();
 }
 
-void VideoDecoder::Impl::run() {
+void VideoDecoder::Impl::run() noexcept {
     std::unique_lock state(stateMutex_);
     while (running_) {
         Entry entry{};
@@ -259,10 +262,13 @@ void VideoDecoder::Impl::run() {
                 size = ring_.pop(packet_->data, entry.size);
             }
         }
+        // A packet whose decoding throws (memory ran out, the sink threw) is
+        // recorded and dropped as a decoding error drops it: the decoded
+        // pair is emptied, and the next packet is decoded as usual.
         if (release)
-            releaseCodec();
-        else
-            decodeOne(entry, size);
+            runRecordingFailure("sd", kDecodeThrew, [&] { releaseCodec(); });
+        else if (!runRecordingFailure("sd", kDecodeThrew, [&] { decodeOne(entry, size); }))
+            runRecordingFailure("sd", kDecodeThrew, [&] { pair_.reset(); });
     }
     running_ = false;
 }

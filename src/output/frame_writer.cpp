@@ -9,6 +9,7 @@ extern "C" {
 #include "platform/process_clock.h"
 #include "connection/messages.h"
 #include "diagnostics/failure_record.h"
+#include "diagnostics/thread_failure.h"
 #include "output/video_size_sink.h"
 #include "media/decoded_frame_pair.h"
 #include "output/output_format.h"
@@ -17,12 +18,18 @@ extern "C" {
 #include "output/video_output.h"
 
 namespace lumox {
+namespace {
+
+// Our own failure point: writing a picture on the writer's thread threw.
+constexpr std::int32_t kWriteThrewPoint = 199;
+
+}  // namespace
 
 FrameWriter::FrameWriter(VideoOutput& output, DecodedFramePair& pair, VideoSizeSink& sizeSink,
                          const std::atomic<bool>& active, PreviewFrame* preview, SendToPhone send)
     : output_(output), pair_(pair), sizeSink_(sizeSink), active_(active), preview_(preview), send_(std::move(send)) {
     // Without the thread the decoder's thread writes every picture itself.
-    startThread(thread_, [this] { writerLoop(); });
+    startThread(thread_, [this]() noexcept { writerLoop(); });
 }
 
 FrameWriter::~FrameWriter() {
@@ -117,7 +124,7 @@ void FrameWriter::drain() {
     changed_.wait(lock, [this] { return (!pending_.picture && !busy_) || stopping_; });
 }
 
-void FrameWriter::writerLoop() {
+void FrameWriter::writerLoop() noexcept {
     for (;;) {
         Job job;
         {
@@ -128,7 +135,9 @@ void FrameWriter::writerLoop() {
             busy_ = true;
         }
         changed_.notify_all();
-        write(*job.picture, job.stamp, job.arrival);
+        // A picture whose writing throws (memory ran out, the host's size
+        // callback threw) is recorded and dropped; the next one is written.
+        runRecordingFailure("s", kWriteThrewPoint, [&] { write(*job.picture, job.stamp, job.arrival); });
         job.picture.reset();
         {
             std::lock_guard lock(mutex_);

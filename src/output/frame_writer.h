@@ -72,7 +72,7 @@ private:
         double arrival = 0.0;
     };
 
-    void writerLoop();
+    void writerLoop() noexcept;
     void hand(Job job);
     // Converts and publishes one picture; on the writer's thread, or on the
     // decoder's when there is none.

@@ -32,12 +32,15 @@ OutputThread::OutputThread(DeviceLink& link, InProcessSlots& slots, CameraFormat
 
 OutputThread::~OutputThread() { stop(); }
 
-void OutputThread::preparePlaceholder() {
+bool OutputThread::preparePlaceholder() {
     std::lock_guard lock(tickMutex_);
-    if (placeholder_) return;
-    placeholder_ = std::make_unique<Placeholder>();
+    if (placeholder_) return true;
+    auto placeholder = std::make_unique<Placeholder>();
+    if (!placeholder->textReady()) return false;
+    placeholder_ = std::move(placeholder);
     // The canvas is built with the first format change from here on.
     canvasGeneration_ = format_.generation();
+    return true;
 }
 
 void OutputThread::releasePlaceholder() {
@@ -47,7 +50,7 @@ void OutputThread::releasePlaceholder() {
 
 bool OutputThread::start() {
     running_.store(true);
-    if (startThread(thread_, [this] { loop(); })) return true;
+    if (startThread(thread_, [this]() noexcept { loop(); })) return true;
     running_.store(false);
     return false;
 }
@@ -58,7 +61,7 @@ void OutputThread::stop() {
     thread_.join();
 }
 
-void OutputThread::loop() {
+void OutputThread::loop() noexcept {
     while (running_.load()) {
         // Nothing thrown may end the thread (and the process with it): a tick
         // that could not get memory is recorded and the loop goes on.

@@ -27,9 +27,10 @@ public:
     OutputThread(const OutputThread&) = delete;
     OutputThread& operator=(const OutputThread&) = delete;
 
-    // Builds the placeholder once; a link opened again keeps it. Throws
-    // std::bad_alloc only.
-    void preparePlaceholder();
+    // Builds the placeholder once, its font loaded; a link opened again keeps
+    // it. False, and no placeholder, when its font could not be loaded for
+    // want of memory. Throws std::bad_alloc only.
+    bool preparePlaceholder();
     // After stop.
     void releasePlaceholder();
     // False when the system gives no thread.
@@ -46,7 +47,7 @@ public:
     bool produceFrame();
 
 private:
-    void loop();
+    void loop() noexcept;
     // One activity check and the ticks that follow it.
     void ticks();
     // Closes a lost link, then tries to open it again.

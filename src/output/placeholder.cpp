@@ -56,7 +56,14 @@ std::int64_t frameBytes(std::int32_t width, std::int32_t rows, PixelFormat forma
 
 class Placeholder::Impl {
 public:
-    Impl() { buildAnimation(); }
+    Impl() {
+        buildAnimation();
+        // The font is found and loaded here, with the placeholder (while the
+        // instance opens), never first by a frame on the output thread.
+        textReady_ = canvas_.prepareText();
+    }
+
+    bool textReady() const { return textReady_; }
 
     void rebuildCanvas(std::int32_t width, std::int32_t height, PixelFormat format) {
         width_ = width;
@@ -206,6 +213,7 @@ private:
     PlaceholderConversion conversion_;
     PlaceholderFrameCache cache_;  // the converted frames of the current canvas
     bool noFontRecorded_ = false;
+    bool textReady_ = false;
     Blank lastBlank_;
 };
 
@@ -220,6 +228,7 @@ Placeholder::Frame Placeholder::drawPlaceholder(std::uint8_t* slot0, std::uint8_
     return impl_->drawPlaceholder(slot0, slot1);
 }
 
+bool Placeholder::textReady() const { return impl_->textReady(); }
 void Placeholder::forgetKeptFrames() { impl_->forgetKeptFrames(); }
 
 Placeholder::Frame Placeholder::drawBlank(std::int32_t& fillMode, std::uint8_t* slot0) {

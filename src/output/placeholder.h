@@ -18,7 +18,8 @@ public:
         std::int32_t byteCount = 0;
     };
 
-    // Builds the loading animation from the library's embedded GIF.
+    // Builds the loading animation from the library's embedded GIF and
+    // loads the text's font (see textReady).
     Placeholder();
     ~Placeholder();
     Placeholder(const Placeholder&) = delete;
@@ -36,6 +37,10 @@ public:
     // the same: it then lies in the placeholder's own memory, unchanged until
     // the next call or canvas.
     Frame drawPlaceholder(std::uint8_t* slot0, std::uint8_t* slot1);
+
+    // Whether the text's font was loaded (or the built-in one chosen); false
+    // when memory ran out.
+    bool textReady() const;
 
     // Lets go of the frames kept so far (while a phone streams or the blank
     // frame shows, none is drawn); the next ones are converted again.

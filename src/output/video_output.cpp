@@ -13,6 +13,7 @@ namespace {
 constexpr std::int32_t kSlotsMissingPoint = 181;   // "ob": the in-process frame slots or the audio block
 constexpr std::int32_t kNoMemoryPoint = 197;       // "s": memory during the open
 constexpr std::int32_t kThreadMissingPoint = 290;  // "s": the output thread
+constexpr std::int32_t kFontMissingPoint = 802;    // "s": memory to load the placeholder's font
 
 }  // namespace
 
@@ -34,7 +35,10 @@ std::int32_t VideoOutput::openLink() {
     }
     std::int32_t result = kOutOfResources;
     try {
-        thread_.preparePlaceholder();
+        if (!thread_.preparePlaceholder()) {
+            RecordFailure("s", kFontMissingPoint);
+            return kOutOfResources;
+        }
         result = link_.open();
     } catch (const std::bad_alloc&) {
         RecordFailure("s", kNoMemoryPoint);

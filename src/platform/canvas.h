@@ -60,9 +60,16 @@ public:
     // (x, y). Parts outside the canvas are left out.
     void blit32(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height, const std::uint8_t* pixels);
 
+    // Finds and loads what text is drawn with, so that drawing looks nothing
+    // up: on Linux the font fontconfig finds, or a built-in one when it finds
+    // none (or it cannot be read); on Windows the memory context, whose
+    // default font it uses. False when memory (or the context) could not be
+    // had; drawText then tries again.
+    bool prepareText();
+
     // Draws one line of UTF-8 text centred horizontally in `rect` and aligned
     // to its top, on an opaque background, clipped to `rect`. False when no
-    // font is available; the canvas is then unchanged.
+    // font is available (prepareText failed); the canvas is then unchanged.
     bool drawText(const CanvasRect& rect, std::string_view text, CanvasColour colour, CanvasColour background);
 
     struct Impl;

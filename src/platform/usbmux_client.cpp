@@ -40,6 +40,13 @@ UsbmuxSubscription* usbmuxSubscribe(UsbmuxEventCallback callback, void* userData
     return subscription;
 }
 
+bool usbmuxReachable() {
+    usbmuxd_device_info_t* devices = nullptr;
+    const int count = usbmuxd_get_device_list(&devices);
+    if (devices) usbmuxd_device_list_free(&devices);
+    return count >= 0;
+}
+
 void usbmuxUnsubscribe(UsbmuxSubscription* subscription) {
     if (!subscription) return;
     usbmuxd_events_unsubscribe(subscription->context);

@@ -23,8 +23,14 @@ using UsbmuxEventCallback = void (*)(UsbmuxEvent event, const UsbmuxDeviceInfo& 
 
 class UsbmuxSubscription;
 
+// Whether usbmuxd answers now (its device list can be had).
+bool usbmuxReachable();
+
 // Null when the subscription failed. The callback runs on the client
-// library's own event thread until the subscription is ended.
+// library's own event thread until the subscription is ended. While usbmuxd
+// cannot be reached that thread waits for it in a way that loses a
+// descriptor when the subscription ends then: subscribe once usbmuxd is
+// reachable.
 UsbmuxSubscription* usbmuxSubscribe(UsbmuxEventCallback callback, void* userData);
 void usbmuxUnsubscribe(UsbmuxSubscription* subscription);
 

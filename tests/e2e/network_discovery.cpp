@@ -329,6 +329,30 @@ TEST_F(NetworkDiscoveryTest, Ipv6BeaconIsSeenOncePerIpv6Address) {
 // ---------------------------------------------------------------------------
 // The discovery thread
 
+// A report that throws on the discovery thread is recorded and that phone
+// dropped; discovery goes on and reports the next beacon.
+TEST_F(NetworkDiscoveryTest, AReportThatThrowsIsRecordedAndDiscoveryGoesOn) {
+    test::TempConfigHome config;
+    NetworkDiscovery discovery;
+    test::RecordingNetworkSink sink;
+    sink.throwsLeft.store(1);
+    discovery.Start(&sink);
+    const int fd = phoneSender(AF_INET, 51516);
+    const PhoneId id = idFromHex("2234567890abcdef1234567890abcdef");
+    auto seen = [&](const Report& r) { return r.id == id; };
+    bool found = false;
+    for (int i = 0; i < 20 && !found; ++i) {
+        sendIpv4Beacon(fd, beaconBytes(id, 2, "Thrown once"));
+        found = sink.waitFor(seen, 0.5);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_LE(sink.throwsLeft.load(), 0);
+    EXPECT_TRUE(discovery.running());
+    EXPECT_EQ(test::storedFailure(), "we:mc:491");
+    discovery.Start(nullptr);
+    close(fd);
+}
+
 TEST_F(NetworkDiscoveryTest, WithoutDnsSdTheThreadStillReportsBeacons) {
     // The real Bonjour library, but no daemon behind it (no D-Bus), and no
     // system back end: beacons only.

@@ -91,6 +91,7 @@ private:
 
 namespace lumox::platform {
 
+bool usbmuxReachable() { return false; }
 UsbmuxSubscription* usbmuxSubscribe(UsbmuxEventCallback, void*) { return nullptr; }
 void usbmuxUnsubscribe(UsbmuxSubscription*) {}
 

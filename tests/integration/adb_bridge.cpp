@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "event_log.h"
 #include "network_namespace.h"
 #include "phone_ids.h"
+#include "stored_failure.h"
 #include "temp_config.h"
 
 namespace lumox {
@@ -92,12 +94,17 @@ struct SinkEvent {
 class RecordingAdbSink : public AdbPhoneSink {
 public:
     void OnAdbPhoneAdded(const PhoneId& id, std::int32_t kind, const char* name, std::uint16_t port) override {
+        if (throwsLeft.fetch_sub(1) > 0) throw std::bad_alloc();
         log_.push({true, id, kind, name, port});
     }
     void OnAdbPhoneRemoved(const PhoneId& id) override { log_.push({false, id, 0, "", 0}); }
 
     // The next event, waiting up to `timeout`; false when none came.
     bool next(SinkEvent& event, std::chrono::milliseconds timeout = 15s) { return log_.next(event, timeout); }
+
+    // Additions that throw (as the engine's registry may when memory runs
+    // out) before the sink records any.
+    std::atomic<int> throwsLeft{0};
 
 private:
     test::EventLog<SinkEvent> log_;
@@ -163,6 +170,24 @@ TEST_F(AdbBridgeTest, ReportsAnAnsweringPhoneAndRemovesItWhenItStopsAnswering) {
         bridge.Attach(nullptr);
     }
     EXPECT_EQ(commands().back(), "adb kill-server");
+}
+
+// A pass whose report throws is recorded and dropped; the next pass reports
+// the phone.
+TEST_F(AdbBridgeTest, AReportThatThrowsIsRecordedAndTheNextPassReportsThePhone) {
+    InfoPort phone(test::phoneId(0x2B), 2, "Pixel");
+    write("devices.txt", "List of devices attached\nR58M2\tdevice\n\n");
+    write("targets.txt", "R58M2 4697 " + std::to_string(phone.port()) + "\n");
+    RecordingAdbSink sink;
+    sink.throwsLeft.store(1);
+    AdbBridge bridge(&sink, fast_);
+    SinkEvent event;
+    ASSERT_TRUE(sink.next(event));
+    EXPECT_TRUE(event.added);
+    EXPECT_EQ(event.id, test::phoneId(0x2B));
+    EXPECT_LE(sink.throwsLeft.load(), 0);
+    EXPECT_EQ(test::storedFailure(), "we:mc:109");
+    bridge.Attach(nullptr);
 }
 
 TEST_F(AdbBridgeTest, ADeviceThatNeverAnswersIsRemovedWithAZeroId) {

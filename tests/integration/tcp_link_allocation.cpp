@@ -17,6 +17,7 @@
 #include "connection/link_listener.h"
 #include "connection/tcp_link.h"
 #include "failing_allocations.h"
+#include "link_end_listener.h"
 #include "stored_failure.h"
 #include "temp_config.h"
 
@@ -24,38 +25,6 @@ namespace lumox {
 namespace {
 
 using namespace std::chrono_literals;
-
-class EndListener : public LinkListener {
-public:
-    void OnLinkUp(Link&) override {}
-    void OnLinkFailed(Link&) override { end("failed"); }
-    void OnLinkClosed(Link&) override { end("closed"); }
-    void OnMessage(Link&, const std::uint8_t*, std::size_t) override {
-        std::lock_guard lock(mutex_);
-        ++messages_;
-    }
-
-    std::string waitForEnd() {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 20s, [&] { return !end_.empty(); });
-        return end_;
-    }
-    int messages() {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-
-private:
-    void end(const char* how) {
-        std::lock_guard lock(mutex_);
-        end_ = how;
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string end_;
-    int messages_ = 0;
-};
 
 TEST(TcpLinkAllocationTest, NoReceiveBufferEndsTheConnectionAsFailed) {
     test::TempConfigHome config;
@@ -69,7 +38,7 @@ TEST(TcpLinkAllocationTest, NoReceiveBufferEndsTheConnectionAsFailed) {
     ASSERT_EQ(::listen(listener, 1), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
 
-    EndListener events;
+    test::LinkEndListener events;
     {
         test::FailingAllocations failing(test::Allocation::kArray, 0, 1, kMaxMessageSize);
         TcpLink link(0, events);

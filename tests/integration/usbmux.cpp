@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "discovery/usbmux_link.h"
 #include "discovery/usbmux_watcher.h"
 #include "event_log.h"
+#include "eventually.h"
 #include "failing_allocations.h"
 #include "fake_usbmuxd.h"
 #include "network_namespace.h"
@@ -176,6 +178,7 @@ class RecordingUsbmuxSink : public UsbmuxPhoneSink {
 public:
     void OnUsbmuxPhoneAdded(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
                             const char* name) override {
+        if (throwsLeft.fetch_sub(1) > 0) throw std::bad_alloc();
         log_.push({true, id, kind, handle, viaUsb, name});
     }
     void OnUsbmuxPhoneRemoved(std::uint32_t handle) override { log_.push({false, PhoneId{}, 0, handle, false, ""}); }
@@ -194,6 +197,10 @@ public:
     }
     std::vector<SinkEvent> all() { return log_.all(); }
 
+    // Additions that throw (as the engine's registry may when memory runs
+    // out) before the sink records any.
+    std::atomic<int> throwsLeft{0};
+
 private:
     test::EventLog<SinkEvent> log_;
 };
@@ -206,7 +213,11 @@ public:
     void OnLinkClosed(Link&) override { log_.push({"closed", {}}); }
     void OnMessage(Link&, const std::uint8_t* message, std::size_t length) override {
         log_.push({"message", std::vector<std::uint8_t>(message, message + length)});
+        if (throwOnMessage.load()) throw std::bad_alloc();
     }
+    // Each message handled throws afterwards, as the engine's dispatch did
+    // when a notice's host text could not be allocated.
+    std::atomic<bool> throwOnMessage{false};
 
     bool waitFor(const std::string& what, std::size_t count = 1, std::chrono::milliseconds timeout = 10s) {
         return log_.waitUntil(
@@ -364,6 +375,27 @@ TEST_F(UsbmuxTest, DuplicateAddsGiveOneDeviceAndEveryRemoveIsReported) {
     unknown.handle = 4242;
     devices_.onEvent(platform::UsbmuxEvent::kRemove, unknown);
     ASSERT_TRUE(sink_.nextFor(false, 4242, event));
+}
+
+// A pass whose report throws is dropped; the watcher goes on, reports the
+// devices that come later and, at its next probe, the one not reported.
+TEST_F(UsbmuxTest, AReportThatThrowsIsRecordedAndTheWatcherGoesOn) {
+    InfoPort first({phoneInfo(test::phoneId(51), 2)});
+    InfoPort second({phoneInfo(test::phoneId(52), 2)});
+    sink_.throwsLeft.store(1);
+    startWatcher();
+    ASSERT_TRUE(usbmuxd_->attach(51, Connection::kUsb, {{4697, first.port()}}));
+    ASSERT_TRUE(test::eventually([&] { return sink_.throwsLeft.load() <= 0; }));
+    ASSERT_TRUE(usbmuxd_->attach(52, Connection::kUsb, {{4697, second.port()}}));
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(true, 52, event));
+    EXPECT_EQ(event.id, test::phoneId(52));
+    EXPECT_TRUE(test::eventually([&] {
+        for (const SinkEvent& e : sink_.all())
+            if (e.added && e.handle == 51 && e.id == test::phoneId(51)) return true;
+        return false;
+    }));
+    EXPECT_EQ(test::storedFailure(), "we:mc:110");
 }
 
 TEST_F(UsbmuxTest, AttachReportsIdentifiedDevicesAgainAndDetachStopsReports) {
@@ -551,6 +583,21 @@ TEST_F(UsbmuxLinkTest, APhoneThatEndsTheConnectionClosesTheLinkAndItsHandleIsRep
     ASSERT_TRUE(sink_.nextFor(false, 35, event));
     EXPECT_FALSE(link->Send(first.data(), first.size()));
     EXPECT_EQ(test::storedFailure(), "<absent>");
+}
+
+TEST_F(UsbmuxLinkTest, AMessageWhoseHandlingThrowsEndsTheLinkAsFailed) {
+    int phone = -1;
+    auto link = open(37, Connection::kUsb, phone);
+    ASSERT_TRUE(link);
+    listener_.throwOnMessage.store(true);
+    const auto first = message(5, 8);
+    ASSERT_TRUE(sendAll(phone, first.data(), first.size()));
+    ASSERT_TRUE(listener_.waitFor("failed"));
+    EXPECT_EQ(listener_.kinds(), (std::vector<std::string>{"up", "message", "failed"}));
+    SinkEvent event;
+    ASSERT_TRUE(sink_.nextFor(false, 37, event));
+    EXPECT_FALSE(link->Send(first.data(), first.size()));
+    EXPECT_EQ(test::storedFailure(), "we:ub:308");
 }
 
 TEST_F(UsbmuxLinkTest, SilenceClosesTheLinkAndTheDeviceIsProbedAgain) {

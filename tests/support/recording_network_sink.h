@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ public:
 
     void OnNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
                         std::uint16_t portNetworkOrder) override {
+        if (throwsLeft.fetch_sub(1) > 0) throw std::bad_alloc();
         Report r;
         r.id = id;
         r.kind = kind;
@@ -58,6 +61,10 @@ public:
             return false;
         });
     }
+
+    // Reports that throw (as the engine's registry may when memory runs out)
+    // before the sink keeps any.
+    std::atomic<int> throwsLeft{0};
 
 private:
     std::mutex mutex_;

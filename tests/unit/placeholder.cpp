@@ -320,10 +320,10 @@ TEST(PlaceholderTest, FramesThatCannotBeKeptAreConvertedEachTime) {
     EXPECT_GT(failing.failed(), 0);
 }
 
-// Without any font the text is left out, the failure is recorded and the rest
-// of the picture is still drawn. Run in a fresh process, so that no font has
-// been looked up yet.
-TEST(PlaceholderDeathTest, WithoutAFontTheTextIsLeftOutAndRecorded) {
+// Without any font of the system's the built-in one draws the text, nothing
+// is recorded and the rest of the picture is drawn as always. Run in a fresh
+// process, so that no font has been looked up yet.
+TEST(PlaceholderDeathTest, WithoutASystemFontTheBuiltInOneDrawsTheText) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -343,18 +343,22 @@ TEST(PlaceholderDeathTest, WithoutAFontTheTextIsLeftOutAndRecorded) {
             const Placeholder::Frame frame = placeholder.drawPlaceholder(slots().slot0.data(), slots().slot1.data());
             if (frame.byteCount != 640 * 360 * 3) std::_Exit(12);
             const FrameView view(frame.bytes, 640, 360, 0);
+            // The text's pixels, all within its centred line.
+            int lit = 0;
             for (int y = 180; y < 230; ++y)
                 for (int x = 0; x < 640; ++x)
-                    if (view.level(x, y) != 0) std::_Exit(13);
-            if (matchingFrames(view, 640, 360, 254, 80).empty()) std::_Exit(14);
+                    if (view.level(x, y) != 0) {
+                        ++lit;
+                        if (y >= 180 + 16 || x < 170 || x >= 470) std::_Exit(13);
+                    }
+            if (lit < 200) std::_Exit(14);
+            if (matchingFrames(view, 640, 360, 254, 80).empty()) std::_Exit(15);
             const std::string text = test::storedFailure("");
-            if (text.empty()) std::_Exit(15);
-            std::fprintf(stderr, "record %s\n", text.c_str());
             std::error_code ignored;
             std::filesystem::remove_all(dir, ignored);
-            std::_Exit(text == "we:s:801" ? 0 : 16);
+            std::_Exit(text.empty() ? 0 : 16);
         },
-        testing::ExitedWithCode(0), "record we:s:801");
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -82,6 +82,25 @@ TEST(CanvasGdi, PlaceholderTextIsDrawnInsideItsRectangle) {
     EXPECT_GT(rightHalf, inside / 4);
 }
 
+// The memory context (and its default font) is made before any picture, as
+// the placeholder does while the instance opens, and serves every picture
+// made after it.
+TEST(CanvasGdi, TextPreparedBeforeThePictureIsDrawn) {
+    Canvas canvas;
+    ASSERT_TRUE(canvas.prepareText());
+    ASSERT_TRUE(canvas.prepareText());
+    for (int width : {320, 640}) {
+        ASSERT_TRUE(canvas.create(width, 120));
+        canvas.fillBlack();
+        ASSERT_TRUE(canvas.drawText({0, 40, width, 80}, "Looking for the phone", CanvasColour{255, 255, 255},
+                                    CanvasColour{0, 0, 0}));
+        int lit = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < width; ++x) lit += pixelAt(canvas, x, y)[1] >= 128;
+        EXPECT_GT(lit, 100) << width;
+    }
+}
+
 // The section holds kCanvasTailPadding bytes after the picture's last memory
 // row, also where the picture alone would end on a page boundary (640 x 480,
 // 1280 x 720), and GDI drawing that runs off the picture never reaches them.

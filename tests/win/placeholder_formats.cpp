@@ -42,6 +42,7 @@ int brightestTextLevel(const Placeholder::Frame& frame, int width, int height, i
 TEST(PlaceholderFormats, ConvertedFormatsAtPageSizedAndOddCanvases) {
     std::vector<std::uint8_t> slot0(kSlotBytes), slot1(kSlotBytes);
     Placeholder placeholder;
+    ASSERT_TRUE(placeholder.textReady());
     struct Size {
         int width, height;
     };

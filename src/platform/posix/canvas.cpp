@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TYPES_H
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#include "platform/posix/builtin_font.h"
 
 namespace lumox::platform {
 namespace {
@@ -81,27 +84,45 @@ struct Canvas::Impl {
 
     FT_Library library = nullptr;
     FT_Face face = nullptr;
-    bool fontTried = false;
+    bool textReady = false;
+    // No font was found (or it cannot be read): the built-in one draws.
+    bool builtin = false;
 
-    ~Impl() {
+    ~Impl() { releaseFont(); }
+
+    void releaseFont() {
         if (face) FT_Done_Face(face);
         if (library) FT_Done_FreeType(library);
+        face = nullptr;
+        library = nullptr;
     }
 
-    bool loadFont() {
-        if (fontTried) return face != nullptr;
-        fontTried = true;
-        const std::string& file = fontFile();
-        if (file.empty() || FT_Init_FreeType(&library) != 0) return false;
-        if (FT_New_Face(library, file.c_str(), 0, &face) != 0) {
-            face = nullptr;
+    // The font found by fontconfig, loaded; the built-in one when there is
+    // none or it cannot be used. False only when memory ran out (nothing is
+    // kept, and a later call tries again).
+    bool prepareText() {
+        if (textReady) return true;
+        const std::string* file = nullptr;
+        try {
+            file = &fontFile();
+        } catch (const std::bad_alloc&) {
             return false;
         }
-        if (FT_Set_Pixel_Sizes(face, 0, kPixelSize) != 0) {
-            FT_Done_Face(face);
-            face = nullptr;
-            return false;
+        builtin = true;
+        if (!file->empty()) {
+            FT_Error error = FT_Init_FreeType(&library);
+            if (error == 0) error = FT_New_Face(library, file->c_str(), 0, &face);
+            if (error == 0) error = FT_Set_Pixel_Sizes(face, 0, kPixelSize);
+            if (error == FT_Err_Out_Of_Memory) {
+                releaseFont();
+                return false;
+            }
+            if (error == 0)
+                builtin = false;
+            else
+                releaseFont();
         }
+        textReady = true;
         return true;
     }
 
@@ -168,10 +189,61 @@ void Canvas::blit32(std::int32_t x, std::int32_t y, std::int32_t width, std::int
     }
 }
 
+bool Canvas::prepareText() { return impl_->prepareText(); }
+
+namespace {
+
+// The built-in font is drawn at this many pixels a cell, so that a line is
+// about as high as the system font's.
+constexpr int kBuiltinScale = 2;
+constexpr int kBuiltinAdvance = (kBuiltinGlyphColumns + 1) * kBuiltinScale;
+constexpr int kBuiltinTop = 1;  // pixels above the cells within the line
+
+// One line in the built-in font, laid out as drawText lays out the system
+// font's: centred in `rect`, aligned to its top, on an opaque background.
+void drawBuiltinText(Canvas::Impl& d, const CanvasRect& rect, std::string_view text, CanvasColour colour,
+                     CanvasColour background) {
+    const std::vector<char32_t> characters = decodeUtf8(text);
+    const std::int64_t advance = std::int64_t(characters.size()) * kBuiltinAdvance;
+    const std::int64_t clipLeft = std::max<std::int64_t>(rect.left, 0);
+    const std::int64_t clipTop = std::max<std::int64_t>(rect.top, 0);
+    const std::int64_t clipRight = std::min<std::int64_t>(rect.right, d.width);
+    const std::int64_t clipBottom = std::min<std::int64_t>(rect.bottom, d.height);
+    if (clipLeft >= clipRight || clipTop >= clipBottom) return;
+    const std::int64_t left = rect.left + ((std::int64_t(rect.right) - rect.left) - advance) / 2;
+    const std::int64_t top = rect.top;
+    auto put = [&](std::int64_t x, std::int64_t y, CanvasColour c) {
+        if (x < clipLeft || x >= clipRight || y < clipTop || y >= clipBottom) return;
+        std::uint8_t* p = d.at(std::int32_t(x), std::int32_t(y));
+        p[0] = c.blue;
+        p[1] = c.green;
+        p[2] = c.red;
+    };
+    for (std::int64_t y = top; y < top + kPixelSize; ++y)
+        for (std::int64_t x = left; x < left + advance; ++x) put(x, y, background);
+    std::int64_t pen = left;
+    for (char32_t c : characters) {
+        for (int row = 0; row < kBuiltinGlyphRows; ++row)
+            for (int column = 0; column < kBuiltinGlyphColumns; ++column) {
+                if (!builtinGlyphPixel(c, column, row)) continue;
+                for (int dy = 0; dy < kBuiltinScale; ++dy)
+                    for (int dx = 0; dx < kBuiltinScale; ++dx)
+                        put(pen + column * kBuiltinScale + dx, top + kBuiltinTop + row * kBuiltinScale + dy, colour);
+            }
+        pen += kBuiltinAdvance;
+    }
+}
+
+}  // namespace
+
 bool Canvas::drawText(const CanvasRect& rect, std::string_view text, CanvasColour colour, CanvasColour background) {
     Impl& d = *impl_;
-    if (!d.loadFont()) return false;
+    if (!d.prepareText()) return false;
     if (!valid()) return true;
+    if (d.builtin) {
+        drawBuiltinText(d, rect, text, colour, background);
+        return true;
+    }
     FT_Face face = d.face;
     const std::vector<char32_t> characters = decodeUtf8(text);
 

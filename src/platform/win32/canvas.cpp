@@ -9,7 +9,7 @@
 namespace lumox::platform {
 
 struct Canvas::Impl {
-    HDC dc = nullptr;              // memory context, made on first need
+    HDC dc = nullptr;              // memory context, made by prepareText or on first need
     HBITMAP bitmap = nullptr;      // the DIB section selected into it
     HGDIOBJ original = nullptr;    // what the context held before
     std::uint8_t* bits = nullptr;  // the section's pixels
@@ -131,6 +131,20 @@ void Canvas::blit32(std::int32_t x, std::int32_t y, std::int32_t width, std::int
     // GDI clips to the bitmap selected into the context.
     SetDIBitsToDevice(d.dc, x, y, DWORD(width), DWORD(height), 0, 0, 0, UINT(height), pixels, &info, DIB_RGB_COLORS);
     GdiFlush();
+}
+
+bool Canvas::prepareText() {
+    Impl& d = *impl_;
+    if (d.dc) return true;
+    HDC screen = GetDC(nullptr);
+    if (!screen) return false;
+    d.dc = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    if (!d.dc) return false;
+    // The context's default font, realised now rather than by the first text.
+    SIZE extent{};
+    GetTextExtentPoint32W(d.dc, L"L", 1, &extent);
+    return true;
 }
 
 bool Canvas::drawText(const CanvasRect& rect, std::string_view text, CanvasColour colour, CanvasColour background) {
