@@ -1,7 +1,6 @@
 // The exported interface as a host sees it: the real shared library loaded
 // with dlopen. Its state is process-wide, so every scenario runs in a child
 // process of its own (death-test style) and exits 0 when all its checks held.
-#include <dlfcn.h>
 #include <malloc.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -15,70 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "child_require.h"
 #include "engine.h"
+#include "loaded_engine.h"
 #include "stored_failure.h"
 #include "temp_config.h"
 #include "vcam_process.h"
 
 namespace {
 
-struct Api {
-    decltype(&EInitialize) initialize;
-    decltype(&EOpen) open;
-    decltype(&EUninitialize) uninitialize;
-    decltype(&SetCallback) setCallback;
-    decltype(&SetIdleCallback) setIdleCallback;
-    decltype(&ButtonEvent) buttonEvent;
-    decltype(&EFocus) focus;
-    decltype(&EFocusDistance) focusDistance;
-    decltype(&ESetVideoFormat) setVideoFormat;
-    decltype(&ESetActiveIdx) setActiveIdx;
-    decltype(&ESetBlank) setBlank;
-    decltype(&ESelectPhone) selectPhone;
-    decltype(&ERefresh) refresh;
-    decltype(&ESetPasscode) setPasscode;
-};
-
-template <typename F>
-void bind(void* library, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(library, name));
-    if (!out) {
-        std::fprintf(stderr, "missing export %s\n", name);
-        std::_Exit(2);
-    }
-}
-
-Api load() {
-    void* library = dlopen(LUMOX_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        std::fprintf(stderr, "dlopen: %s\n", dlerror());
-        std::_Exit(2);
-    }
-    Api api{};
-    bind(library, "EInitialize", api.initialize);
-    bind(library, "EOpen", api.open);
-    bind(library, "EUninitialize", api.uninitialize);
-    bind(library, "SetCallback", api.setCallback);
-    bind(library, "SetIdleCallback", api.setIdleCallback);
-    bind(library, "ButtonEvent", api.buttonEvent);
-    bind(library, "EFocus", api.focus);
-    bind(library, "EFocusDistance", api.focusDistance);
-    bind(library, "ESetVideoFormat", api.setVideoFormat);
-    bind(library, "ESetActiveIdx", api.setActiveIdx);
-    bind(library, "ESetBlank", api.setBlank);
-    bind(library, "ESelectPhone", api.selectPhone);
-    bind(library, "ERefresh", api.refresh);
-    bind(library, "ESetPasscode", api.setPasscode);
-    return api;
-}
-
-#define REQUIRE(condition)                                                               \
-    do {                                                                                 \
-        if (!(condition)) {                                                              \
-            std::fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::_Exit(1);                                                               \
-        }                                                                                \
-    } while (0)
+using lumox::test::loadEngine;
 
 struct StatusReport {
     int32_t index, status;
@@ -112,14 +57,14 @@ uint64_t referenceHash(const std::string& text) {
 
 void openConsumesSlotsInOrderAndReportsEachResult() {
     withoutDevices();
-    Api api = load();
+    const auto api = loadEngine();
     api.initialize(6, recordStatus);
-    for (int32_t n = 0; n < 4; ++n) REQUIRE(api.open() == n);
-    REQUIRE(api.open() == -1);
-    REQUIRE(statusReports.size() == 4);
+    for (int32_t n = 0; n < 4; ++n) LUMOX_CHILD_REQUIRE(api.open() == n);
+    LUMOX_CHILD_REQUIRE(api.open() == -1);
+    LUMOX_CHILD_REQUIRE(statusReports.size() == 4);
     for (int32_t n = 0; n < 4; ++n) {
-        REQUIRE(statusReports[n].index == n);
-        REQUIRE(statusReports[n].status < 0);  // the output set-up's error code
+        LUMOX_CHILD_REQUIRE(statusReports[n].index == n);
+        LUMOX_CHILD_REQUIRE(statusReports[n].status < 0);  // the output set-up's error code
     }
     for (uint32_t i = 0; i < 4; ++i) api.uninitialize(i);
     std::_Exit(0);
@@ -127,47 +72,47 @@ void openConsumesSlotsInOrderAndReportsEachResult() {
 
 void openAfterUninitializeOfAnUnopenedSlotDoesNotAdvance() {
     withoutDevices();
-    Api api = load();
+    const auto api = loadEngine();
     api.initialize(2, recordStatus);
     api.uninitialize(0);
-    REQUIRE(api.open() == -1);
-    REQUIRE(api.open() == -1);
-    REQUIRE(statusReports.empty());
+    LUMOX_CHILD_REQUIRE(api.open() == -1);
+    LUMOX_CHILD_REQUIRE(api.open() == -1);
+    LUMOX_CHILD_REQUIRE(statusReports.empty());
     api.uninitialize(1);
     std::_Exit(0);
 }
 
 void zeroCountCreatesNothing() {
     withoutDevices();
-    Api api = load();
+    const auto api = loadEngine();
     api.initialize(0, recordStatus);
-    REQUIRE(api.open() == -1);
-    REQUIRE(api.setPasscode(reinterpret_cast<const uint8_t*>("0123456789abcdef"), "1234") == 0);
+    LUMOX_CHILD_REQUIRE(api.open() == -1);
+    LUMOX_CHILD_REQUIRE(api.setPasscode(reinterpret_cast<const uint8_t*>("0123456789abcdef"), "1234") == 0);
     api.uninitialize(0);
-    REQUIRE(statusReports.empty());
+    LUMOX_CHILD_REQUIRE(statusReports.empty());
     std::_Exit(0);
 }
 
 void passcodeHashSignExtendsHighBytes() {
     withoutDevices();
-    Api api = load();
+    const auto api = loadEngine();
     api.initialize(1, recordStatus);
     const uint8_t id[16] = {1, 2, 3};
-    REQUIRE(api.setPasscode(id, "") == 0xcbf29ce484222325ull);
+    LUMOX_CHILD_REQUIRE(api.setPasscode(id, "") == 0xcbf29ce484222325ull);
     // ASCII hashes exactly as the published algorithm: FNV-1a 64 of "a".
-    REQUIRE(api.setPasscode(id, "a") == 0xaf63dc4c8601ec8cull);
+    LUMOX_CHILD_REQUIRE(api.setPasscode(id, "a") == 0xaf63dc4c8601ec8cull);
     const std::string high = "\xC3\xA9t\xFF";
-    REQUIRE(api.setPasscode(id, high.c_str()) == referenceHash(high));
+    LUMOX_CHILD_REQUIRE(api.setPasscode(id, high.c_str()) == referenceHash(high));
     uint64_t unsignedHash = 0xcbf29ce484222325ull;
     for (unsigned char c : high) unsignedHash = (unsignedHash ^ c) * 0x100000001b3ull;
-    REQUIRE(api.setPasscode(id, high.c_str()) != unsignedHash);
+    LUMOX_CHILD_REQUIRE(api.setPasscode(id, high.c_str()) != unsignedHash);
     api.uninitialize(0);
     std::_Exit(0);
 }
 
 void badIndexesAndEmptySlotsAreIgnored() {
     withoutDevices();
-    Api api = load();
+    const auto api = loadEngine();
     api.initialize(1, recordStatus);
     for (uint32_t index : {1u, 3u, 4u, 7u, 0xFFFFFFFFu}) {
         api.setCallback(index, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -186,8 +131,8 @@ void badIndexesAndEmptySlotsAreIgnored() {
     api.setBlank(1);
     api.refresh();
     // Instance 0 is untouched by all of that and still opens.
-    REQUIRE(api.open() == 0);
-    REQUIRE(statusReports.size() == 1);
+    LUMOX_CHILD_REQUIRE(api.open() == 0);
+    LUMOX_CHILD_REQUIRE(statusReports.size() == 1);
     api.uninitialize(0);
     api.uninitialize(0);  // a second time finds the slot empty
     api.refresh();
@@ -211,9 +156,9 @@ void limitAddressSpace(std::size_t headroom) {
         }
         status.ignore(1 << 16, '\n');
     }
-    REQUIRE(kilobytes > 0);
+    LUMOX_CHILD_REQUIRE(kilobytes > 0);
     const rlimit limit{kilobytes * 1024 + headroom, kilobytes * 1024 + headroom};
-    REQUIRE(setrlimit(RLIMIT_AS, &limit) == 0);
+    LUMOX_CHILD_REQUIRE(setrlimit(RLIMIT_AS, &limit) == 0);
 }
 
 // The two in-process frame slots (about 50 MB) cannot be had: EOpen reports
@@ -223,13 +168,13 @@ void openWithoutMemoryForTheFrameSlots() {
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
     withoutDevices();
-    Api api = load();
+    const auto api = loadEngine();
     api.initialize(1, recordStatus);
     limitAddressSpace(std::size_t(24) << 20);
-    REQUIRE(api.open() == 0);
-    REQUIRE(statusReports.size() == 1);
-    REQUIRE(statusReports[0].status == kOutOfResources);
-    REQUIRE(lumox::test::storedFailure() == "we:ob:181");
+    LUMOX_CHILD_REQUIRE(api.open() == 0);
+    LUMOX_CHILD_REQUIRE(statusReports.size() == 1);
+    LUMOX_CHILD_REQUIRE(statusReports[0].status == kOutOfResources);
+    LUMOX_CHILD_REQUIRE(lumox::test::storedFailure() == "we:ob:181");
     api.uninitialize(0);
     std::_Exit(0);
 }
@@ -245,7 +190,7 @@ void openWhenTheOutputThreadCannotStart() {
     mallopt(M_ARENA_MAX, 1);
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
     withoutDevices(true);
-    Api api = load();
+    const auto api = loadEngine();
     api.initialize(1, recordStatus);
     // The limit first, then the 1 GiB stacks: instance 0's discovery threads
     // run meanwhile, and a thread they started between the two used to get a
@@ -255,11 +200,11 @@ void openWhenTheOutputThreadCannotStart() {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, std::size_t(1) << 30);
-    REQUIRE(pthread_setattr_default_np(&attributes) == 0);
-    REQUIRE(api.open() == 0);
-    REQUIRE(statusReports.size() == 1);
-    REQUIRE(statusReports[0].status == kOutOfResources);
-    REQUIRE(lumox::test::storedFailure() == "we:s:290");
+    LUMOX_CHILD_REQUIRE(pthread_setattr_default_np(&attributes) == 0);
+    LUMOX_CHILD_REQUIRE(api.open() == 0);
+    LUMOX_CHILD_REQUIRE(statusReports.size() == 1);
+    LUMOX_CHILD_REQUIRE(statusReports[0].status == kOutOfResources);
+    LUMOX_CHILD_REQUIRE(lumox::test::storedFailure() == "we:s:290");
     api.uninitialize(0);
     std::_Exit(0);
 }
@@ -269,23 +214,13 @@ void openWhenTheOutputThreadCannotStart() {
 // out, and hands out no surface.
 void previewWithoutMemoryForItsSurface() {
     withoutDevices();
-    void* library = dlopen(LUMOX_ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    REQUIRE(library);
-    using SetSizeFunction = int32_t (*)(uint32_t, uint32_t);
-    using GetBackBufferFunction = int32_t (*)(void**);
-    using DestroyFunction = void (*)();
-    SetSizeFunction setSize = nullptr;
-    GetBackBufferFunction getBackBuffer = nullptr;
-    DestroyFunction destroy = nullptr;
-    bind(library, "SetSize", setSize);
-    bind(library, "GetBackBufferNoRef", getBackBuffer);
-    bind(library, "Destroy", destroy);
-    REQUIRE(setSize(8192, 8192) == 0);
+    const auto api = loadEngine();
+    LUMOX_CHILD_REQUIRE(api.setSize(8192, 8192) == 0);
     limitAddressSpace(std::size_t(64) << 20);
     void* surface = reinterpret_cast<void*>(1);
-    REQUIRE(getBackBuffer(&surface) < 0);
-    REQUIRE(surface == nullptr);
-    destroy();
+    LUMOX_CHILD_REQUIRE(api.getBackBufferNoRef(&surface) < 0);
+    LUMOX_CHILD_REQUIRE(surface == nullptr);
+    api.destroy();
     std::_Exit(0);
 }
 
