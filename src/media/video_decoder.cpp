@@ -49,6 +49,10 @@ constexpr std::int32_t kPacketAllocationFailed = 43;  // the packet or its buffe
 constexpr std::int32_t kSpareFrameAllocationFailed = 44;
 // Our own failure point: the decoding thread could not be started.
 constexpr std::int32_t kThreadStartFailed = 45;
+// The decoder's own objects could not be allocated; a packet's decoding met an
+// exception (memory ran out in the sink) and the packet was dropped.
+constexpr std::int32_t kDecoderAllocationFailed = 46;
+constexpr std::int32_t kPacketDecodingFailed = 47;
 
 bool allocationFailed(std::int32_t point) {
     RecordFailure("sd", point);
@@ -195,8 +199,9 @@ void VideoDecoder::Impl::enqueue(float timestamp, const std::uint8_t* data, std:
         std::lock_guard queue(queueMutex_);
         const std::uint32_t free = ring_.freeBytes();
         if (length > free || entryCount_ == kMaxQueuedPackets) {
-            std::string tag = "sd.L" + std::to_string(length) + ".F" + std::to_string(free);
-            if (length <= free) tag += ".Q" + std::to_string(entryCount_);
+            FailureTag tag("sd.L");
+            tag << length << ".F" << free;
+            if (length <= free) tag << ".Q" << entryCount_;
             RecordFailure(tag, 153);
             return;
         }
@@ -227,7 +232,11 @@ void VideoDecoder::Impl::run() {
             --entryCount_;
             size = ring_.pop(packet_->data, entry.size);
         }
-        decodeOne(entry, size);
+        try {
+            decodeOne(entry, size);
+        } catch (...) {
+            RecordFailure("sd", kPacketDecodingFailed);
+        }
     }
     running_ = false;
 }
@@ -295,9 +304,14 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Create(DecodedFramePair& pair, Frame
 }
 
 std::unique_ptr<VideoDecoder> VideoDecoder::Create(DecodedFramePair& pair, FrameSink& sink, const Options& options) {
-    auto impl = std::make_unique<Impl>(pair, sink, options);
-    if (!impl->create(options)) return nullptr;
-    return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(impl)));
+    try {
+        auto impl = std::make_unique<Impl>(pair, sink, options);
+        if (!impl->create(options)) return nullptr;
+        return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(impl)));
+    } catch (const std::bad_alloc&) {
+        RecordFailure("sd", kDecoderAllocationFailed);
+        return nullptr;
+    }
 }
 
 VideoDecoder::VideoDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
