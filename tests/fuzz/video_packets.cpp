@@ -56,10 +56,10 @@ private:
 void decodeOnce(const std::uint8_t* data, std::size_t size, const VideoDecoder::Options& options, bool mayFail) {
     DecodedFramePair pair;
     FreeingSink sink(pair);
-    // FFmpeg's HEVC decoder crashes when an allocation fails inside its
-    // decoding (see docs/engine.md): for HEVC only the engine's side fails.
-    lumox::test::AllocationWindow window(options.hevc ? lumox::test::AllocationWindow::Scope::kThisThread
-                                                      : lumox::test::AllocationWindow::Scope::kAllThreads);
+    // FFmpeg stops the process when some of its allocations fail inside the
+    // decoding (see docs/engine.md): only this thread's allocations fail,
+    // the decoder's making, the packets' queueing and its destruction.
+    lumox::test::AllocationWindow window(lumox::test::AllocationWindow::Scope::kThisThread);
     auto decoder = VideoDecoder::Create(pair, sink, options);
     if (!decoder) {
         if (mayFail) return;  // one of its allocations failed

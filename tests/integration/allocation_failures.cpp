@@ -151,11 +151,11 @@ TEST(AllocationFailures, DecodingVideoPackets) {
         test::runFailingEachAllocation(kRunsPerInput, [&](bool mayFail) {
             DecodedFramePair pair;
             EndSink sink(pair);
-            // FFmpeg's HEVC decoder crashes when an allocation fails inside
-            // its decoding (see docs/engine.md): for HEVC only the engine's
-            // side fails, the decoder's making and the packets' queueing.
-            test::AllocationWindow window(options.hevc ? test::AllocationWindow::Scope::kThisThread
-                                                       : test::AllocationWindow::Scope::kAllThreads);
+            // FFmpeg stops the process when some of its allocations fail
+            // inside the decoding (see docs/engine.md): only this thread's
+            // allocations fail, the decoder's making, the packets' queueing
+            // and its destruction.
+            test::AllocationWindow window(test::AllocationWindow::Scope::kThisThread);
             std::unique_ptr<VideoDecoder> decoder;
             EXPECT_NO_THROW(decoder = VideoDecoder::Create(pair, sink, options));
             if (!decoder) {

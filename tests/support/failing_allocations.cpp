@@ -215,10 +215,19 @@ LUMOX_UNINSTRUMENTED int posix_memalign(void** block, std::size_t alignment, std
 // A sanitizer's runtime reads a new thread's stack through pthread_getattr_np
 // before the thread runs anything of ours, and stops the process when that
 // call's allocation fails: the allocations inside it never fail.
+// It runs before the thread is known to the runtime, so it calls nothing of
+// ours that is instrumented.
 extern "C" LUMOX_UNINSTRUMENTED int pthread_getattr_np(pthread_t thread, pthread_attr_t* attributes) {
-    static const auto function = real<int (*)(pthread_t, pthread_attr_t*)>("pthread_getattr_np");
+    using Function = int (*)(pthread_t, pthread_attr_t*);
+    static Function function = nullptr;
+    Function found = __atomic_load_n(&function, __ATOMIC_ACQUIRE);
+    if (!found) {
+        found = reinterpret_cast<Function>(dlsym(RTLD_NEXT, "pthread_getattr_np"));
+        if (!found) std::abort();
+        __atomic_store_n(&function, found, __ATOMIC_RELEASE);
+    }
     ++inThreadBookkeeping;
-    const int result = function(thread, attributes);
+    const int result = found(thread, attributes);
     --inThreadBookkeeping;
     return result;
 }
