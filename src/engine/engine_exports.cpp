@@ -14,6 +14,7 @@
 #include "engine/instance_table.h"
 #include "engine/passcode_hash.h"
 #include "engine/process_preview.h"
+#include "platform/allocator_tuning.h"
 
 using lumox::Engine;
 using lumox::EngineContext;
@@ -55,6 +56,7 @@ int32_t openInstance(Engine& engine) {
 extern "C" {
 
 ENGINE_API void ENGINE_CALL EInitialize(int32_t count, StatusCallback callback) {
+    lumox::platform::keepLargeBlocksReturnable();
     context().statusCallback.store(callback);
     // Without the preview's frame (memory) the instances feed no preview.
     lumox::PreviewFrame* preview = nullptr;
