@@ -232,6 +232,11 @@ extern "C" LUMOX_UNINSTRUMENTED int pthread_getattr_np(pthread_t thread, pthread
     return result;
 }
 
+// LeakSanitizer knows the dynamic linker's own blocks (which dlopen keeps for
+// good) by the caller of malloc, which is now the malloc above: they are
+// named here instead.
+extern "C" const char* __lsan_default_suppressions() { return "leak:ld-linux-x86-64.so.2\n"; }
+
 // operator new in every form, over the malloc above (so an allocation counts
 // once); delete frees.
 namespace {
