@@ -16,6 +16,9 @@ public:
     // Sends one whole message; false when nothing was sent.
     virtual bool Send(const void* bytes, std::size_t length) = 0;
     virtual void Close() = 0;
+    // Ends the connection as failed (the listener hears OnLinkFailed) once
+    // the message in hand is done; a link that cannot tell closes instead.
+    virtual void Fail() { Close(); }
 
     const PhoneId& phoneId() const { return phoneId_; }
     bool viaUsb() const { return viaUsb_.load(); }

@@ -20,8 +20,6 @@ namespace {
 // oversize failure record.
 std::atomic<int> lastSentTypeValue{0};
 
-std::string number(std::uint64_t value) { return std::to_string(value); }
-
 // Our own failure point: the receive buffer could not be allocated, and the
 // connection ends as failed.
 constexpr std::int32_t kReceiveBufferAllocationFailed = 122;
@@ -152,7 +150,7 @@ TcpLink::End TcpLink::receiveLoop(platform::SocketHandle socket) {
         const auto ready = platform::waitReadable(socket, kReceivePollMs);
         if (ready == platform::WaitResult::kError) {
             const int error = platform::lastSocketError();
-            if (!platform::isInterrupted(error)) RecordFailure("so." + std::to_string(error), 219);
+            if (!platform::isInterrupted(error)) RecordFailure(FailureTag("so.") << std::uint64_t(error), 219);
             return End::kFailed;
         }
         if (ready == platform::WaitResult::kTimeout) continue;
@@ -169,12 +167,12 @@ TcpLink::End TcpLink::receiveLoop(platform::SocketHandle socket) {
         const std::uint32_t type = headerType(header);
         if (state == MessageFramer::State::kTooShort) {
             // Cannot frame a message: the stream is unusable from here on.
-            RecordFailure("so." + number(length) + "." + number(type), 239);
+            RecordFailure(FailureTag("so.") << length << "." << type, 239);
             return End::kClosed;
         }
         if (state == MessageFramer::State::kTooLong) {
-            RecordFailure("so." + number(length) + "." + number(type) + "-L" + number(lastSentType()) + "-i" +
-                              number(framer.held()) + "." + number(previousLength) + "." + number(previousType),
+            RecordFailure(FailureTag("so.") << length << "." << type << "-L" << lastSentType() << "-i"
+                                            << framer.held() << "." << previousLength << "." << previousType,
                           211);
             return End::kFailed;
         }

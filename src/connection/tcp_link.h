@@ -39,6 +39,7 @@ public:
 
     bool Send(const void* bytes, std::size_t length) override;
     void Close() override;
+    void Fail() override { failed_.store(true); }
 
     bool running() const { return running_.load(); }
 

@@ -2,8 +2,15 @@
 
 #include "connection/link.h"
 #include "connection/phone_registry.h"
+#include "diagnostics/failure_record.h"
 
 namespace lumox {
+namespace {
+
+// Our own failure point: handling a received message met an exception.
+constexpr std::int32_t kMessageHandlingFailed = 813;
+
+}  // namespace
 
 ConnectionLayer::ConnectionLayer(std::int32_t index, PhoneRegistry& registry, UsbmuxDeviceList& usbmuxDevices)
     : index_(index),
@@ -35,7 +42,14 @@ void ConnectionLayer::OnLinkClosed(Link& link) {
 }
 
 void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::size_t length) {
-    dispatcher_.dispatch(link, message, length);
+    try {
+        dispatcher_.dispatch(link, message, length);
+    } catch (...) {
+        // Memory ran out halfway through a message: what it began is not
+        // finished, so the connection ends as failed instead of going on.
+        RecordFailure("qc", kMessageHandlingFailed);
+        link.Fail();
+    }
 }
 
 void ConnectionLayer::OnNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,

@@ -174,7 +174,8 @@ void EngineCore::reportPhoneList() {
 }
 
 void EngineCore::reportInUseState() {
-    const std::int32_t state = output_ && output_->isCameraActive() ? 2 : 1;
+    VideoOutput* const output = this->output();
+    const std::int32_t state = output && output->isCameraActive() ? 2 : 1;
     std::lock_guard lock(statusMutex_);
     if (state == lastInUseState_) return;
     lastInUseState_ = state;

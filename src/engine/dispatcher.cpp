@@ -33,7 +33,7 @@ void reply(Link& link, const Message& message) {
 void Dispatcher::dispatch(Link& link, const std::uint8_t* message, std::size_t length) {
     if (!msg::inboundLayoutFits(message, length)) {
         const unsigned type = message != nullptr && length >= kHeaderSize ? msg::messageType(message) : 0;
-        RecordFailure("qc." + std::to_string(length) + "." + std::to_string(type), kShortMessageFailure);
+        RecordFailure(FailureTag("qc.") << length << "." << type, kShortMessageFailure);
         return;
     }
     const std::uint8_t type = msg::messageType(message);

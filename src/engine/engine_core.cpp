@@ -68,6 +68,7 @@ EngineCore::~EngineCore() {
     live_.leave(index_, this);
     Stop();
     frameWriter_.reset();
+    publishedOutput_.store(nullptr, std::memory_order_release);
     if (output_) output_->closeLink();
     output_.reset();
     addressWatch_.reset();
@@ -78,6 +79,7 @@ std::int32_t EngineCore::Open() {
     // The old writer's thread writes into the old output: it goes first.
     frameWriter_.reset();
     output_ = std::make_unique<VideoOutput>(index_, kDefaultOutputFormat, static_cast<OutputEventSink&>(*this));
+    publishedOutput_.store(output_.get(), std::memory_order_release);
     frameWriter_ = std::make_unique<FrameWriter>(
         *output_, framePair_, *notifier_, active_, preview_,
         [this](const void* bytes, std::size_t length) { return sendToPhone(bytes, length); });
@@ -133,9 +135,10 @@ std::optional<PhoneId> EngineCore::retireLinks() {
 }
 
 void EngineCore::returnToPlaceholder() {
-    if (!output_) return;
-    output_->setStreaming(false);
-    output_->clearFrames();
+    VideoOutput* const output = this->output();
+    if (!output) return;
+    output->setStreaming(false);
+    output->clearFrames();
 }
 
 void EngineCore::OnPasscodeEntered(const PhoneId& id) {
@@ -267,9 +270,9 @@ void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size
     lastInUseState_ = 0;
     sendInstanceStatus(0);
     // Without a decoder no picture comes: the placeholder stays.
-    if (output_ && withDecoder) {
-        output_->setStreaming(true);
-        output_->clearFrames();
+    if (VideoOutput* const output = this->output(); output && withDecoder) {
+        output->setStreaming(true);
+        output->clearFrames();
     }
 }
 
@@ -327,7 +330,7 @@ void EngineCore::OnVideoData(const std::uint8_t* payload, std::size_t payloadSiz
 }
 
 void EngineCore::OnAudioSamples(const std::int16_t* samples, std::int32_t byteCount) {
-    if (output_) output_->OnAudioSamples(samples, byteCount);
+    if (VideoOutput* const output = this->output()) output->OnAudioSamples(samples, byteCount);
 }
 
 std::uint64_t EngineCore::GetPasscodeHash(const PhoneId& phoneId) {
@@ -355,7 +358,7 @@ void EngineCore::OnOutputValue(std::int32_t value) {
 void EngineCore::OnOutputFlag(std::uint8_t flag) { sendToPhone(msg::controlEvent(kCodeDriverFlag, flag)); }
 
 void EngineCore::setBlank(bool blank) {
-    if (output_) output_->setBlank(blank);
+    if (VideoOutput* const output = this->output()) output->setBlank(blank);
 }
 
 bool EngineCore::sendToPhone(const void* bytes, std::size_t length) { return currentLink_.send(bytes, length); }

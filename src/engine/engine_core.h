@@ -110,7 +110,7 @@ public:
 
     // Host-side switches of the output.
     void setBlank(bool blank);
-    bool hasOutput() const { return output_ != nullptr; }
+    bool hasOutput() const { return output() != nullptr; }
 
     // Camera controls sent to the phone over the current link.
     void buttonEvent(std::int32_t code, std::int32_t value);
@@ -174,7 +174,13 @@ protected:
     std::unique_ptr<platform::SocketLibrary> socketLibrary_;
     std::unique_ptr<platform::AddressWatch> addressWatch_;
 
+    // The output: created by Open, destroyed with the instance. Other threads
+    // (a host thread calling ESetBlank or ESetVideoFormat while another one
+    // opens, the control and link threads) reach it only through output(),
+    // published once it is whole.
+    VideoOutput* output() const { return publishedOutput_.load(std::memory_order_acquire); }
     std::unique_ptr<VideoOutput> output_;
+    std::atomic<VideoOutput*> publishedOutput_{nullptr};
     std::unique_ptr<FrameWriter> frameWriter_;
     DecodedFramePair framePair_;
     // Guards the decoder pointer: the link thread feeds it, host and control

@@ -14,6 +14,7 @@
 #include "engine/instance_table.h"
 #include "engine/passcode_hash.h"
 #include "engine/process_preview.h"
+#include "platform/allocator_tuning.h"
 #include "platform/kernel.h"
 
 using lumox::Engine;
@@ -56,6 +57,7 @@ int32_t openInstance(Engine& engine) {
 extern "C" {
 
 ENGINE_API void ENGINE_CALL EInitialize(int32_t count, StatusCallback callback) {
+    lumox::platform::keepLargeBlocksReturnable();
     context().statusCallback.store(callback);
     // Kernel objects that hosts and drivers which died (a crash, a kill) left
     // behind go before this start makes its own.

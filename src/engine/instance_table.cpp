@@ -17,9 +17,11 @@ void InstanceTable::destroy(std::uint32_t index) {
 }
 
 std::int32_t InstanceTable::takeNextToOpen() {
-    const std::int32_t n = opened_.load();
-    if (n >= std::int32_t(kSlots) || slots_[n].load() == nullptr) return -1;
-    opened_.store(n + 1);
+    // Two host threads calling EOpen at once each take a slot of their own.
+    std::int32_t n = opened_.load();
+    do {
+        if (n >= std::int32_t(kSlots) || slots_[n].load() == nullptr) return -1;
+    } while (!opened_.compare_exchange_weak(n, n + 1));
     return n;
 }
 

@@ -13,19 +13,23 @@ namespace lumox {
 
 VideoFormat EngineCore::wantedFormat() {
     VideoFormat target{0, 0, 30.0f};
-    if (output_ && output_->isCameraActive()) {
-        target.width = std::uint32_t(output_->outputWidth());
-        target.height = std::uint32_t(std::abs(output_->outputHeight()));
+    VideoOutput* const output = this->output();
+    if (output && output->isCameraActive()) {
+        target.width = std::uint32_t(output->outputWidth());
+        target.height = std::uint32_t(std::abs(output->outputHeight()));
     } else if (active_.load()) {
         target.width = 1280, target.height = 720;
     } else {
         target.width = 640, target.height = 360;
     }
-    if (output_) target.fps = output_->outputFps();
+    if (output) target.fps = output->outputFps();
     return formats_.wanted(target);
 }
 
-bool EngineCore::portraitDriver() const { return output_ && output_->sectionMapped() && output_->capability() > 0; }
+bool EngineCore::portraitDriver() const {
+    const VideoOutput* const output = this->output();
+    return output && output->sectionMapped() && output->capability() > 0;
+}
 
 std::string EngineCore::formatMenu() { return formats_.menu(portraitDriver()); }
 
@@ -39,7 +43,7 @@ void EngineCore::setVideoFormat(std::int32_t format) {
     formats_.choose(format);
     std::vector<VideoFormat> offered;
     if (portraitDriver()) offered = FormatNegotiator::offeredFor(format);
-    if (output_) output_->writeOfferedFormats(offered);
+    if (VideoOutput* const output = this->output()) output->writeOfferedFormats(offered);
     formats_.setRequested(wantedFormat());
     sendFormatRequest();
 }

@@ -54,6 +54,8 @@ constexpr std::int32_t kSpareFrameAllocationFailed = 44;
 constexpr std::int32_t kThreadStartFailed = 45;
 // Our own failure point: decoding a packet threw; the packet is dropped.
 constexpr std::int32_t kDecodeThrew = 47;
+// The decoder's own objects could not be allocated.
+constexpr std::int32_t kDecoderAllocationFailed = 46;
 
 bool allocationFailed(std::int32_t point) {
     RecordFailure("sd", point);
@@ -225,8 +227,9 @@ void VideoDecoder::Impl::enqueue(float timestamp, const std::uint8_t* data, std:
         std::lock_guard queue(queueMutex_);
         const std::uint32_t free = ring_.freeBytes();
         if (length > free || entryCount_ == kMaxQueuedPackets) {
-            std::string tag = "sd.L" + std::to_string(length) + ".F" + std::to_string(free);
-            if (length <= free) tag += ".Q" + std::to_string(entryCount_);
+            FailureTag tag("sd.L");
+            tag << length << ".F" << free;
+            if (length <= free) tag << ".Q" << entryCount_;
             RecordFailure(tag, 153);
             return;
         }
@@ -372,9 +375,14 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Create(DecodedFramePair& pair, Frame
 }
 
 std::unique_ptr<VideoDecoder> VideoDecoder::Create(DecodedFramePair& pair, FrameSink& sink, const Options& options) {
-    auto impl = std::make_unique<Impl>(pair, sink, options);
-    if (!impl->create(options)) return nullptr;
-    return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(impl)));
+    try {
+        auto impl = std::make_unique<Impl>(pair, sink, options);
+        if (!impl->create(options)) return nullptr;
+        return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(impl)));
+    } catch (const std::bad_alloc&) {
+        RecordFailure("sd", kDecoderAllocationFailed);
+        return nullptr;
+    }
 }
 
 VideoDecoder::VideoDecoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

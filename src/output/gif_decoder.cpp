@@ -102,10 +102,9 @@ struct GraphicControl {
     std::uint8_t transparentIndex = 0;
 };
 
-}  // namespace
-
-GifDecodeResult GifDecoder::decode(std::span<const std::uint8_t> data, const GifDecodeLimits& limits) {
-    GifDecodeResult result;
+// Decodes into `result`, which holds whole frames only at every point, so a
+// decode that runs out of memory midway leaves the frames taken so far.
+void decodeInto(std::span<const std::uint8_t> data, const GifDecodeLimits& limits, GifDecodeResult& result) {
     GifByteReader reader(data);
 
     // "GIF" and a three-character version, which is not checked.
@@ -113,7 +112,7 @@ GifDecodeResult GifDecoder::decode(std::span<const std::uint8_t> data, const Gif
     const std::uint8_t i = reader.byte();
     const std::uint8_t f = reader.byte();
     for (int version = 0; version < 3; ++version) reader.byte();
-    if (g != 'G' || i != 'I' || f != 'F') return result;
+    if (g != 'G' || i != 'I' || f != 'F') return;
 
     GifScreen screen;
     screen.width = reader.word();
@@ -131,9 +130,9 @@ GifDecodeResult GifDecoder::decode(std::span<const std::uint8_t> data, const Gif
 
     const std::int64_t screenPixels = std::int64_t(screen.width) * screen.height;
     // A screen without area has nothing to draw on: the file is refused.
-    if (screenPixels == 0) return result;
+    if (screenPixels == 0) return;
     // A canvas this large is never allocated, so no frame could be kept.
-    if (screenPixels > limits.maxScreenPixels) return result;
+    if (screenPixels > limits.maxScreenPixels) return;
     const std::size_t frameBytes = std::size_t(screenPixels) * 4;
 
     std::array<std::uint8_t, 4> background = {0, 0, 0, 0};
@@ -210,10 +209,21 @@ GifDecodeResult GifDecoder::decode(std::span<const std::uint8_t> data, const Gif
             control = {};
             continue;  // this frame is dropped; the canvas goes on
         }
+        result.frames.push_back(std::move(frame));
         totalBytes += std::int64_t(frameBytes);
         result.durationSeconds += delayMs / 1000.0;
-        result.frames.push_back(std::move(frame));
         control = {};
+    }
+}
+
+}  // namespace
+
+GifDecodeResult GifDecoder::decode(std::span<const std::uint8_t> data, const GifDecodeLimits& limits) {
+    GifDecodeResult result;
+    try {
+        decodeInto(data, limits, result);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out: the frames decoded so far are the file's.
     }
     return result;
 }

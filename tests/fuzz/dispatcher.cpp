@@ -3,7 +3,8 @@
 // Input: byte 0 holds options (bit 0: make the header's length agree with the
 // received length, bit 1: the host has a passcode hash), the rest is the
 // message exactly as a link would hand it over. The link's phone is in the
-// registry, so state changes and PhoneInfo updates are exercised.
+// registry, so state changes and PhoneInfo updates are exercised. With
+// LUMOX_FAIL_ALLOCATIONS set, each allocation of the dispatch fails in turn.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "../support/recording_link.h"
 #include "common/message_header.h"
 #include "common/wire.h"
+#include "../support/failing_allocations.h"
 #include "private_config_home.h"
 #include "corpus_guard.h"
 
@@ -42,15 +44,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((options & 1) && length >= kHeaderSize && length <= 0xFFFFFF)
         wire::storeU32(message.get(), makeHeader(message[3], std::uint32_t(length)));
 
-    const SocketAddress peer = SocketAddress::ipv4(192, 168, 7, 7, 4699);
-    test::RecordingLink link(linkPhone(), peer);
-    test::RecordingInstance instance;
-    instance.checkLock = false;
-    instance.passcodeHash = (options & 2) ? 0xA5A5A5A5A5A5A5A5ull : 0;
-    instance.OnNetworkPhone(link.phoneId(), 2, "fuzz", peer.native(), peer.portNetworkOrder());
-
-    instance.OnMessage(link, length ? message.get() : nullptr, length);
-
-    instance.registry().clear();
+    lumox::test::runFailingEachAllocation(lumox::test::fuzzAllocationFailureRuns(), [&](bool) {
+        const SocketAddress peer = SocketAddress::ipv4(192, 168, 7, 7, 4699);
+        test::RecordingLink link(linkPhone(), peer);
+        test::RecordingInstance instance;
+        instance.checkLock = false;
+        instance.passcodeHash = (options & 2) ? 0xA5A5A5A5A5A5A5A5ull : 0;
+        instance.OnNetworkPhone(link.phoneId(), 2, "fuzz", peer.native(), peer.portNetworkOrder());
+        {
+            lumox::test::AllocationWindow window;
+            instance.OnMessage(link, length ? message.get() : nullptr, length);
+        }
+        instance.registry().clear();
+    });
     return 0;
 }

@@ -5,6 +5,8 @@
 // Input: byte 0 picks the segment size (0: the whole rest at once), the rest is
 // the stream. Checks: each message is whole (its header's length), no larger
 // than the receive buffer, and the messages joined are a prefix of the stream.
+// With LUMOX_FAIL_ALLOCATIONS set, each allocation of the link's work (its
+// start, its thread, the dispatch of what it receives) fails in turn.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -27,6 +29,7 @@
 #include "common/message_header.h"
 #include "common/wire.h"
 #include "connection/tcp_link.h"
+#include "../support/failing_allocations.h"
 #include "private_config_home.h"
 #include "corpus_guard.h"
 
@@ -108,6 +111,43 @@ void sendAll(int fd, const std::uint8_t* p, std::size_t n, Listener& listener) {
     }
 }
 
+void streamOnce(const std::uint8_t* stream, std::size_t streamSize, std::size_t segment, bool mayFail) {
+    test::RecordingInstance instance;
+    instance.checkLock = false;
+    instance.passcodeHash = 0x1122334455667788ull;
+    Listener listener(instance);
+    // Room for everything up front: the harness itself allocates nothing
+    // while the link's thread runs.
+    listener.delivered.reserve(streamSize);
+    {
+        lumox::test::AllocationWindow window;
+        TcpLink link(0, listener);
+        if (!link.Start(listenerAddress, PhoneId{})) {
+            if (mayFail) return;  // the start's own allocation failed
+            std::abort();
+        }
+        pollfd entry{listenerFd, POLLIN, 0};
+        if (::poll(&entry, 1, 5000) <= 0) std::abort();
+        const int fd = ::accept4(listenerFd, nullptr, nullptr, SOCK_NONBLOCK);
+        if (fd < 0) std::abort();
+        for (std::size_t at = 0; at < streamSize && !listener.ended(); at += segment)
+            sendAll(fd, stream + at, std::min(segment, streamSize - at), listener);
+        ::shutdown(fd, SHUT_WR);
+        if (!listener.waitForEnd()) std::abort();
+        // Closed with a reset while the link still holds its end open (see
+        // Listener): no TIME-WAIT is left on either side.
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+        listener.release();
+    }
+    if (listener.delivered.size() > streamSize ||
+        (!listener.delivered.empty() &&
+         std::memcmp(listener.delivered.data(), stream, listener.delivered.size()) != 0))
+        __builtin_trap();
+    instance.registry().clear();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -131,32 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* stream = data + 1;
     const std::size_t streamSize = size - 1;
 
-    test::RecordingInstance instance;
-    instance.checkLock = false;
-    instance.passcodeHash = 0x1122334455667788ull;
-    Listener listener(instance);
-    {
-        TcpLink link(0, listener);
-        if (!link.Start(listenerAddress, PhoneId{})) std::abort();
-        pollfd entry{listenerFd, POLLIN, 0};
-        if (::poll(&entry, 1, 5000) <= 0) std::abort();
-        const int fd = ::accept4(listenerFd, nullptr, nullptr, SOCK_NONBLOCK);
-        if (fd < 0) std::abort();
-        for (std::size_t at = 0; at < streamSize && !listener.ended(); at += segment)
-            sendAll(fd, stream + at, std::min(segment, streamSize - at), listener);
-        ::shutdown(fd, SHUT_WR);
-        if (!listener.waitForEnd()) std::abort();
-        // Closed with a reset while the link still holds its end open (see
-        // Listener): no TIME-WAIT is left on either side.
-        const linger reset{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        ::close(fd);
-        listener.release();
-    }
-    if (listener.delivered.size() > streamSize ||
-        (!listener.delivered.empty() &&
-         std::memcmp(listener.delivered.data(), stream, listener.delivered.size()) != 0))
-        __builtin_trap();
-    instance.registry().clear();
+    lumox::test::runFailingEachAllocation(lumox::test::fuzzAllocationFailureRuns(),
+                                          [&](bool mayFail) { streamOnce(stream, streamSize, segment, mayFail); });
     return 0;
 }

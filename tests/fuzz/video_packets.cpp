@@ -5,7 +5,8 @@
 // packets wrap and overflow), then packets as {u16 little-endian length,
 // bytes}; a length past the end of the input takes what is left. A final
 // empty packet with its own stamp marks the end: once it is reported, every
-// accepted packet has been decoded.
+// accepted packet has been decoded. With LUMOX_FAIL_ALLOCATIONS set, each
+// allocation of the decoder's making and work fails in turn.
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "media/video_decoder.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
+#include "../support/failing_allocations.h"
 #include "private_config_home.h"
 #include "corpus_guard.h"
 
@@ -51,6 +53,34 @@ private:
     bool ended_ = false;
 };
 
+void decodeOnce(const std::uint8_t* data, std::size_t size, const VideoDecoder::Options& options, bool mayFail) {
+    DecodedFramePair pair;
+    FreeingSink sink(pair);
+    // FFmpeg stops the process when some of its allocations fail inside the
+    // decoding (see docs/engine.md): only this thread's allocations fail,
+    // the decoder's making, the packets' queueing and its destruction.
+    lumox::test::AllocationWindow window(lumox::test::AllocationWindow::Scope::kThisThread);
+    auto decoder = VideoDecoder::Create(pair, sink, options);
+    if (!decoder) {
+        if (mayFail) return;  // one of its allocations failed
+        std::abort();
+    }
+
+    std::size_t at = 1;
+    float stamp = 0.0f;
+    // The end mark must find room in the entry queue.
+    for (std::uint32_t count = 0; at + 2 <= size && count + 1 < VideoDecoder::kMaxQueuedPackets; ++count) {
+        std::size_t length = std::size_t(data[at]) | std::size_t(data[at + 1]) << 8;
+        at += 2;
+        if (length > size - at) length = size - at;
+        decoder->Enqueue(stamp, data + at, length);
+        stamp += 1.0f;
+        at += length;
+    }
+    decoder->Enqueue(kEndStamp, nullptr, 0);
+    sink.waitForEnd();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -66,23 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.hevc = data[0] & 1;
     options.ringCapacity = kCapacities[(data[0] >> 1) & 3];
 
-    DecodedFramePair pair;
-    FreeingSink sink(pair);
-    auto decoder = VideoDecoder::Create(pair, sink, options);
-    if (!decoder) std::abort();
-
-    std::size_t at = 1;
-    float stamp = 0.0f;
-    // The end mark must find room in the entry queue.
-    for (std::uint32_t count = 0; at + 2 <= size && count + 1 < VideoDecoder::kMaxQueuedPackets; ++count) {
-        std::size_t length = std::size_t(data[at]) | std::size_t(data[at + 1]) << 8;
-        at += 2;
-        if (length > size - at) length = size - at;
-        decoder->Enqueue(stamp, data + at, length);
-        stamp += 1.0f;
-        at += length;
-    }
-    decoder->Enqueue(kEndStamp, nullptr, 0);
-    sink.waitForEnd();
+    lumox::test::runFailingEachAllocation(lumox::test::fuzzAllocationFailureRuns(),
+                                          [&](bool mayFail) { decodeOnce(data, size, options, mayFail); });
     return 0;
 }

@@ -9,8 +9,10 @@
 
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "phone_ids.h"
 #include "platform/process_clock.h"
@@ -381,6 +383,36 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
     EXPECT_TRUE(entries().empty());
     network(id, 2, "p", &v4);
     EXPECT_NEAR(waitLeft(), 1.0, 0.2);
+}
+
+// The adb watcher removes a phone on its thread while a link's thread or the
+// host changes the same record: every operation takes the registry lock, so
+// ThreadSanitizer sees no unordered access to the record's fields.
+TEST_F(PhoneRegistryTest, AdbRemovalAndChangesFromTwoThreads) {
+    const PhoneId id = test::phoneId(9);
+    const auto v4 = ipv4("10.0.0.9", 1);
+    network(id, 2, "both", &v4);
+    constexpr int kRounds = 500;
+    std::latch started(2);
+    std::thread remover([&] {
+        started.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) registry.removeAdbPhone(id);
+    });
+    std::thread changer([&] {
+        started.arrive_and_wait();
+        for (int i = 0; i < kRounds; ++i) {
+            registry.addAdbPhone(id, 2, "", std::uint16_t(40000 + i % 2));
+            registry.resetState(id, PhoneState::kIdle);
+            (void)registry.snapshot();
+        }
+    });
+    remover.join();
+    changer.join();
+    registry.removeAdbPhone(id);
+    const PhoneEntry last = entry(id);
+    EXPECT_FALSE(last.onUsb);
+    EXPECT_TRUE(last.adbAddress.empty());
+    EXPECT_FALSE(last.ipv4Address.empty());  // the network route stays
 }
 
 }  // namespace
