@@ -196,8 +196,6 @@ extern "C" void* mmap(void* address, std::size_t length, int protection, int fla
 }
 #endif
 
-}
-
 // malloc and its kin. A sanitizer's runtime defines them as interceptors and
 // gives each a second name, which these pass the call on to; without one,
 // glibc's own entry points take it.
