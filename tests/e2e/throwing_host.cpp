@@ -64,8 +64,10 @@ TEST(ThrowingHostTest, ALinkThreadCallbackThatThrowsFailsTheConnectionAndTheNext
         },
         60s));
     EXPECT_GE(menuCalls.load(), 2);
-    // The failure went to the phone with the next connection.
-    EXPECT_TRUE(phone.waitForLine(std::regex("diagnostic-report .*we:so:124.*"), 10s));
+    // The failure went to the phone with the next connection: the message's
+    // handling met the exception (the link's thread would have caught it
+    // too, as "so" 124).
+    EXPECT_TRUE(phone.waitForLine(std::regex("diagnostic-report .*we:qc:813.*"), 10s));
 
     // The first picture's size report threw on the writer's thread: that
     // picture was dropped, the later ones reach the camera, every one.
