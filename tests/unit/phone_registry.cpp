@@ -68,7 +68,7 @@ protected:
 
 // The recorder's check that the lock is free when the registry calls out.
 TEST_F(PhoneRegistryTest, LockCheckSeesAHeldLock) {
-    std::lock_guard lock(registry.mutex());
+    std::lock_guard lock(test::RegistryAccess::mutex(registry));
     EXPECT_FALSE(test::registryLockIsFree(registry));
 }
 
@@ -239,10 +239,7 @@ TEST_F(PhoneRegistryTest, PruneNotifiesOnlyWhenSomethingWent) {
     instance.clearCalls();
     instance.PrunePhones();
     EXPECT_EQ(instance.names(), "");
-    {
-        std::lock_guard lock(registry.mutex());
-        registry.findLocked(test::phoneId(1))->ipv4Address = SocketAddress{};
-    }
+    test::RegistryAccess::edit(registry, test::phoneId(1), [](PhoneEntry& e) { e.ipv4Address = SocketAddress{}; });
     instance.PrunePhones();
     EXPECT_EQ(instance.names(), "OnPhonesChanged");
     EXPECT_TRUE(entries().empty());
@@ -273,10 +270,7 @@ TEST_F(PhoneRegistryTest, AnUnchangedReportIsNotAChange) {
         instance.clearCalls();
         c.report(40000);
         EXPECT_EQ(instance.names(), "OnPhonesChanged");
-        {
-            std::lock_guard lock(registry.mutex());
-            registry.findLocked(test::phoneId(1))->*c.score = -3;
-        }
+        test::RegistryAccess::edit(registry, test::phoneId(1), [&](PhoneEntry& e) { e.*c.score = -3; });
         instance.clearCalls();
         c.report(40000);
         c.report(40000);
@@ -300,20 +294,16 @@ TEST_F(PhoneRegistryTest, ScoresSaturate) {
     test::RecordingLink usb(test::phoneId(1));
     usb.setViaUsb(true);
     test::RecordingLink elsewhere(test::phoneId(1), asAddress(ipv4("10.0.0.9", 4699)));
-    {
-        std::lock_guard lock(registry.mutex());
-        PhoneEntry* e = registry.findLocked(test::phoneId(1));
-        e->usbScore = std::numeric_limits<std::int32_t>::min();
-        e->networkScore = std::numeric_limits<std::int32_t>::max();
-    }
+    test::RegistryAccess::edit(registry, test::phoneId(1), [](PhoneEntry& e) {
+        e.usbScore = std::numeric_limits<std::int32_t>::min();
+        e.networkScore = std::numeric_limits<std::int32_t>::max();
+    });
     instance.SetPhoneState(usb, PhoneState::kFailed);
     EXPECT_EQ(entry(test::phoneId(1)).usbScore, std::numeric_limits<std::int32_t>::min());
     instance.SetPhoneState(elsewhere, PhoneState::kStreaming);
     EXPECT_EQ(entry(test::phoneId(1)).networkScore, std::numeric_limits<std::int32_t>::max());
-    {
-        std::lock_guard lock(registry.mutex());
-        registry.findLocked(test::phoneId(1))->networkScore = std::numeric_limits<std::int32_t>::min();
-    }
+    test::RegistryAccess::edit(registry, test::phoneId(1),
+                               [](PhoneEntry& e) { e.networkScore = std::numeric_limits<std::int32_t>::min(); });
     instance.SetPhoneState(elsewhere, PhoneState::kFailed);
     EXPECT_EQ(entry(test::phoneId(1)).networkScore, std::numeric_limits<std::int32_t>::min());
 }
@@ -347,20 +337,16 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
     EXPECT_NEAR(waitLeft(), 4.0, 0.2);
     for (int i = 0; i < 10; ++i) attempt(PhoneState::kIdle);
     EXPECT_NEAR(waitLeft(), RetryBackoff::kMaxDelaySeconds, 0.2);
-    {
-        std::lock_guard lock(registry.mutex());
-        EXPECT_EQ(registry.backoffLocked().failures(id), 13u);
-    }
+    EXPECT_EQ(registry.failures(id), 13u);
 
-    // A connection that streamed only briefly before it ended is a failed
-    // attempt too (how long is enough is the back-off's own test).
+    // A connection that streamed only briefly and then failed (a time-out,
+    // broken framing) is a failed attempt too (how long is enough is the
+    // back-off's own test).
+    instance.OnAdbPhoneAdded(id, 2, "", 40000);
     instance.SetPhoneState(adb, PhoneState::kConnecting);
     instance.SetPhoneState(adb, PhoneState::kStreaming);
-    instance.SetPhoneState(adb, PhoneState::kIdle);
-    {
-        std::lock_guard lock(registry.mutex());
-        EXPECT_EQ(registry.backoffLocked().failures(id), 14u);
-    }
+    instance.SetPhoneState(adb, PhoneState::kFailed);
+    EXPECT_EQ(registry.failures(id), 14u);
     EXPECT_NEAR(waitLeft(), RetryBackoff::kMaxDelaySeconds, 0.2);
 
     // A route the failed attempts did not have ends the wait. A reset of the
@@ -369,6 +355,18 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
     EXPECT_TRUE(registry.resetState(id, PhoneState::kIdle));
     EXPECT_GT(waitLeft(), 0.5);
     instance.OnAdbPhoneAdded(id, 2, "", 40002);
+    EXPECT_EQ(registry.retryAt(id), 0.0);
+
+    // A connection that streamed and then ended cleanly (closed, or the phone
+    // stopped the stream) is a success however short: no wait at all.
+    test::RecordingLink adb2(id, asAddress(ipv4("127.0.0.1", 40002)));
+    instance.SetPhoneState(adb2, PhoneState::kConnecting);
+    instance.SetPhoneState(adb2, PhoneState::kIdle);
+    EXPECT_EQ(registry.failures(id), 1u);
+    instance.SetPhoneState(adb2, PhoneState::kConnecting);
+    instance.SetPhoneState(adb2, PhoneState::kStreaming);
+    instance.SetPhoneState(adb2, PhoneState::kIdle);
+    EXPECT_EQ(registry.failures(id), 0u);
     EXPECT_EQ(registry.retryAt(id), 0.0);
 
     // The wait outlives the record: a failure that takes the last route
