@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/phone_id.h"
+#include "common/phone_id_hash.h"
 
 namespace lumox {
 
@@ -25,10 +26,7 @@ public:
     std::size_t size() const { return firstHeard_.size(); }
 
 private:
-    struct Hash {
-        std::size_t operator()(const PhoneId& id) const;
-    };
-    std::unordered_map<PhoneId, double, Hash> firstHeard_;
+    std::unordered_map<PhoneId, double, PhoneIdHash> firstHeard_;
     std::deque<PhoneId> order_;  // oldest first
 };
 

@@ -231,10 +231,14 @@ std::optional<PhoneId> PhoneRegistry::findSelectable(const char* idText) {
 
 bool PhoneRegistry::pruneLocked(double now) {
     const auto before = entries_.size();
+    const bool crowded = std::size_t(std::count_if(entries_.begin(), entries_.end(), [](const auto& entry) {
+                             return droppable(*entry);
+                         })) > kCrowdedRecords;
     std::erase_if(entries_, [&](const auto& entry) {
         if (!entry->hasRoute()) return true;
-        return droppable(*entry) && backoff_.failures(entry->id) != 0 && entry->lastHeard != 0.0 &&
-               now - entry->lastHeard > kSilentFailedSeconds;
+        const bool silent = entry->lastHeard != 0.0 && now - entry->lastHeard > kSilentSeconds;
+        return silent && droppable(*entry) &&
+               (backoff_.failures(entry->id) != 0 || (crowded && !heardRepeatedly(*entry)));
     });
     return entries_.size() != before;
 }

@@ -89,9 +89,11 @@ public:
     // A phone reported at two moments at least this far apart was heard
     // repeatedly.
     static constexpr double kRepeatSeconds = 0.5;
-    // A droppable record whose attempts failed and that no source reported
-    // for this long is removed.
-    static constexpr double kSilentFailedSeconds = 10.0;
+    // A droppable record that no source reported for this long is removed
+    // when its attempts failed, or when it was heard only once and there are
+    // more than kCrowdedRecords droppable records (after a flood of ids).
+    static constexpr double kSilentSeconds = 10.0;
+    static constexpr std::size_t kCrowdedRecords = 32;
     // A network report this long after the phone's previous one (a phone
     // that came back) ends its retry wait.
     static constexpr double kFreshReportGapSeconds = 2.0;
@@ -136,8 +138,8 @@ public:
     // The first record of a selectable kind whose idText is exactly `idText`.
     std::optional<PhoneId> findSelectable(const char* idText);
 
-    // Removes every record without a route, and droppable records whose
-    // attempts failed and that went silent; true if any was removed.
+    // Removes every record without a route, and the droppable records that
+    // went silent as kSilentSeconds says; true if any was removed.
     bool prune(double now = ProcessClock::now());
     // The record's state, kIdle without a record.
     PhoneState phoneState(const PhoneId& id);

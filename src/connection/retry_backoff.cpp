@@ -17,32 +17,27 @@ double delayAfter(std::uint32_t failures) {
 }  // namespace
 
 const RetryBackoff::Phone* RetryBackoff::find(const PhoneId& id) const {
-    for (const Phone& phone : phones_)
-        if (phone.id == id) return &phone;
-    return nullptr;
+    const auto found = phones_.find(id);
+    return found == phones_.end() ? nullptr : &found->second;
 }
 
 RetryBackoff::Phone* RetryBackoff::find(const PhoneId& id) {
-    for (Phone& phone : phones_)
-        if (phone.id == id) return &phone;
-    return nullptr;
-}
-
-void RetryBackoff::forget(const PhoneId& id) {
-    std::erase_if(phones_, [&](const Phone& phone) { return phone.id == id; });
+    const auto found = phones_.find(id);
+    return found == phones_.end() ? nullptr : &found->second;
 }
 
 RetryBackoff::Phone& RetryBackoff::findOrAdd(const PhoneId& id, const Keep& keep) {
     if (Phone* phone = find(id)) return *phone;
     if (phones_.size() >= kMaxPhones) {
         // Not kept before kept, then the wait that ended first.
-        auto worth = [&](const Phone& phone) { return std::make_pair(keep && keep(phone.id), phone.retryAt); };
+        auto worth = [&](const auto& phone) {
+            return std::make_pair(keep && keep(phone.first), phone.second.retryAt);
+        };
         auto first = std::min_element(phones_.begin(), phones_.end(),
-                                      [&](const Phone& a, const Phone& b) { return worth(a) < worth(b); });
+                                      [&](const auto& a, const auto& b) { return worth(a) < worth(b); });
         phones_.erase(first);
     }
-    phones_.push_back(Phone{id, 0, 0.0, {}, std::nullopt, 0.0});
-    return phones_.back();
+    return phones_[id];
 }
 
 void RetryBackoff::recordFailure(const PhoneId& id, const PhoneRoutes& tried, double now, double lastReport,
@@ -67,7 +62,7 @@ bool RetryBackoff::streamedSteadily(const PhoneId& id, double now) const {
     return phone != nullptr && phone->streamingSince && now - *phone->streamingSince >= kSteadySeconds;
 }
 
-void RetryBackoff::recordSuccess(const PhoneId& id) { forget(id); }
+void RetryBackoff::recordSuccess(const PhoneId& id) { phones_.erase(id); }
 
 bool RetryBackoff::routesReported(const PhoneId& id, const PhoneRoutes& routes) {
     Phone* phone = find(id);

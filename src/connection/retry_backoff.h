@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "common/phone_id.h"
+#include "common/phone_id_hash.h"
 #include "connection/phone_routes.h"
 
 namespace lumox {
@@ -61,6 +63,7 @@ public:
     // Failed attempts since the last success or change of routes.
     std::uint32_t failures(const PhoneId& id) const;
     void clear() { phones_.clear(); }
+    std::size_t size() const { return phones_.size(); }
 
 private:
     // Route sets of failed attempts remembered per phone; a phone seen at
@@ -68,7 +71,6 @@ private:
     static constexpr std::size_t kMaxTriedRouteSets = 8;
 
     struct Phone {
-        PhoneId id;
         std::uint32_t failures = 0;
         double retryAt = 0.0;
         std::vector<PhoneRoutes> tried;  // newest last
@@ -79,9 +81,7 @@ private:
     Phone* find(const PhoneId& id);
     // The phone's entry, made (and room made for it) if there is none.
     Phone& findOrAdd(const PhoneId& id, const Keep& keep);
-    void forget(const PhoneId& id);
-
-    std::vector<Phone> phones_;
+    std::unordered_map<PhoneId, Phone, PhoneIdHash> phones_;
 };
 
 }  // namespace lumox

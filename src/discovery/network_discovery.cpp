@@ -47,10 +47,12 @@ void NetworkDiscovery::report(const PhoneId& id, std::int32_t kind, const char* 
     if (sink) sink->OnNetworkPhone(id, kind, name, address, portNetworkOrder);
 }
 
-void NetworkDiscovery::pause() {
-    for (int i = 0; i < 5; ++i) {
+void NetworkDiscovery::pause(BeaconSockets& beacons, NetworkPhoneSink& forward) {
+    constexpr unsigned kPauseMs = 500;
+    for (unsigned waited = 0; waited < kPauseMs; waited += BeaconSockets::kReadIntervalMs) {
         if (!running_.load()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(BeaconSockets::kReadIntervalMs));
+        beacons.read(&forward, running_);
     }
 }
 
@@ -76,20 +78,20 @@ void NetworkDiscovery::run() {
     BeaconSockets beacons;
     beacons.open();
 
+    // The sink is read per call: a sink detached meanwhile gets nothing.
+    struct Forward final : NetworkPhoneSink {
+        NetworkDiscovery& owner;
+        explicit Forward(NetworkDiscovery& o) : owner(o) {}
+        void OnNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
+                            std::uint16_t port) override {
+            owner.report(id, kind, name, address, port);
+        }
+    } forward(*this);
     while (running_.load()) {
         bonjour_.poll(running_);
         if (dnsapi) dnsapi->rebrowseIfDue();
-        // The sink is read per call: a sink detached meanwhile gets nothing.
-        struct Forward final : NetworkPhoneSink {
-            NetworkDiscovery& owner;
-            explicit Forward(NetworkDiscovery& o) : owner(o) {}
-            void OnNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
-                                std::uint16_t port) override {
-                owner.report(id, kind, name, address, port);
-            }
-        } forward(*this);
         beacons.read(&forward, running_);
-        pause();
+        pause(beacons, forward);
     }
 
     bonjour_.end();

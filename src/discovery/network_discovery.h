@@ -12,6 +12,8 @@
 
 namespace lumox {
 
+class BeaconSockets;
+
 class NetworkPhoneSink;
 
 // Finds phones on the local network: DNS-SD browsing for "_lumoxwebcam._tcp"
@@ -56,7 +58,9 @@ private:
     friend class DnsapiBackend;
 
     void run();
-    void pause();
+    // The half second between passes, reading the beacons that arrive
+    // meanwhile every BeaconSockets::kReadIntervalMs.
+    void pause(BeaconSockets& beacons, NetworkPhoneSink& forward);
 
     const platform::dnsapi::FunctionTable* systemDns_;
     std::atomic<NetworkPhoneSink*> sink_{nullptr};
