@@ -15,6 +15,23 @@
 #include "output/video_output.h"
 
 namespace lumox {
+namespace {
+
+// The phone streams from an address other than the one known to have
+// streamed for it, and the known one is the record's route again: its
+// beacons came back, so the stream may be an impostor's.
+bool knownAddressIsBack(const PhoneEntry& entry) {
+    const SocketAddress& peer = entry.streamingPeer;
+    if (peer.empty()) return false;
+    if (!entry.knownIpv4.empty() && entry.ipv4Address == entry.knownIpv4 &&
+        !entry.knownIpv4.equalPrefix(peer, SocketAddress::kIpv4Length) && peer.isIpv4())
+        return true;
+    return !entry.knownIpv6.empty() && entry.ipv6Address == entry.knownIpv6 && !peer.isIpv4() &&
+           !entry.knownIpv6.equalPrefix(peer, SocketAddress::kIpv6Length);
+}
+
+}  // namespace
+
 void EngineCore::lookForPhone() {
     if (choice_.due(ProcessClock::now()) && currentPhoneId_.load().isZero()) chooseAutomatically();
 }
@@ -107,6 +124,8 @@ void EngineCore::reportPhoneList() {
     const PhoneId current = currentPhoneId_.load();
     const bool usb = viaUsb();
     std::vector<PhoneListEntry> list;
+    // Connecting again to the current phone prefers USB, and the known
+    // address over another.
     bool switchToUsb = false;
     for (const PhoneEntry& entry : registry.snapshot()) {
         PhoneListEntry line;
@@ -115,7 +134,7 @@ void EngineCore::reportPhoneList() {
         if (entry.id == current && entry.state == PhoneState::kStreaming) {
             line.isCurrent = 1;
             line.label += usb ? " [USB]" : " [WiFi]";
-            if (!usb && entry.onUsb) switchToUsb = true;
+            if (!usb && (entry.onUsb || knownAddressIsBack(entry))) switchToUsb = true;
         } else if ((entry.state != PhoneState::kIdle && entry.state != PhoneState::kStreaming &&
                     entry.state != PhoneState::kPasscodeRequested) ||
                    entry.name[0] == '\0') {

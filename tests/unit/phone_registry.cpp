@@ -383,3 +383,98 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
 
 }  // namespace
 }  // namespace lumox
+
+namespace lumox {
+namespace {
+
+// The address that streamed for a phone stays its route: another address
+// reported for the same id waits until a connection to the known one fails,
+// and the known address reported again takes the route back.
+TEST_F(PhoneRegistryTest, TheAddressThatStreamedIsKeptAndTriedFirst) {
+    const PhoneId id = test::phoneId(1);
+    const auto known = ipv4("10.0.0.5", 1);
+    const auto other = ipv4("10.0.0.66", 1);
+    const SocketAddress knownAddress = asAddress(ipv4("10.0.0.5", 4699));
+    const SocketAddress otherAddress = asAddress(ipv4("10.0.0.66", 4699));
+    test::RecordingLink toKnown(id, knownAddress);
+    test::RecordingLink toOther(id, otherAddress);
+
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        SocketAddress route;
+    };
+    const Step steps[] = {
+        {"found", [&] { network(id, 2, "p", &known); }, knownAddress},
+        {"a new address before anything streamed replaces the route", [&] { network(id, 2, "p", &other); },
+         otherAddress},
+        {"back", [&] { network(id, 2, "p", &known); }, knownAddress},
+        {"streams from it",
+         [&] {
+             instance.SetPhoneState(toKnown, PhoneState::kConnecting);
+             instance.SetPhoneState(toKnown, PhoneState::kStreaming);
+             instance.SetPhoneState(toKnown, PhoneState::kIdle);
+         },
+         knownAddress},
+        {"another address is held", [&] { network(id, 2, "p", &other); }, knownAddress},
+        {"the known one fails: the held one is tried",
+         [&] {
+             instance.SetPhoneState(toKnown, PhoneState::kConnecting);
+             instance.SetPhoneState(toKnown, PhoneState::kFailed);
+         },
+         otherAddress},
+        {"the other one streams, and stays the route while reported",
+         [&] {
+             instance.SetPhoneState(toOther, PhoneState::kConnecting);
+             instance.SetPhoneState(toOther, PhoneState::kStreaming);
+             network(id, 2, "p", &other);
+         },
+         otherAddress},
+        {"the known address reported again takes the route back", [&] { network(id, 2, "p", &known); },
+         knownAddress},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        EXPECT_EQ(entry(id).ipv4Address, step.route);
+    }
+    EXPECT_EQ(entry(id).knownIpv4, knownAddress);
+    EXPECT_EQ(entry(id).heldIpv4, otherAddress);
+    EXPECT_EQ(entry(id).streamingPeer, otherAddress);
+}
+
+// After streaming, a score is never below 0, however low it was.
+TEST_F(PhoneRegistryTest, StreamingLiftsANegativeScoreToZero) {
+    const auto v4 = ipv4("10.0.0.5", 4699);
+    network(test::phoneId(1), 2, "p", &v4);
+    test::RegistryAccess::edit(registry, test::phoneId(1), [](PhoneEntry& e) { e.networkScore = -7; });
+    test::RecordingLink link(test::phoneId(1), asAddress(v4));
+    instance.SetPhoneState(link, PhoneState::kConnecting);
+    instance.SetPhoneState(link, PhoneState::kStreaming);
+    EXPECT_EQ(entry(test::phoneId(1)).networkScore, 0);
+    instance.SetPhoneState(link, PhoneState::kIdle);
+    instance.SetPhoneState(link, PhoneState::kConnecting);
+    instance.SetPhoneState(link, PhoneState::kStreaming);
+    EXPECT_EQ(entry(test::phoneId(1)).networkScore, 1);
+}
+
+// The choice sees a network-only phone by its network score and a phone with
+// a USB route by its USB score, so a failing network phone is below an
+// untried one even while its USB score is 0.
+TEST_F(PhoneRegistryTest, TheChoiceScoresTheRouteAConnectionTakes) {
+    const auto v4 = ipv4("10.0.0.5", 4699);
+    network(test::phoneId(1), 2, "net", &v4);
+    network(test::phoneId(2), 2, "both", &v4);
+    instance.OnAdbPhoneAdded(test::phoneId(2), 2, "", 40000);
+    test::RegistryAccess::edit(registry, test::phoneId(1), [](PhoneEntry& e) { e.networkScore = -1; });
+    test::RegistryAccess::edit(registry, test::phoneId(2), [](PhoneEntry& e) { e.networkScore = -4; });
+    const std::vector<ChoiceRecord> records = registry.choiceRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].score, -1);
+    EXPECT_EQ(records[1].score, 1);
+    EXPECT_FALSE(records[0].heardRepeatedly);
+    EXPECT_TRUE(records[1].heardRepeatedly);
+}
+
+}  // namespace
+}  // namespace lumox
