@@ -42,15 +42,18 @@ std::optional<bool> PhoneRegistry::applyState(const PhoneId& id, PhoneState stat
     const bool usbRoute = link.viaUsb || (entry.kind == kAdbPhoneKind && entry.onUsb);
 
     // A failed attempt: the connection failed or ended before the phone
-    // streamed. A connection that streamed and ended cleanly (closed, or the
-    // phone stopped the stream) is a success and the phone may be tried again
-    // at once; one that streamed and then failed (a time-out, a protocol
-    // error) is a success only after it streamed steadily.
+    // streamed. A connection that streamed steadily is a success. One that
+    // streamed briefly and ended cleanly (closed, or the phone stopped the
+    // stream) lets the phone be tried again at once, unless the phone's last
+    // stream ended so too; one that streamed briefly and then failed (a
+    // time-out, a protocol error) is a failed attempt.
     bool failedAttempt = (state == PhoneState::kFailed && previous != PhoneState::kStreaming) ||
                          (state == PhoneState::kIdle && previous == PhoneState::kConnecting);
     if (previous == PhoneState::kStreaming && (state == PhoneState::kIdle || state == PhoneState::kFailed)) {
-        if (state == PhoneState::kIdle || backoff_.streamedSteadily(entry.id, now))
+        if (backoff_.streamedSteadily(entry.id, now))
             backoff_.recordSuccess(entry.id);
+        else if (state == PhoneState::kIdle)
+            failedAttempt = backoff_.endedBriefly(entry.id, keepRecorded());
         else
             failedAttempt = true;
     }

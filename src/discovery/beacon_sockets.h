@@ -81,10 +81,10 @@ public:
 
     const std::vector<std::unique_ptr<BeaconSocket>>& sockets() const { return sockets_; }
 
-    // Enough for a flood of thousands of beacons a second at one read every
-    // kReadIntervalMs, so the socket's queue never fills and drops a real
-    // phone's beacon among them.
-    static constexpr int kReadsPerSocket = 256;
+    // Enough for a flood of 3200 beacons a second at one read every
+    // kReadIntervalMs, and a batch that a socket's default queue holds, so
+    // the queue does not fill and drop a real phone's beacons among them.
+    static constexpr int kReadsPerSocket = 64;
     static constexpr unsigned kReadIntervalMs = 20;
 
 private:
