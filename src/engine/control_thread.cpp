@@ -143,6 +143,12 @@ void EngineCore::reportPhoneList() {
         list.push_back(std::move(line));
     }
     if (switchToUsb) PushCommand(Command::selectPhone(current));
+    // A list that changed goes to the host at once; the same list again at
+    // most once every kListRepeatSeconds, however often phones are reported.
+    const double now = ProcessClock::now();
+    if (list == lastList_ && lastListAt_ && now - *lastListAt_ < kListRepeatSeconds) return;
+    lastListAt_ = now;
+    lastList_ = list;
     notifier_->ReportPhoneList(list);
 }
 

@@ -194,6 +194,10 @@ protected:
     // When the control thread looks for a phone again on its own (retry
     // waits, holding back for a lower instance); control thread only.
     ChoiceSchedule choice_;
+    // The phone list last reported to the host and when; control thread only.
+    static constexpr double kListRepeatSeconds = 1.0;
+    std::vector<PhoneListEntry> lastList_;
+    std::optional<double> lastListAt_;
     // The control thread; started by Open, joined by Stop. Declared last: it
     // drives the members above.
     ControlLoop control_{queue_, *this};

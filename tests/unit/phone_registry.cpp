@@ -245,9 +245,11 @@ TEST_F(PhoneRegistryTest, PruneNotifiesOnlyWhenSomethingWent) {
     EXPECT_TRUE(entries().empty());
 }
 
-// A source that reports a phone again as it stands changes nothing: no
-// notification, and the scores that connections earned stay.
-TEST_F(PhoneRegistryTest, AnUnchangedReportIsNotAChange) {
+// A source that reports a phone again as it stands changes nothing in the
+// record: the scores that connections earned stay. Every report is followed
+// by OnPhonesChanged, so the instances' list to the host repeats while phones
+// are reported (the instance limits how often the same list goes out).
+TEST_F(PhoneRegistryTest, AnUnchangedReportKeepsTheScores) {
     const auto v4 = ipv4("10.0.0.5", 1);
     struct Case {
         const char* what;
@@ -274,8 +276,9 @@ TEST_F(PhoneRegistryTest, AnUnchangedReportIsNotAChange) {
         instance.clearCalls();
         c.report(40000);
         c.report(40000);
-        EXPECT_EQ(instance.names(), "");
+        EXPECT_EQ(instance.names(), "OnPhonesChanged OnPhonesChanged");
         EXPECT_EQ(entry(test::phoneId(1)).*c.score, -3);
+        instance.clearCalls();
         c.report(40001);
         EXPECT_EQ(instance.names(), "OnPhonesChanged");
         EXPECT_EQ(entry(test::phoneId(1)).*c.score, c.scoreOnNewRoute);
