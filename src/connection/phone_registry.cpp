@@ -162,11 +162,11 @@ void PhoneRegistry::removeUsbmuxPhone(std::uint32_t handle) {
     if (handle == 0) return;
     std::lock_guard lock(mutex_);
     for (auto& entry : entries_) {
-        if (entry->usbmuxUsbHandle == handle) {
-            entry->usbmuxUsbHandle = 0;
-            entry->onUsb = false;
-        }
+        const bool had = entry->usbmuxUsbHandle == handle || entry->usbmuxNetworkHandle == handle;
+        if (entry->usbmuxUsbHandle == handle) entry->usbmuxUsbHandle = 0;
         if (entry->usbmuxNetworkHandle == handle) entry->usbmuxNetworkHandle = 0;
+        // No USB route left (no usbmuxd USB handle, no adb forward): not on USB.
+        if (had && entry->usbmuxUsbHandle == 0 && entry->adbAddress.empty()) entry->onUsb = false;
     }
 }
 

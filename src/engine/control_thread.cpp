@@ -11,6 +11,7 @@
 #include "platform/process_clock.h"
 #include "connection/phone_choice.h"
 #include "connection/phone_registry.h"
+#include "discovery/usbmux_devices.h"
 #include "engine/engine_core.h"
 #include "output/video_output.h"
 
@@ -119,6 +120,14 @@ void EngineCore::chooseAutomatically() {
     if (outcome.chosen) PushCommand(Command::selectPhone(*outcome.chosen));
 }
 
+bool EngineCore::usbRouteUsable(const PhoneEntry& entry) {
+    if (!entry.onUsb) return false;
+    if (!entry.adbAddress.empty()) return true;
+    // A usbmuxd USB handle counts only while usbmuxd lists the device on USB:
+    // an unplugged phone's link can end before its removal is reported.
+    return entry.usbmuxUsbHandle != 0 && usbmuxDevices_.viaUsb(entry.usbmuxUsbHandle) == true;
+}
+
 void EngineCore::reportPhoneList() {
     auto& registry = registry_;
     const PhoneId current = currentPhoneId_.load();
@@ -134,7 +143,7 @@ void EngineCore::reportPhoneList() {
         if (entry.id == current && entry.state == PhoneState::kStreaming) {
             line.isCurrent = 1;
             line.label += usb ? " [USB]" : " [WiFi]";
-            if (!usb && (entry.onUsb || knownAddressIsBack(entry))) switchToUsb = true;
+            if (!usb && (usbRouteUsable(entry) || knownAddressIsBack(entry))) switchToUsb = true;
         } else if ((entry.state != PhoneState::kIdle && entry.state != PhoneState::kStreaming &&
                     entry.state != PhoneState::kPasscodeRequested) ||
                    entry.name[0] == '\0') {

@@ -30,6 +30,7 @@
 namespace lumox {
 
 class FrameWriter;
+struct PhoneEntry;
 class PreviewFrame;
 class VideoDecoder;
 class VideoOutput;
@@ -141,6 +142,8 @@ protected:
     void periodicDuties() override;
     void chooseAutomatically();
     void reportPhoneList();
+    // Whether a connection to the phone would go over USB now.
+    bool usbRouteUsable(const PhoneEntry& entry);
     void reportInUseState();
     void followWantedFormat();
     // Instance 0's reaction to a change of the machine's addresses.
