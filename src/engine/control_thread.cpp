@@ -152,10 +152,19 @@ void EngineCore::reportPhoneList() {
         list.push_back(std::move(line));
     }
     if (switchToUsb) PushCommand(Command::selectPhone(current));
-    // A list that changed goes to the host at once; the same list again at
-    // most once every kListRepeatSeconds, however often phones are reported.
+    // The same list goes to the host again at most once every
+    // kListRepeatSeconds, however often phones are reported, and a changed
+    // list no sooner than kListGapSeconds after the last (later, by a refresh
+    // of its own), however fast a flood of ids changes it.
     const double now = ProcessClock::now();
-    if (list == lastList_ && lastListAt_ && now - *lastListAt_ < kListRepeatSeconds) return;
+    if (lastListAt_) {
+        const double since = now - *lastListAt_;
+        if (list == lastList_ && since < kListRepeatSeconds) return;
+        if (list != lastList_ && since < kListGapSeconds) {
+            PushCommand(Command::refresh(kListGapSeconds - since));
+            return;
+        }
+    }
     lastListAt_ = now;
     lastList_ = list;
     notifier_->ReportPhoneList(list);

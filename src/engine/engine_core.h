@@ -199,6 +199,7 @@ protected:
     ChoiceSchedule choice_;
     // The phone list last reported to the host and when; control thread only.
     static constexpr double kListRepeatSeconds = 1.0;
+    static constexpr double kListGapSeconds = 0.25;
     std::vector<PhoneListEntry> lastList_;
     std::optional<double> lastListAt_;
     // The control thread; started by Open, joined by Stop. Declared last: it
