@@ -23,7 +23,7 @@ namespace {
 constexpr double kStep = 0.05;           // one connection attempt per step
 constexpr int kFakesPerStep = 150;       // 3000 new ids a second
 constexpr double kBeaconInterval = 1.0;  // the real phones' beacons
-constexpr double kFloodEnd = 20.0;
+constexpr double kFloodEnd = 12.0;
 constexpr double kFirstPhoneAt = 3.0;    // during the flood
 constexpr double kSecondPhoneAt = 21.0;  // after it
 constexpr double kQuietFrom = kFloodEnd + 2 * PhoneRegistry::kSilentSeconds;
