@@ -134,8 +134,11 @@ void EngineCore::reportPhoneList() {
     const bool usb = viaUsb();
     std::vector<PhoneListEntry> list;
     // Connecting again to the current phone prefers USB, and the known
-    // address over another.
-    bool switchToUsb = false;
+    // address over another (once any wait of the phone has ended, so beacons
+    // naming a known address that does not answer cannot make the instance
+    // reconnect with each of them).
+    bool connectAgain = false;
+    const double now = ProcessClock::now();
     for (const PhoneEntry& entry : registry.snapshot()) {
         PhoneListEntry line;
         line.idText = entry.id.idText();
@@ -143,7 +146,8 @@ void EngineCore::reportPhoneList() {
         if (entry.id == current && entry.state == PhoneState::kStreaming) {
             line.isCurrent = 1;
             line.label += usb ? " [USB]" : " [WiFi]";
-            if (!usb && (usbRouteUsable(entry) || knownAddressIsBack(entry))) switchToUsb = true;
+            if (!usb && (usbRouteUsable(entry) || (knownAddressIsBack(entry) && registry.retryAt(entry.id) <= now)))
+                connectAgain = true;
         } else if ((entry.state != PhoneState::kIdle && entry.state != PhoneState::kStreaming &&
                     entry.state != PhoneState::kPasscodeRequested) ||
                    entry.name[0] == '\0') {
@@ -151,12 +155,11 @@ void EngineCore::reportPhoneList() {
         }
         list.push_back(std::move(line));
     }
-    if (switchToUsb) PushCommand(Command::selectPhone(current));
+    if (connectAgain) PushCommand(Command::selectPhone(current));
     // The same list goes to the host again at most once every
     // kListRepeatSeconds, however often phones are reported, and a changed
     // list no sooner than kListGapSeconds after the last (later, by a refresh
     // of its own), however fast a flood of ids changes it.
-    const double now = ProcessClock::now();
     if (lastListAt_) {
         const double since = now - *lastListAt_;
         if (list == lastList_ && since < kListRepeatSeconds) return;
