@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <unordered_map>
 
 #include "common/phone_id.h"
@@ -17,17 +17,22 @@ namespace lumox {
 // guards it with its lock.
 class HeardPhones {
 public:
-    // Ids remembered; the one first heard longest ago is forgotten first.
+    // Ids remembered; the one heard longest ago is forgotten first, so a
+    // phone that keeps beaconing is never forgotten.
     static constexpr std::size_t kCapacity = 8192;
 
     // The id was heard at `now`; returns when it was first heard.
     double heard(const PhoneId& id, double now);
     void clear();
-    std::size_t size() const { return firstHeard_.size(); }
+    std::size_t size() const { return ids_.size(); }
 
 private:
-    std::unordered_map<PhoneId, double, PhoneIdHash> firstHeard_;
-    std::deque<PhoneId> order_;  // oldest first
+    struct Heard {
+        double first = 0.0;
+        std::list<PhoneId>::iterator position;
+    };
+    std::unordered_map<PhoneId, Heard, PhoneIdHash> ids_;
+    std::list<PhoneId> order_;  // heard longest ago first
 };
 
 }  // namespace lumox

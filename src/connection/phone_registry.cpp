@@ -61,7 +61,7 @@ bool PhoneRegistry::droppable(const PhoneEntry& entry) {
 
 bool PhoneRegistry::heardRepeatedly(const PhoneEntry& entry) const {
     return entry.hasUsbRoute() || entry.onUsb || entry.streamedBefore ||
-           (entry.firstHeard != 0.0 && entry.lastHeard - entry.firstHeard >= kRepeatSeconds);
+           entry.lastHeard - entry.firstHeard >= kRepeatSeconds;
 }
 
 RetryBackoff::Keep PhoneRegistry::keepRecorded() {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "connection/heard_phones.h"
 #include "connection/phone_choice.h"
 #include "connection/phone_registry.h"
 #include "phone_ids.h"
@@ -108,6 +109,31 @@ TEST(BeaconFloodTest, RealPhonesAreChosenDuringAndAfterAFlood) {
     for (const PhoneEntry& entry : registry.snapshot())
         if (entry.id != kFirst && entry.id != kSecond && entry.id != kRefusing) ++left;
     EXPECT_EQ(left, 0u);
+}
+
+}  // namespace
+}  // namespace lumox
+
+namespace lumox {
+namespace {
+
+// The memory of when ids were first heard keeps the ids heard last, so a
+// flood of ids leaves it at its capacity, and a phone heard again and again
+// among them keeps the time it was first heard.
+TEST(BeaconFloodTest, TheMemoryOfHeardIdsIsBounded) {
+    HeardPhones heard;
+    const PhoneId phone = test::phoneId(1);
+    EXPECT_EQ(heard.heard(phone, 5.0), 5.0);
+    for (std::uint32_t i = 0; i < 3 * HeardPhones::kCapacity; ++i) {
+        heard.heard(test::phoneId(1000 + i), 5.0 + i * 1e-3);
+        if (i % 1000 == 0) {
+            EXPECT_EQ(heard.heard(phone, 6.0 + i * 1e-3), 5.0);
+        }
+    }
+    EXPECT_EQ(heard.size(), HeardPhones::kCapacity);
+    // An id not heard again while a whole capacity of others was is forgotten.
+    EXPECT_EQ(heard.heard(test::phoneId(1000), 100.0), 100.0);
+    EXPECT_EQ(heard.size(), HeardPhones::kCapacity);
 }
 
 }  // namespace
