@@ -72,6 +72,8 @@ struct PhoneEntry {
 struct LinkFacts {
     bool viaUsb = false;
     SocketAddress peer;
+    // The link ended on a protocol error or a time-out (Link::endedInError).
+    bool endedInError = false;
 };
 
 // The list of known phones in insertion order, with the phones' retry waits,

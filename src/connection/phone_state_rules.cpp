@@ -42,18 +42,17 @@ std::optional<bool> PhoneRegistry::applyState(const PhoneId& id, PhoneState stat
     const bool usbRoute = link.viaUsb || (entry.kind == kAdbPhoneKind && entry.onUsb);
 
     // A failed attempt: the connection failed or ended before the phone
-    // streamed. A connection that streamed steadily is a success. One that
-    // streamed briefly and ended cleanly (closed, or the phone stopped the
-    // stream) lets the phone be tried again at once, unless the phone's last
-    // stream ended so too; one that streamed briefly and then failed (a
-    // time-out, a protocol error) is a failed attempt.
+    // streamed. A connection that streamed and then ended cleanly (the phone
+    // closed it, or stopped the stream) is a success however short, and the
+    // phone may be tried again at once; one that streamed and then failed or
+    // ended on a protocol error or a time-out is a success only after it
+    // streamed steadily.
     bool failedAttempt = (state == PhoneState::kFailed && previous != PhoneState::kStreaming) ||
                          (state == PhoneState::kIdle && previous == PhoneState::kConnecting);
     if (previous == PhoneState::kStreaming && (state == PhoneState::kIdle || state == PhoneState::kFailed)) {
-        if (backoff_.streamedSteadily(entry.id, now))
+        const bool clean = state == PhoneState::kIdle && !link.endedInError;
+        if (clean || backoff_.streamedSteadily(entry.id, now))
             backoff_.recordSuccess(entry.id);
-        else if (state == PhoneState::kIdle)
-            failedAttempt = backoff_.endedBriefly(entry.id, keepRecorded());
         else
             failedAttempt = true;
     }

@@ -57,15 +57,6 @@ void RetryBackoff::recordStreaming(const PhoneId& id, double now, const Keep& ke
     findOrAdd(id, keep).streamingSince = now;
 }
 
-bool RetryBackoff::endedBriefly(const PhoneId& id, const Keep& keep) {
-    Phone& phone = findOrAdd(id, keep);
-    phone.streamingSince.reset();
-    if (phone.endedBriefly) return true;
-    phone.endedBriefly = true;
-    phone.retryAt = 0.0;
-    return false;
-}
-
 bool RetryBackoff::streamedSteadily(const PhoneId& id, double now) const {
     const Phone* phone = find(id);
     return phone != nullptr && phone->streamingSince && now - *phone->streamingSince >= kSteadySeconds;

@@ -46,13 +46,6 @@ public:
                        const Keep& keep = {});
     // The phone started streaming at `now`.
     void recordStreaming(const PhoneId& id, double now, const Keep& keep = {});
-    // A connection streamed and then ended cleanly before it streamed
-    // steadily. The first such end is not a failure: the wait ends and the
-    // phone may be tried again at once (a phone restarted, or a stream the
-    // phone stopped). When the phone's last connection that streamed ended
-    // so too, this one is a failed attempt (a phone that ends every stream
-    // after its first pictures): true, and the caller records the failure.
-    bool endedBriefly(const PhoneId& id, const Keep& keep = {});
     // Whether the phone has been streaming for kSteadySeconds at `now`.
     bool streamedSteadily(const PhoneId& id, double now) const;
     // The phone's connection was a success: its failures are forgotten.
@@ -83,7 +76,6 @@ private:
         std::vector<PhoneRoutes> tried;  // newest last
         std::optional<double> streamingSince;
         double lastReport = 0.0;
-        bool endedBriefly = false;
     };
     const Phone* find(const PhoneId& id) const;
     Phone* find(const PhoneId& id);

@@ -79,6 +79,7 @@ void UsbmuxLink::receiveThread() {
     const int socket = socket_.load();
     while (buffered && running_.load()) {
         if (ProcessClock::now() - lastMessage > kSilenceLimit) {
+            endedInError_.store(true);
             listener_.OnLinkClosed(*this);
             break;
         }
@@ -86,6 +87,7 @@ void UsbmuxLink::receiveThread() {
             const std::uint32_t header = framer.header();
             RecordFailure("ub." + std::to_string(headerLength(header)) + "." + std::to_string(headerType(header)),
                           303);
+            endedInError_.store(true);
             listener_.OnLinkClosed(*this);
             break;
         }

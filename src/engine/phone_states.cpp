@@ -24,8 +24,8 @@ bool PhoneStates::set(Link& link, PhoneState state) {
     // Held to the end, so the host hears this state before anything it causes
     // (a refresh that connects again) can set the next one.
     auto held = hold();
-    const std::optional<bool> changed =
-        registry_.applyState(link.phoneId(), state, LinkFacts{link.viaUsb(), link.peerAddress()});
+    const std::optional<bool> changed = registry_.applyState(
+        link.phoneId(), state, LinkFacts{link.viaUsb(), link.peerAddress(), link.endedInError()});
     if (!changed) return false;
     prune();
     if (*changed && state != PhoneState::kConnecting) events_.OnPhonesChanged();

@@ -360,9 +360,10 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
     instance.OnAdbPhoneAdded(id, 2, "", 40002);
     EXPECT_EQ(registry.retryAt(id), 0.0);
 
-    // A connection that streamed briefly and then ended cleanly (closed, or
-    // the phone stopped the stream) ends the wait: the phone is tried again
-    // at once. A second such end in a row is a failed attempt.
+    // A connection that streamed and then ended cleanly (the phone closed it,
+    // or stopped the stream) is a success however short: no wait at all. One
+    // that streamed briefly and ended on a protocol error or a time-out (a
+    // closed link that says so) is a failed attempt.
     test::RecordingLink adb2(id, asAddress(ipv4("127.0.0.1", 40002)));
     instance.SetPhoneState(adb2, PhoneState::kConnecting);
     instance.SetPhoneState(adb2, PhoneState::kIdle);
@@ -372,12 +373,15 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
         instance.SetPhoneState(adb2, PhoneState::kStreaming);
         instance.SetPhoneState(adb2, PhoneState::kIdle);
     };
+    for (int i = 0; i < 3; ++i) {
+        briefStream();
+        EXPECT_EQ(registry.failures(id), 0u);
+        EXPECT_EQ(registry.retryAt(id), 0.0);
+    }
+    adb2.setEndedInError(true);
     briefStream();
     EXPECT_EQ(registry.failures(id), 1u);
-    EXPECT_EQ(registry.retryAt(id), 0.0);
-    briefStream();
-    EXPECT_EQ(registry.failures(id), 2u);
-    EXPECT_NEAR(waitLeft(), 2.0, 0.2);
+    EXPECT_NEAR(waitLeft(), 1.0, 0.2);
 
     // The wait outlives the record: a failure that takes the last route
     // removes it, and the phone found again as before still waits.
