@@ -23,11 +23,16 @@ public:
     const PhoneId& phoneId() const { return phoneId_; }
     bool viaUsb() const { return viaUsb_.load(); }
     const SocketAddress& peerAddress() const { return peerAddress_; }
+    // Whether a link that reports itself closed ended on a protocol error or
+    // a silence time-out (on the engine's side) rather than because the phone
+    // closed the connection.
+    bool endedInError() const { return endedInError_.load(); }
 
 protected:
     PhoneId phoneId_;
     std::atomic<bool> viaUsb_{false};
     SocketAddress peerAddress_;
+    std::atomic<bool> endedInError_{false};
 };
 
 }  // namespace lumox

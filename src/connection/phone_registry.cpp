@@ -1,10 +1,32 @@
 #include "connection/phone_registry.h"
 
+#include "connection/route_score.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 namespace lumox {
+namespace {
+
+// A reported network address for a record: the address a connection goes to,
+// unless another address of the family has streamed for the phone and has not
+// failed since, in which case the new one is held until it does.
+bool storeNetworkAddress(SocketAddress& field, const SocketAddress& known, SocketAddress& held,
+                         const SocketAddress& given) {
+    if (known.empty() || !(field == known)) {
+        if (given == known && !field.empty() && !(field == given)) held = field;
+        if (field == given) return false;
+        field = given;
+        return true;
+    }
+    if (given == known || held == given) return false;
+    held = given;
+    return true;
+}
+
+}  // namespace
 
 bool PhoneEntry::storeName(const char* text) {
     if (text == nullptr || text[0] == '\0') return false;
@@ -32,8 +54,41 @@ PhoneEntry& PhoneRegistry::findOrAppendLocked(const PhoneId& id, std::int32_t ki
     return *entries_.back();
 }
 
+bool PhoneRegistry::droppable(const PhoneEntry& entry) {
+    return !entry.hasUsbRoute() && !entry.onUsb && !entry.streamedBefore &&
+           (entry.state == PhoneState::kIdle || entry.state == PhoneState::kFailed);
+}
+
+bool PhoneRegistry::heardRepeatedly(const PhoneEntry& entry) const {
+    return entry.hasUsbRoute() || entry.onUsb || entry.streamedBefore ||
+           entry.lastHeard - entry.firstHeard >= kRepeatSeconds;
+}
+
+RetryBackoff::Keep PhoneRegistry::keepRecorded() {
+    return [this](const PhoneId& id) { return findLocked(id) != nullptr; };
+}
+
+bool PhoneRegistry::makeRoomLocked(const PhoneEntry& keep) {
+    const auto count =
+        std::count_if(entries_.begin(), entries_.end(), [](const auto& entry) { return droppable(*entry); });
+    if (std::size_t(count) <= kMaxDroppableRecords) return false;
+    // Least worth keeping: heard once before heard repeatedly, failed before
+    // untried, then the one heard longest ago.
+    auto worth = [&](const PhoneEntry& entry) {
+        return std::make_tuple(heardRepeatedly(entry), backoff_.failures(entry.id) == 0, entry.lastHeard);
+    };
+    auto least = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->get() == &keep || !droppable(**it)) continue;
+        if (least == entries_.end() || worth(**it) < worth(**least)) least = it;
+    }
+    if (least == entries_.end()) return false;
+    entries_.erase(least);
+    return true;
+}
+
 bool PhoneRegistry::addNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
-                                    std::uint16_t portNetworkOrder) {
+                                    std::uint16_t portNetworkOrder, double now) {
     std::lock_guard lock(mutex_);
     SocketAddress given = SocketAddress::fromNative(address, SocketAddress::kIpv4Length);
     const bool ipv4 = given.isIpv4();
@@ -42,17 +97,21 @@ bool PhoneRegistry::addNetworkPhone(const PhoneId& id, std::int32_t kind, const 
 
     bool changed = false;
     PhoneEntry& entry = findOrAppendLocked(id, kind, changed);
-    SocketAddress& field = ipv4 ? entry.ipv4Address : entry.ipv6Address;
-    if (!(field == given)) {
-        field = given;
-        changed = true;
-    }
+    entry.firstHeard = heard_.heard(id, now);
+    entry.lastHeard = now;
+    if (ipv4)
+        changed = storeNetworkAddress(entry.ipv4Address, entry.knownIpv4, entry.heldIpv4, given) || changed;
+    else
+        changed = storeNetworkAddress(entry.ipv6Address, entry.knownIpv6, entry.heldIpv6, given) || changed;
     changed = entry.storeName(name) || changed;
     if (entry.kind != kind) {
         entry.kind = kind;
         changed = true;
     }
+    backoff_.networkReported(id, now, kFreshReportGapSeconds);
     backoff_.routesReported(id, entry.routes());
+    changed = makeRoomLocked(entry) || changed;
+    changed = pruneLocked(now) || changed;
     return changed;
 }
 
@@ -103,17 +162,64 @@ void PhoneRegistry::removeUsbmuxPhone(std::uint32_t handle) {
     if (handle == 0) return;
     std::lock_guard lock(mutex_);
     for (auto& entry : entries_) {
-        if (entry->usbmuxUsbHandle == handle) {
-            entry->usbmuxUsbHandle = 0;
-            entry->onUsb = false;
-        }
+        const bool had = entry->usbmuxUsbHandle == handle || entry->usbmuxNetworkHandle == handle;
+        if (entry->usbmuxUsbHandle == handle) entry->usbmuxUsbHandle = 0;
         if (entry->usbmuxNetworkHandle == handle) entry->usbmuxNetworkHandle = 0;
+        // No USB route left (no usbmuxd USB handle, no adb forward): not on USB.
+        if (had && entry->usbmuxUsbHandle == 0 && entry->adbAddress.empty()) entry->onUsb = false;
     }
+}
+
+std::optional<PhoneRoutes> PhoneRegistry::connectableRoutes(const PhoneId& id) {
+    std::lock_guard lock(mutex_);
+    const PhoneEntry* entry = findLocked(id);
+    if (entry == nullptr || entry->state >= PhoneState::kConnecting) return std::nullopt;
+    return entry->routes();
+}
+
+void PhoneRegistry::usbmuxRefused(std::uint32_t handle) {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_)
+        if (entry->usbmuxNetworkHandle == handle || entry->usbmuxUsbHandle == handle)
+            entry->usbScore = scoreLowered(entry->usbScore);
+}
+
+void PhoneRegistry::phoneInfoReceived(const PhoneId& messageId, const PhoneId& linkId, const char* name,
+                                      std::int32_t kind) {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_) {
+        if (entry->id != messageId && entry->id != linkId) continue;
+        std::snprintf(entry->name, sizeof entry->name, "%s", name);
+        entry->kind = kind;
+    }
+}
+
+std::vector<ChoiceRecord> PhoneRegistry::choiceRecords() {
+    std::lock_guard lock(mutex_);
+    std::vector<ChoiceRecord> records;
+    records.reserve(entries_.size());
+    for (const auto& entry : entries_) {
+        ChoiceRecord record;
+        record.id = entry->id;
+        record.kind = entry->kind;
+        record.state = entry->state;
+        record.score = entry->hasUsbRoute() ? entry->usbScore : entry->networkScore;
+        record.failures = backoff_.failures(entry->id);
+        record.retryAt = backoff_.retryAt(entry->id);
+        record.heardRepeatedly = heardRepeatedly(*entry);
+        records.push_back(record);
+    }
+    return records;
 }
 
 double PhoneRegistry::retryAt(const PhoneId& id) {
     std::lock_guard lock(mutex_);
     return backoff_.retryAt(id);
+}
+
+std::uint32_t PhoneRegistry::failures(const PhoneId& id) {
+    std::lock_guard lock(mutex_);
+    return backoff_.failures(id);
 }
 
 std::optional<PhoneId> PhoneRegistry::findSelectable(const char* idText) {
@@ -123,11 +229,23 @@ std::optional<PhoneId> PhoneRegistry::findSelectable(const char* idText) {
     return std::nullopt;
 }
 
-bool PhoneRegistry::prune() {
-    std::lock_guard lock(mutex_);
+bool PhoneRegistry::pruneLocked(double now) {
     const auto before = entries_.size();
-    std::erase_if(entries_, [](const auto& entry) { return !entry->hasRoute(); });
+    const bool crowded = std::size_t(std::count_if(entries_.begin(), entries_.end(), [](const auto& entry) {
+                             return droppable(*entry);
+                         })) > kCrowdedRecords;
+    std::erase_if(entries_, [&](const auto& entry) {
+        if (!entry->hasRoute()) return true;
+        const bool silent = entry->lastHeard != 0.0 && now - entry->lastHeard > kSilentSeconds;
+        return silent && droppable(*entry) &&
+               (backoff_.failures(entry->id) != 0 || (crowded && !heardRepeatedly(*entry)));
+    });
     return entries_.size() != before;
+}
+
+bool PhoneRegistry::prune(double now) {
+    std::lock_guard lock(mutex_);
+    return pruneLocked(now);
 }
 
 PhoneState PhoneRegistry::phoneState(const PhoneId& id) {
@@ -147,6 +265,7 @@ bool PhoneRegistry::resetState(const PhoneId& id, PhoneState state) {
     PhoneEntry* entry = findLocked(id);
     if (entry == nullptr) return false;
     entry->state = state;
+    if (state != PhoneState::kStreaming) entry->streamingPeer = SocketAddress{};
     return true;
 }
 
@@ -154,6 +273,7 @@ void PhoneRegistry::clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();
     backoff_.clear();
+    heard_.clear();
 }
 
 std::vector<PhoneEntry> PhoneRegistry::snapshot() {
@@ -162,6 +282,11 @@ std::vector<PhoneEntry> PhoneRegistry::snapshot() {
     copy.reserve(entries_.size());
     for (const auto& entry : entries_) copy.push_back(*entry);
     return copy;
+}
+
+std::size_t PhoneRegistry::size() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
 }
 
 }  // namespace lumox

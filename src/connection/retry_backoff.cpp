@@ -1,6 +1,7 @@
 #include "connection/retry_backoff.h"
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 
 namespace lumox {
@@ -16,34 +17,33 @@ double delayAfter(std::uint32_t failures) {
 }  // namespace
 
 const RetryBackoff::Phone* RetryBackoff::find(const PhoneId& id) const {
-    for (const Phone& phone : phones_)
-        if (phone.id == id) return &phone;
-    return nullptr;
+    const auto found = phones_.find(id);
+    return found == phones_.end() ? nullptr : &found->second;
 }
 
 RetryBackoff::Phone* RetryBackoff::find(const PhoneId& id) {
-    for (Phone& phone : phones_)
-        if (phone.id == id) return &phone;
-    return nullptr;
+    const auto found = phones_.find(id);
+    return found == phones_.end() ? nullptr : &found->second;
 }
 
-void RetryBackoff::forget(const PhoneId& id) {
-    std::erase_if(phones_, [&](const Phone& phone) { return phone.id == id; });
-}
-
-RetryBackoff::Phone& RetryBackoff::findOrAdd(const PhoneId& id) {
+RetryBackoff::Phone& RetryBackoff::findOrAdd(const PhoneId& id, const Keep& keep) {
     if (Phone* phone = find(id)) return *phone;
     if (phones_.size() >= kMaxPhones) {
+        // Not kept before kept, then the wait that ended first.
+        auto worth = [&](const auto& phone) {
+            return std::make_pair(keep && keep(phone.first), phone.second.retryAt);
+        };
         auto first = std::min_element(phones_.begin(), phones_.end(),
-                                      [](const Phone& a, const Phone& b) { return a.retryAt < b.retryAt; });
+                                      [&](const auto& a, const auto& b) { return worth(a) < worth(b); });
         phones_.erase(first);
     }
-    phones_.push_back(Phone{id, 0, 0.0, {}, std::nullopt});
-    return phones_.back();
+    return phones_[id];
 }
 
-void RetryBackoff::recordFailure(const PhoneId& id, const PhoneRoutes& tried, double now) {
-    Phone& phone = findOrAdd(id);
+void RetryBackoff::recordFailure(const PhoneId& id, const PhoneRoutes& tried, double now, double lastReport,
+                                 const Keep& keep) {
+    Phone& phone = findOrAdd(id, keep);
+    phone.lastReport = std::max(phone.lastReport, lastReport);
     if (phone.failures < std::numeric_limits<std::uint32_t>::max()) ++phone.failures;
     phone.retryAt = now + delayAfter(phone.failures);
     phone.streamingSince.reset();
@@ -53,20 +53,33 @@ void RetryBackoff::recordFailure(const PhoneId& id, const PhoneRoutes& tried, do
     }
 }
 
-void RetryBackoff::recordStreaming(const PhoneId& id, double now) { findOrAdd(id).streamingSince = now; }
+void RetryBackoff::recordStreaming(const PhoneId& id, double now, const Keep& keep) {
+    findOrAdd(id, keep).streamingSince = now;
+}
 
 bool RetryBackoff::streamedSteadily(const PhoneId& id, double now) const {
     const Phone* phone = find(id);
     return phone != nullptr && phone->streamingSince && now - *phone->streamingSince >= kSteadySeconds;
 }
 
-void RetryBackoff::recordSuccess(const PhoneId& id) { forget(id); }
+void RetryBackoff::recordSuccess(const PhoneId& id) { phones_.erase(id); }
 
 bool RetryBackoff::routesReported(const PhoneId& id, const PhoneRoutes& routes) {
     Phone* phone = find(id);
     if (phone == nullptr || phone->failures == 0 || !routes.hasRouteBeyond(phone->tried)) return false;
     // The routes tried so far stay known: a phone seen by turns at two
     // addresses does not end its wait with each turn.
+    phone->failures = 0;
+    phone->retryAt = 0.0;
+    return true;
+}
+
+bool RetryBackoff::networkReported(const PhoneId& id, double now, double gap) {
+    Phone* phone = find(id);
+    if (phone == nullptr) return false;
+    const bool fresh = phone->lastReport != 0.0 && now - phone->lastReport > gap;
+    phone->lastReport = now;
+    if (!fresh || phone->failures == 0) return false;
     phone->failures = 0;
     phone->retryAt = 0.0;
     return true;

@@ -145,7 +145,10 @@ TcpLink::End TcpLink::receiveLoop(platform::SocketHandle socket) {
     for (;;) {
         if (!running_.load() || !hasSocket_.load()) return End::kClosed;
         if (failed_.load()) return End::kFailed;
-        if (silenceTimeout_ > 0 && ProcessClock::now() - lastMessage > silenceTimeout_) return End::kClosed;
+        if (silenceTimeout_ > 0 && ProcessClock::now() - lastMessage > silenceTimeout_) {
+            endedInError_.store(true);
+            return End::kClosed;
+        }
 
         const auto ready = platform::waitReadable(socket, kReceivePollMs);
         if (ready == platform::WaitResult::kError) {
@@ -168,6 +171,7 @@ TcpLink::End TcpLink::receiveLoop(platform::SocketHandle socket) {
         if (state == MessageFramer::State::kTooShort) {
             // Cannot frame a message: the stream is unusable from here on.
             RecordFailure(FailureTag("so.") << length << "." << type, 239);
+            endedInError_.store(true);
             return End::kClosed;
         }
         if (state == MessageFramer::State::kTooLong) {

@@ -6,6 +6,7 @@
 #include "connection/phone_sinks.h"
 #include "discovery/beacon.h"
 #include "diagnostics/failure_record.h"
+#include "platform/tcp_socket.h"
 
 namespace lumox {
 namespace {
@@ -126,6 +127,8 @@ void BeaconSockets::read(NetworkPhoneSink* sink, const std::atomic<bool>& runnin
     for (const auto& socket : sockets_) {
         for (int i = 0; i < kReadsPerSocket; ++i) {
             if (!running.load()) return;
+            // Only what has arrived: a quiet socket does not hold the others up.
+            if (platform::waitReadable(socket->socket(), 0) != platform::WaitResult::kReady) break;
             std::memset(source, 0, sizeof source);
             std::size_t sourceLength = socket->isIpv4() ? SocketAddress::kIpv4Length : SocketAddress::kIpv6Length;
             const std::int64_t n =

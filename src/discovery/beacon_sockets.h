@@ -73,14 +73,19 @@ public:
     // One socket per unicast address of every adapter that takes beacons.
     // An adapter list that cannot be had leaves the run without sockets.
     void open();
-    // Up to 20 datagrams per socket, in list order; valid beacons go to the
-    // sink while running is set.
+    // The datagrams that have arrived, up to kReadsPerSocket per socket, in
+    // list order; valid beacons go to the sink while running is set. Never
+    // waits for a datagram.
     void read(NetworkPhoneSink* sink, const std::atomic<bool>& running);
     void close();
 
     const std::vector<std::unique_ptr<BeaconSocket>>& sockets() const { return sockets_; }
 
-    static constexpr int kReadsPerSocket = 20;
+    // Enough for a flood of 3200 beacons a second at one read every
+    // kReadIntervalMs, and a batch that a socket's default queue holds, so
+    // the queue does not fill and drop a real phone's beacons among them.
+    static constexpr int kReadsPerSocket = 64;
+    static constexpr unsigned kReadIntervalMs = 20;
 
 private:
     std::vector<std::unique_ptr<BeaconSocket>> sockets_;

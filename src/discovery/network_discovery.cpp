@@ -1,6 +1,7 @@
 #include "discovery/network_discovery.h"
 
 #include <chrono>
+#include <thread>
 
 #include "common/thread_start.h"
 #include "connection/phone_sinks.h"
@@ -17,6 +18,8 @@ constexpr std::int32_t kDiscoveryThreadFailed = 490;
 // Our own failure point: discovery's work threw (memory ran out, the sink
 // threw); see run().
 constexpr std::int32_t kDiscoveryThreadThrew = 491;
+// The pause after a pass that threw.
+constexpr unsigned kFailedPassPauseMs = 500;
 
 }  // namespace
 
@@ -53,10 +56,12 @@ void NetworkDiscovery::report(const PhoneId& id, std::int32_t kind, const char* 
                             [&] { sink->OnNetworkPhone(id, kind, name, address, portNetworkOrder); });
 }
 
-void NetworkDiscovery::pause() {
-    for (int i = 0; i < 5; ++i) {
+void NetworkDiscovery::pause(BeaconSockets& beacons, NetworkPhoneSink& forward) {
+    constexpr unsigned kPauseMs = 500;
+    for (unsigned waited = 0; waited < kPauseMs; waited += BeaconSockets::kReadIntervalMs) {
         if (!running_.load()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(BeaconSockets::kReadIntervalMs));
+        beacons.read(&forward, running_);
     }
 }
 
@@ -68,8 +73,10 @@ void NetworkDiscovery::run() noexcept {
     // and the next one comes as usual. The back ends are ended either way.
     const bool started = runRecordingFailure("mc", kDiscoveryThreadThrew, [&] { startBackends(dnsapi, beacons); });
     while (started && running_.load()) {
-        runRecordingFailure("mc", kDiscoveryThreadThrew, [&] { discoverOnce(dnsapi.get(), beacons); });
-        pause();
+        // A pass ends with the half second's pause, beacons read meanwhile;
+        // a pass that threw pauses here instead.
+        if (!runRecordingFailure("mc", kDiscoveryThreadThrew, [&] { discoverOnce(dnsapi.get(), beacons); }))
+            std::this_thread::sleep_for(std::chrono::milliseconds(kFailedPassPauseMs));
     }
     runRecordingFailure("mc", kDiscoveryThreadThrew, [&] {
         bonjour_.end();
@@ -113,6 +120,7 @@ void NetworkDiscovery::discoverOnce(DnsapiBackend* dnsapi, BeaconSockets& beacon
         }
     } forward(*this);
     beacons.read(&forward, running_);
+    pause(beacons, forward);
 }
 
 }  // namespace lumox

@@ -59,8 +59,11 @@ private:
 
     void run() noexcept;
     void startBackends(std::unique_ptr<DnsapiBackend>& dnsapi, BeaconSockets& beacons);
+    // One pass of the back ends and the beacons, then the half second until
+    // the next, reading the beacons that arrive meanwhile every
+    // BeaconSockets::kReadIntervalMs.
     void discoverOnce(DnsapiBackend* dnsapi, BeaconSockets& beacons);
-    void pause();
+    void pause(BeaconSockets& beacons, NetworkPhoneSink& forward);
 
     const platform::dnsapi::FunctionTable* systemDns_;
     std::atomic<NetworkPhoneSink*> sink_{nullptr};

@@ -103,6 +103,7 @@ void UsbmuxLink::receiveLoop(bool& reported) {
     const int socket = socket_.load();
     while (buffered && running_.load()) {
         if (ProcessClock::now() - lastMessage > kSilenceLimit) {
+            endedInError_.store(true);
             closeLink();
             break;
         }
@@ -110,6 +111,7 @@ void UsbmuxLink::receiveLoop(bool& reported) {
             const std::uint32_t header = framer.header();
             RecordFailure("ub." + std::to_string(headerLength(header)) + "." + std::to_string(headerType(header)),
                           303);
+            endedInError_.store(true);
             closeLink();
             break;
         }

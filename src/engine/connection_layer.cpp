@@ -54,12 +54,14 @@ void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::si
 
 void ConnectionLayer::OnNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
                                      std::uint16_t portNetworkOrder) {
-    if (registry_.addNetworkPhone(id, kind, name, address, portNetworkOrder)) OnPhonesChanged();
+    registry_.addNetworkPhone(id, kind, name, address, portNetworkOrder);
+    OnPhonesChanged();
 }
 
 void ConnectionLayer::OnUsbmuxPhoneAdded(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
                                          const char* name) {
-    if (registry_.addUsbmuxPhone(id, kind, handle, viaUsb, name)) OnPhonesChanged();
+    registry_.addUsbmuxPhone(id, kind, handle, viaUsb, name);
+    OnPhonesChanged();
 }
 
 void ConnectionLayer::OnUsbmuxPhoneRemoved(std::uint32_t handle) {
@@ -68,7 +70,8 @@ void ConnectionLayer::OnUsbmuxPhoneRemoved(std::uint32_t handle) {
 }
 
 void ConnectionLayer::OnAdbPhoneAdded(const PhoneId& id, std::int32_t kind, const char* name, std::uint16_t port) {
-    if (registry_.addAdbPhone(id, kind, name, port)) OnPhonesChanged();
+    registry_.addAdbPhone(id, kind, name, port);
+    OnPhonesChanged();
 }
 
 void ConnectionLayer::OnAdbPhoneRemoved(const PhoneId& id) {

@@ -49,7 +49,9 @@ public:
     void OnMessage5(const std::uint8_t*, std::size_t) override {}
     void OnMessage14(const std::uint8_t*, std::size_t) override {}
 
-    // Phone sinks: registry operations, then OnPhonesChanged or a prune.
+    // Phone sinks: registry operations, then OnPhonesChanged after every add
+    // (the instances' list to the host repeats while phones are reported) or
+    // a prune after a removal.
     void OnNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
                         std::uint16_t portNetworkOrder) override;
     void OnUsbmuxPhoneAdded(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,

@@ -4,7 +4,6 @@
 #include "engine/connector.h"
 #include "common/engine_limits.h"
 #include "connection/phone_registry.h"
-#include "connection/route_score.h"
 #include "connection/tcp_link.h"
 #include "discovery/usbmux_route.h"
 #include "engine/phone_states.h"
@@ -22,19 +21,18 @@ bool Connector::connect(const PhoneId& id) {
     Route route = Route::kTcp;
     std::uint32_t usbmuxHandle = 0;
     {
-        std::lock_guard lock(registry_.mutex());
-        PhoneEntry* entry = registry_.findLocked(id);
-        if (entry == nullptr || entry->state >= PhoneState::kConnecting) return false;
-        candidate = entry->ipv4Address.family() != 0 ? entry->ipv4Address : entry->ipv6Address;
-        if (entry->usbmuxUsbHandle != 0) {
+        const std::optional<PhoneRoutes> routes = registry_.connectableRoutes(id);
+        if (!routes) return false;
+        candidate = routes->ipv4Address.family() != 0 ? routes->ipv4Address : routes->ipv6Address;
+        if (routes->usbmuxUsbHandle != 0) {
             viaUsb_.store(true);
             route = Route::kUsbmux;
-            usbmuxHandle = entry->usbmuxUsbHandle;
-        } else if (entry->usbmuxNetworkHandle != 0) {
+            usbmuxHandle = routes->usbmuxUsbHandle;
+        } else if (routes->usbmuxNetworkHandle != 0) {
             route = Route::kUsbmux;
-            usbmuxHandle = entry->usbmuxNetworkHandle;
-        } else if (entry->adbAddress.family() != 0) {
-            candidate = entry->adbAddress;
+            usbmuxHandle = routes->usbmuxNetworkHandle;
+        } else if (routes->adbAddress.family() != 0) {
+            candidate = routes->adbAddress;
             viaUsb_.store(true);
         }
     }
@@ -59,12 +57,7 @@ bool Connector::connect(const PhoneId& id) {
             usbmuxLink_ = std::move(link);
             return true;
         }
-        {
-            std::lock_guard lock(registry_.mutex());
-            for (auto& entry : registry_.entries())
-                if (entry->usbmuxNetworkHandle == usbmuxHandle || entry->usbmuxUsbHandle == usbmuxHandle)
-                    entry->usbScore = scoreLowered(entry->usbScore);
-        }
+        registry_.usbmuxRefused(usbmuxHandle);
         if (candidate.empty()) {
             NamingLink refused(id);
             states_.set(refused, PhoneState::kFailed);

@@ -3,31 +3,36 @@
 // list, moves a phone from Wi-Fi to USB, releases phones other instances take,
 // and performs the periodic duties (in-use status, address changes, format
 // follow-up).
-#include <algorithm>
+#include <array>
 #include <optional>
+#include <vector>
 
 #include "common/phone_id.h"
 #include "platform/process_clock.h"
+#include "connection/phone_choice.h"
 #include "connection/phone_registry.h"
 #include "diagnostics/failure_record.h"
+#include "discovery/usbmux_devices.h"
 #include "engine/engine_core.h"
 #include "output/video_output.h"
 
 namespace lumox {
 namespace {
 
-// A candidate's score must beat this to be chosen.
-constexpr std::int32_t kScoreFloor = -1000000;
 // The failure point of a connection whose phone did not stream in time.
 constexpr std::int32_t kStreamStartFailure = 249;
 
-bool isCurrentOfAnyInstance(const LiveInstances& live, const PhoneId& id) {
-    for (int i = 0; i < kMaxInstances; ++i) {
-        EngineCore* instance = live.get(i);
-        if (instance == nullptr) break;
-        if (instance->currentPhoneId() == id) return true;
-    }
-    return false;
+// The phone streams from an address other than the one known to have
+// streamed for it, and the known one is the record's route again: its
+// beacons came back, so the stream may be an impostor's.
+bool knownAddressIsBack(const PhoneEntry& entry) {
+    const SocketAddress& peer = entry.streamingPeer;
+    if (peer.empty()) return false;
+    if (!entry.knownIpv4.empty() && entry.ipv4Address == entry.knownIpv4 &&
+        !entry.knownIpv4.equalPrefix(peer, SocketAddress::kIpv4Length) && peer.isIpv4())
+        return true;
+    return !entry.knownIpv6.empty() && entry.ipv6Address == entry.knownIpv6 && !peer.isIpv4() &&
+           !entry.knownIpv6.equalPrefix(peer, SocketAddress::kIpv6Length);
 }
 
 }  // namespace
@@ -91,58 +96,52 @@ void EngineCore::refresh() {
         reportPhoneList();
 }
 
-// Phones whose retry wait has not ended are skipped, and the instance looks
-// again when the first such wait ends. An instance above 0 leaves a free phone
-// to a lower instance without a phone, but only for a short grace: a lower
-// instance that cannot or does not take it never keeps the others from
-// streaming.
+// The choice itself is choosePhone's: phones whose retry wait has not ended
+// are skipped, and the instance looks again when the first such wait ends. An
+// instance above 0 leaves a free phone to a lower instance without a phone,
+// but only for a short grace: a lower instance that cannot or does not take it
+// never keeps the others from streaming. The choice lock is held from the
+// snapshot until the chosen phone is this instance's, so no other instance
+// chooses it meanwhile.
 void EngineCore::chooseAutomatically() {
     // A selection waiting in the queue runs next; choosing now would replace it.
     if (queue_.hasSelect()) return;
-    auto& registry = registry_;
     const double now = ProcessClock::now();
-    std::optional<PhoneId> chosen;
-    std::optional<double> firstRetry;
+    ChoiceOutcome outcome;
     bool holdingBack = false;
     {
-        std::lock_guard registryLock(registry.mutex());
+        std::lock_guard choiceLock(live_.choiceMutex());
+        std::array<PhoneId, kMaxInstances> instancePhones{};
         bool lowerWithoutPhone = false;
-        for (int i = 0; i < index_ && i < kMaxInstances; ++i) {
-            EngineCore* lower = live_.get(i);
-            if (lower == nullptr || lower->currentPhoneId().isZero()) lowerWithoutPhone = true;
+        for (int i = 0; i < kMaxInstances; ++i) {
+            EngineCore* instance = live_.get(i);
+            if (instance != nullptr) instancePhones[std::size_t(i)] = instance->currentPhoneId();
+            if (i < index_ && (instance == nullptr || instancePhones[std::size_t(i)].isZero()))
+                lowerWithoutPhone = true;
         }
-        {
-            std::lock_guard selectionLock(live_.choiceMutex());
-            std::int32_t bestScore = kScoreFloor;
-            for (const auto& entry : registry.entries()) {
-                if (!isSelectableKind(entry->kind)) continue;
-                if (entry->state >= PhoneState::kConnecting) continue;
-                if (isCurrentOfAnyInstance(live_, entry->id)) continue;
-                const double retryAt = registry.backoffLocked().retryAt(entry->id);
-                if (retryAt > now) {
-                    firstRetry = firstRetry ? std::min(*firstRetry, retryAt) : retryAt;
-                    continue;
-                }
-                const std::int32_t score = std::max(entry->networkScore, entry->usbScore);
-                if (score > bestScore) {
-                    bestScore = score;
-                    chosen = entry->id;
-                }
-            }
-        }
-        if (!chosen || !lowerWithoutPhone) {
+        const std::vector<ChoiceRecord> records = registry_.choiceRecords();
+        outcome = choosePhone(records, instancePhones, now);
+        if (!outcome.chosen || !lowerWithoutPhone) {
             choice_.stopHoldingBack();
         } else if (choice_.holdBack(now)) {
-            chosen.reset();
+            outcome.chosen.reset();
             holdingBack = true;
         } else {
             choice_.stopHoldingBack();
         }
-        if (chosen) currentPhoneId_.store(*chosen);
+        if (outcome.chosen) currentPhoneId_.store(*outcome.chosen);
     }
     if (holdingBack) choice_.lookAgainAt(now + ChoiceSchedule::kHoldBackRecheckSeconds);
-    if (firstRetry) choice_.lookAgainAt(*firstRetry);
-    if (chosen) PushCommand(Command::selectPhone(*chosen));
+    if (outcome.lookAgainAt) choice_.lookAgainAt(*outcome.lookAgainAt);
+    if (outcome.chosen) PushCommand(Command::selectPhone(*outcome.chosen));
+}
+
+bool EngineCore::usbRouteUsable(const PhoneEntry& entry) {
+    if (!entry.onUsb) return false;
+    if (!entry.adbAddress.empty()) return true;
+    // A usbmuxd USB handle counts only while usbmuxd lists the device on USB:
+    // an unplugged phone's link can end before its removal is reported.
+    return entry.usbmuxUsbHandle != 0 && usbmuxDevices_.viaUsb(entry.usbmuxUsbHandle) == true;
 }
 
 void EngineCore::reportPhoneList() {
@@ -150,26 +149,43 @@ void EngineCore::reportPhoneList() {
     const PhoneId current = currentPhoneId_.load();
     const bool usb = viaUsb();
     std::vector<PhoneListEntry> list;
-    bool switchToUsb = false;
-    {
-        std::lock_guard lock(registry.mutex());
-        for (const auto& entry : registry.entries()) {
-            PhoneListEntry line;
-            line.idText = entry->id.idText();
-            line.label = entry->name;
-            if (entry->id == current && entry->state == PhoneState::kStreaming) {
-                line.isCurrent = 1;
-                line.label += usb ? " [USB]" : " [WiFi]";
-                if (!usb && entry->onUsb) switchToUsb = true;
-            } else if ((entry->state != PhoneState::kIdle && entry->state != PhoneState::kStreaming &&
-                        entry->state != PhoneState::kPasscodeRequested) ||
-                       entry->name[0] == '\0') {
-                continue;
-            }
-            list.push_back(std::move(line));
+    // Connecting again to the current phone prefers USB, and the known
+    // address over another (once any wait of the phone has ended, so beacons
+    // naming a known address that does not answer cannot make the instance
+    // reconnect with each of them).
+    bool connectAgain = false;
+    const double now = ProcessClock::now();
+    for (const PhoneEntry& entry : registry.snapshot()) {
+        PhoneListEntry line;
+        line.idText = entry.id.idText();
+        line.label = entry.name;
+        if (entry.id == current && entry.state == PhoneState::kStreaming) {
+            line.isCurrent = 1;
+            line.label += usb ? " [USB]" : " [WiFi]";
+            if (!usb && (usbRouteUsable(entry) || (knownAddressIsBack(entry) && registry.retryAt(entry.id) <= now)))
+                connectAgain = true;
+        } else if ((entry.state != PhoneState::kIdle && entry.state != PhoneState::kStreaming &&
+                    entry.state != PhoneState::kPasscodeRequested) ||
+                   entry.name[0] == '\0') {
+            continue;
+        }
+        list.push_back(std::move(line));
+    }
+    if (connectAgain) PushCommand(Command::selectPhone(current));
+    // The same list goes to the host again at most once every
+    // kListRepeatSeconds, however often phones are reported, and a changed
+    // list no sooner than kListGapSeconds after the last (later, by a refresh
+    // of its own), however fast a flood of ids changes it.
+    if (lastListAt_) {
+        const double since = now - *lastListAt_;
+        if (list == lastList_ && since < kListRepeatSeconds) return;
+        if (list != lastList_ && since < kListGapSeconds) {
+            PushCommand(Command::refresh(kListGapSeconds - since));
+            return;
         }
     }
-    if (switchToUsb) PushCommand(Command::selectPhone(current));
+    lastListAt_ = now;
+    lastList_ = list;
     notifier_->ReportPhoneList(list);
 }
 

@@ -42,14 +42,7 @@ void Dispatcher::dispatch(Link& link, const std::uint8_t* message, std::size_t l
         const PhoneId messageId = msg::phoneInfoId(message);
         const std::int32_t kind = msg::phoneInfoKind(message);
         const std::string name = msg::phoneInfoName(message);
-        {
-            std::lock_guard lock(registry_.mutex());
-            for (auto& entry : registry_.entries()) {
-                if (entry->id != messageId && entry->id != link.phoneId()) continue;
-                std::snprintf(entry->name, sizeof entry->name, "%s", name.c_str());
-                entry->kind = kind;
-            }
-        }
+        registry_.phoneInfoReceived(messageId, link.phoneId(), name.c_str(), kind);
         events_.OnPhonesChanged();
         break;
     }

@@ -33,6 +33,7 @@
 namespace lumox {
 
 class FrameWriter;
+struct PhoneEntry;
 class PreviewFrame;
 class VideoDecoder;
 class VideoOutput;
@@ -147,6 +148,8 @@ protected:
     void periodicDuties() override;
     void chooseAutomatically();
     void reportPhoneList();
+    // Whether a connection to the phone would go over USB now.
+    bool usbRouteUsable(const PhoneEntry& entry);
     void reportInUseState();
     void followWantedFormat();
     // Instance 0's reaction to a change of the machine's addresses.
@@ -212,6 +215,11 @@ protected:
     // When the control thread looks for a phone again on its own (retry
     // waits, holding back for a lower instance); control thread only.
     ChoiceSchedule choice_;
+    // The phone list last reported to the host and when; control thread only.
+    static constexpr double kListRepeatSeconds = 1.0;
+    static constexpr double kListGapSeconds = 0.25;
+    std::vector<PhoneListEntry> lastList_;
+    std::optional<double> lastListAt_;
     // The control thread; started by Open, joined by Stop. Declared last: it
     // drives the members above.
     ControlLoop control_{queue_, *this};

@@ -14,6 +14,7 @@ struct PhoneListEntry {
     std::string idText;
     std::string label;
     std::int32_t isCurrent = 0;
+    bool operator==(const PhoneListEntry&) const = default;
 };
 
 // How the engine core reaches the host: the host binding forwards each call to

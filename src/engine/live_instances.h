@@ -27,8 +27,10 @@ public:
     // Empties the slot if it still holds `core`.
     void leave(int index, EngineCore* core);
 
-    // Taken only while the registry lock is held, so two instances choosing
-    // a phone at the same moment never take the same one.
+    // Held by an instance from the registry's answer for its automatic choice
+    // until the chosen phone is its own, so two instances choosing a phone at
+    // the same moment never take the same one. The registry lock is taken
+    // inside it (while the answer is copied), never the other way round.
     std::mutex& choiceMutex() { return choiceMutex_; }
 
 private:

@@ -233,7 +233,9 @@ TEST_F(NetworkDiscoveryTest, BeaconReadsFollowTheSizeTypeAndCountRules) {
     const PhoneId id = idFromHex("00112233445566778899aabbccddeeff");
     auto valid = [&](std::size_t size = 280) { return beaconBytes(id, 2, "Pixel", size); };
     std::vector<std::vector<std::uint8_t>> flood;
-    for (int i = 0; i < 25; ++i) flood.push_back(beaconBytes(test::phoneId(i), 2, "Flood"));
+    constexpr std::size_t kMost = BeaconSockets::kReadsPerSocket;
+    for (std::size_t i = 0; i < kMost + 5; ++i)
+        flood.push_back(beaconBytes(test::phoneId(std::uint32_t(i)), 2, "Flood"));
 
     const std::vector<ReadCase> cases = {
         {"280 bytes with header 0x01000118", {valid()}, {1}},
@@ -243,7 +245,7 @@ TEST_F(NetworkDiscoveryTest, BeaconReadsFollowTheSizeTypeAndCountRules) {
         {"wrong type is skipped, reading goes on", {beaconBytes(id, 2, "x", 280, 0x02000118), valid()}, {1}},
         {"length field below 280 is skipped", {beaconBytes(id, 2, "x", 300, 0x01000117), valid()}, {1}},
         {"length field above the size is accepted", {beaconBytes(id, 2, "x", 280, 0x01FFFFFF)}, {1}},
-        {"at most 20 per socket per pass", flood, {20, 25}},
+        {"at most kReadsPerSocket per socket per pass", flood, {kMost, kMost + 5}},
     };
 
     BeaconSockets sockets;

@@ -15,6 +15,7 @@
 #include "connection/phone_registry.h"
 #include "engine/choice_schedule.h"
 #include "network_namespace.h"
+#include "registry_access.h"
 #include "test_core.h"
 
 namespace lumox {
@@ -58,11 +59,7 @@ TEST_F(PhoneChoiceTest, PhonesInARetryWaitAreSkipped) {
     ChoosingCore core(notifier0, registry, live, 0);
     addPhone(registry, test::phoneId(1), 1);
     addPhone(registry, test::phoneId(2), 2);
-    {
-        std::lock_guard lock(registry.mutex());
-        registry.backoffLocked().recordFailure(test::phoneId(1), registry.findLocked(test::phoneId(1))->routes(),
-                                               ProcessClock::now());
-    }
+    test::RegistryAccess::recordFailure(registry, test::phoneId(1), ProcessClock::now());
     // The first phone would win the tie; it waits, so the second is chosen.
     core.chooseAutomatically();
     EXPECT_EQ(core.currentPhoneId(), test::phoneId(2));
@@ -70,11 +67,7 @@ TEST_F(PhoneChoiceTest, PhonesInARetryWaitAreSkipped) {
 
     // With every free phone waiting, nothing is chosen.
     core.setCurrentPhoneId(PhoneId{});
-    {
-        std::lock_guard lock(registry.mutex());
-        registry.backoffLocked().recordFailure(test::phoneId(2), registry.findLocked(test::phoneId(2))->routes(),
-                                               ProcessClock::now());
-    }
+    test::RegistryAccess::recordFailure(registry, test::phoneId(2), ProcessClock::now());
     core.chooseAutomatically();
     EXPECT_TRUE(core.currentPhoneId().isZero());
     EXPECT_EQ(core.queuedSelect(), std::nullopt);

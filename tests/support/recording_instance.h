@@ -16,6 +16,7 @@
 #include "engine/connection_layer.h"
 #include "connection/link.h"
 #include "connection/phone_registry.h"
+#include "registry_access.h"
 #include "own_usbmux_devices.h"
 
 namespace lumox::test {
@@ -31,8 +32,8 @@ inline bool registryLockIsFree(PhoneRegistry& registry) {
     std::thread probe([&registry, &taken] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (registry.mutex().try_lock()) {
-                registry.mutex().unlock();
+            if (RegistryAccess::mutex(registry).try_lock()) {
+                RegistryAccess::mutex(registry).unlock();
                 taken = true;
                 return;
             }

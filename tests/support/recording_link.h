@@ -15,6 +15,7 @@ public:
         peerAddress_ = peer;
     }
     void setViaUsb(bool value) { viaUsb_.store(value); }
+    void setEndedInError(bool value) { endedInError_.store(value); }
 
     bool Send(const void* bytes, std::size_t length) override {
         std::lock_guard lock(mutex_);

@@ -70,7 +70,7 @@ protected:
 
 // The recorder's check that the lock is free when the registry calls out.
 TEST_F(PhoneRegistryTest, LockCheckSeesAHeldLock) {
-    std::lock_guard lock(registry.mutex());
+    std::lock_guard lock(test::RegistryAccess::mutex(registry));
     EXPECT_FALSE(test::registryLockIsFree(registry));
 }
 
@@ -241,18 +241,17 @@ TEST_F(PhoneRegistryTest, PruneNotifiesOnlyWhenSomethingWent) {
     instance.clearCalls();
     instance.PrunePhones();
     EXPECT_EQ(instance.names(), "");
-    {
-        std::lock_guard lock(registry.mutex());
-        registry.findLocked(test::phoneId(1))->ipv4Address = SocketAddress{};
-    }
+    test::RegistryAccess::edit(registry, test::phoneId(1), [](PhoneEntry& e) { e.ipv4Address = SocketAddress{}; });
     instance.PrunePhones();
     EXPECT_EQ(instance.names(), "OnPhonesChanged");
     EXPECT_TRUE(entries().empty());
 }
 
-// A source that reports a phone again as it stands changes nothing: no
-// notification, and the scores that connections earned stay.
-TEST_F(PhoneRegistryTest, AnUnchangedReportIsNotAChange) {
+// A source that reports a phone again as it stands changes nothing in the
+// record: the scores that connections earned stay. Every report is followed
+// by OnPhonesChanged, so the instances' list to the host repeats while phones
+// are reported (the instance limits how often the same list goes out).
+TEST_F(PhoneRegistryTest, AnUnchangedReportKeepsTheScores) {
     const auto v4 = ipv4("10.0.0.5", 1);
     struct Case {
         const char* what;
@@ -275,15 +274,13 @@ TEST_F(PhoneRegistryTest, AnUnchangedReportIsNotAChange) {
         instance.clearCalls();
         c.report(40000);
         EXPECT_EQ(instance.names(), "OnPhonesChanged");
-        {
-            std::lock_guard lock(registry.mutex());
-            registry.findLocked(test::phoneId(1))->*c.score = -3;
-        }
+        test::RegistryAccess::edit(registry, test::phoneId(1), [&](PhoneEntry& e) { e.*c.score = -3; });
         instance.clearCalls();
         c.report(40000);
         c.report(40000);
-        EXPECT_EQ(instance.names(), "");
+        EXPECT_EQ(instance.names(), "OnPhonesChanged OnPhonesChanged");
         EXPECT_EQ(entry(test::phoneId(1)).*c.score, -3);
+        instance.clearCalls();
         c.report(40001);
         EXPECT_EQ(instance.names(), "OnPhonesChanged");
         EXPECT_EQ(entry(test::phoneId(1)).*c.score, c.scoreOnNewRoute);
@@ -302,20 +299,16 @@ TEST_F(PhoneRegistryTest, ScoresSaturate) {
     test::RecordingLink usb(test::phoneId(1));
     usb.setViaUsb(true);
     test::RecordingLink elsewhere(test::phoneId(1), asAddress(ipv4("10.0.0.9", 4699)));
-    {
-        std::lock_guard lock(registry.mutex());
-        PhoneEntry* e = registry.findLocked(test::phoneId(1));
-        e->usbScore = std::numeric_limits<std::int32_t>::min();
-        e->networkScore = std::numeric_limits<std::int32_t>::max();
-    }
+    test::RegistryAccess::edit(registry, test::phoneId(1), [](PhoneEntry& e) {
+        e.usbScore = std::numeric_limits<std::int32_t>::min();
+        e.networkScore = std::numeric_limits<std::int32_t>::max();
+    });
     instance.SetPhoneState(usb, PhoneState::kFailed);
     EXPECT_EQ(entry(test::phoneId(1)).usbScore, std::numeric_limits<std::int32_t>::min());
     instance.SetPhoneState(elsewhere, PhoneState::kStreaming);
     EXPECT_EQ(entry(test::phoneId(1)).networkScore, std::numeric_limits<std::int32_t>::max());
-    {
-        std::lock_guard lock(registry.mutex());
-        registry.findLocked(test::phoneId(1))->networkScore = std::numeric_limits<std::int32_t>::min();
-    }
+    test::RegistryAccess::edit(registry, test::phoneId(1),
+                               [](PhoneEntry& e) { e.networkScore = std::numeric_limits<std::int32_t>::min(); });
     instance.SetPhoneState(elsewhere, PhoneState::kFailed);
     EXPECT_EQ(entry(test::phoneId(1)).networkScore, std::numeric_limits<std::int32_t>::min());
 }
@@ -349,20 +342,16 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
     EXPECT_NEAR(waitLeft(), 4.0, 0.2);
     for (int i = 0; i < 10; ++i) attempt(PhoneState::kIdle);
     EXPECT_NEAR(waitLeft(), RetryBackoff::kMaxDelaySeconds, 0.2);
-    {
-        std::lock_guard lock(registry.mutex());
-        EXPECT_EQ(registry.backoffLocked().failures(id), 13u);
-    }
+    EXPECT_EQ(registry.failures(id), 13u);
 
-    // A connection that streamed only briefly before it ended is a failed
-    // attempt too (how long is enough is the back-off's own test).
+    // A connection that streamed only briefly and then failed (a time-out,
+    // broken framing) is a failed attempt too (how long is enough is the
+    // back-off's own test).
+    instance.OnAdbPhoneAdded(id, 2, "", 40000);
     instance.SetPhoneState(adb, PhoneState::kConnecting);
     instance.SetPhoneState(adb, PhoneState::kStreaming);
-    instance.SetPhoneState(adb, PhoneState::kIdle);
-    {
-        std::lock_guard lock(registry.mutex());
-        EXPECT_EQ(registry.backoffLocked().failures(id), 14u);
-    }
+    instance.SetPhoneState(adb, PhoneState::kFailed);
+    EXPECT_EQ(registry.failures(id), 14u);
     EXPECT_NEAR(waitLeft(), RetryBackoff::kMaxDelaySeconds, 0.2);
 
     // A route the failed attempts did not have ends the wait. A reset of the
@@ -372,6 +361,29 @@ TEST_F(PhoneRegistryTest, FailedAttemptsMakeThePhoneWait) {
     EXPECT_GT(waitLeft(), 0.5);
     instance.OnAdbPhoneAdded(id, 2, "", 40002);
     EXPECT_EQ(registry.retryAt(id), 0.0);
+
+    // A connection that streamed and then ended cleanly (the phone closed it,
+    // or stopped the stream) is a success however short: no wait at all. One
+    // that streamed briefly and ended on a protocol error or a time-out (a
+    // closed link that says so) is a failed attempt.
+    test::RecordingLink adb2(id, asAddress(ipv4("127.0.0.1", 40002)));
+    instance.SetPhoneState(adb2, PhoneState::kConnecting);
+    instance.SetPhoneState(adb2, PhoneState::kIdle);
+    EXPECT_EQ(registry.failures(id), 1u);
+    auto briefStream = [&] {
+        instance.SetPhoneState(adb2, PhoneState::kConnecting);
+        instance.SetPhoneState(adb2, PhoneState::kStreaming);
+        instance.SetPhoneState(adb2, PhoneState::kIdle);
+    };
+    for (int i = 0; i < 3; ++i) {
+        briefStream();
+        EXPECT_EQ(registry.failures(id), 0u);
+        EXPECT_EQ(registry.retryAt(id), 0.0);
+    }
+    adb2.setEndedInError(true);
+    briefStream();
+    EXPECT_EQ(registry.failures(id), 1u);
+    EXPECT_NEAR(waitLeft(), 1.0, 0.2);
 
     // The wait outlives the record: a failure that takes the last route
     // removes it, and the phone found again as before still waits.
@@ -413,6 +425,101 @@ TEST_F(PhoneRegistryTest, AdbRemovalAndChangesFromTwoThreads) {
     EXPECT_FALSE(last.onUsb);
     EXPECT_TRUE(last.adbAddress.empty());
     EXPECT_FALSE(last.ipv4Address.empty());  // the network route stays
+}
+
+}  // namespace
+}  // namespace lumox
+
+namespace lumox {
+namespace {
+
+// The address that streamed for a phone stays its route: another address
+// reported for the same id waits until a connection to the known one fails,
+// and the known address reported again takes the route back.
+TEST_F(PhoneRegistryTest, TheAddressThatStreamedIsKeptAndTriedFirst) {
+    const PhoneId id = test::phoneId(1);
+    const auto known = ipv4("10.0.0.5", 1);
+    const auto other = ipv4("10.0.0.66", 1);
+    const SocketAddress knownAddress = asAddress(ipv4("10.0.0.5", 4699));
+    const SocketAddress otherAddress = asAddress(ipv4("10.0.0.66", 4699));
+    test::RecordingLink toKnown(id, knownAddress);
+    test::RecordingLink toOther(id, otherAddress);
+
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        SocketAddress route;
+    };
+    const Step steps[] = {
+        {"found", [&] { network(id, 2, "p", &known); }, knownAddress},
+        {"a new address before anything streamed replaces the route", [&] { network(id, 2, "p", &other); },
+         otherAddress},
+        {"back", [&] { network(id, 2, "p", &known); }, knownAddress},
+        {"streams from it",
+         [&] {
+             instance.SetPhoneState(toKnown, PhoneState::kConnecting);
+             instance.SetPhoneState(toKnown, PhoneState::kStreaming);
+             instance.SetPhoneState(toKnown, PhoneState::kIdle);
+         },
+         knownAddress},
+        {"another address is held", [&] { network(id, 2, "p", &other); }, knownAddress},
+        {"the known one fails: the held one is tried",
+         [&] {
+             instance.SetPhoneState(toKnown, PhoneState::kConnecting);
+             instance.SetPhoneState(toKnown, PhoneState::kFailed);
+         },
+         otherAddress},
+        {"the other one streams, and stays the route while reported",
+         [&] {
+             instance.SetPhoneState(toOther, PhoneState::kConnecting);
+             instance.SetPhoneState(toOther, PhoneState::kStreaming);
+             network(id, 2, "p", &other);
+         },
+         otherAddress},
+        {"the known address reported again takes the route back", [&] { network(id, 2, "p", &known); },
+         knownAddress},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.run();
+        EXPECT_EQ(entry(id).ipv4Address, step.route);
+    }
+    EXPECT_EQ(entry(id).knownIpv4, knownAddress);
+    EXPECT_EQ(entry(id).heldIpv4, otherAddress);
+    EXPECT_EQ(entry(id).streamingPeer, otherAddress);
+}
+
+// After streaming, a score is never below 0, however low it was.
+TEST_F(PhoneRegistryTest, StreamingLiftsANegativeScoreToZero) {
+    const auto v4 = ipv4("10.0.0.5", 4699);
+    network(test::phoneId(1), 2, "p", &v4);
+    test::RegistryAccess::edit(registry, test::phoneId(1), [](PhoneEntry& e) { e.networkScore = -7; });
+    test::RecordingLink link(test::phoneId(1), asAddress(v4));
+    instance.SetPhoneState(link, PhoneState::kConnecting);
+    instance.SetPhoneState(link, PhoneState::kStreaming);
+    EXPECT_EQ(entry(test::phoneId(1)).networkScore, 0);
+    instance.SetPhoneState(link, PhoneState::kIdle);
+    instance.SetPhoneState(link, PhoneState::kConnecting);
+    instance.SetPhoneState(link, PhoneState::kStreaming);
+    EXPECT_EQ(entry(test::phoneId(1)).networkScore, 1);
+}
+
+// The choice sees a network-only phone by its network score and a phone with
+// a USB route by its USB score, so a failing network phone is below an
+// untried one even while its USB score is 0.
+TEST_F(PhoneRegistryTest, TheChoiceScoresTheRouteAConnectionTakes) {
+    const auto v4 = ipv4("10.0.0.5", 4699);
+    network(test::phoneId(1), 2, "net", &v4);
+    network(test::phoneId(2), 2, "both", &v4);
+    instance.OnAdbPhoneAdded(test::phoneId(2), 2, "", 40000);
+    test::RegistryAccess::edit(registry, test::phoneId(1), [](PhoneEntry& e) { e.networkScore = -1; });
+    test::RegistryAccess::edit(registry, test::phoneId(2), [](PhoneEntry& e) { e.networkScore = -4; });
+    const std::vector<ChoiceRecord> records = registry.choiceRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].score, -1);
+    EXPECT_EQ(records[1].score, 1);
+    EXPECT_FALSE(records[0].heardRepeatedly);
+    EXPECT_TRUE(records[1].heardRepeatedly);
 }
 
 }  // namespace

@@ -77,15 +77,48 @@ TEST(RetryBackoffTest, OnlyARouteBeyondTheTriedOnesEndsTheWait) {
 
 TEST(RetryBackoffTest, RemembersABoundedNumberOfPhones) {
     RetryBackoff backoff;
-    for (std::size_t i = 0; i < RetryBackoff::kMaxPhones + 10; ++i)
-        backoff.recordFailure(test::phoneId(std::uint8_t(i)), usbmux(1), double(i));
+    constexpr std::uint32_t kMore = RetryBackoff::kMaxPhones + 10;
+    for (std::uint32_t i = 0; i < kMore; ++i) backoff.recordFailure(test::phoneId(i), usbmux(1), double(i));
     std::size_t remembered = 0;
-    for (std::size_t i = 0; i < RetryBackoff::kMaxPhones + 10; ++i)
-        if (backoff.retryAt(test::phoneId(std::uint8_t(i))) != 0.0) ++remembered;
+    for (std::uint32_t i = 0; i < kMore; ++i)
+        if (backoff.retryAt(test::phoneId(i)) != 0.0) ++remembered;
     EXPECT_EQ(remembered, RetryBackoff::kMaxPhones);
     // The phones whose waits end first made room.
     EXPECT_EQ(backoff.retryAt(test::phoneId(0)), 0.0);
-    EXPECT_NE(backoff.retryAt(test::phoneId(std::uint8_t(RetryBackoff::kMaxPhones + 9))), 0.0);
+    EXPECT_NE(backoff.retryAt(test::phoneId(kMore - 1)), 0.0);
+}
+
+// A flood of phones that fail once each cannot push out the wait of a phone
+// the caller keeps (one that still has a record), however early its wait ends.
+TEST(RetryBackoffTest, AFloodDoesNotPushOutAKeptPhone) {
+    RetryBackoff backoff;
+    const PhoneId kept = test::phoneId(7);
+    for (int i = 0; i < 3; ++i) backoff.recordFailure(kept, usbmux(1), 0.0);
+    const RetryBackoff::Keep keep = [&](const PhoneId& id) { return id == kept; };
+    for (std::uint32_t i = 0; i < 4 * RetryBackoff::kMaxPhones; ++i)
+        backoff.recordFailure(test::phoneId(1000 + i), usbmux(2), 1.0 + i, 0.0, keep);
+    EXPECT_EQ(backoff.failures(kept), 3u);
+    EXPECT_DOUBLE_EQ(backoff.retryAt(kept), 4.0);
+}
+
+// A phone heard again after a silence came back (restarted, or back in
+// range): its wait ends. Reports at the usual pace keep it.
+TEST(RetryBackoffTest, AReportAfterASilenceEndsTheWait) {
+    RetryBackoff backoff;
+    const PhoneId id = test::phoneId(1);
+    constexpr double kGap = 2.0;
+    EXPECT_FALSE(backoff.networkReported(id, 5.0, kGap));  // no wait to end
+    backoff.recordFailure(id, usbmux(1), 10.0, 9.5);
+    backoff.recordFailure(id, usbmux(1), 11.0, 9.5);
+    for (double at : {10.5, 11.5, 12.5, 13.5}) EXPECT_FALSE(backoff.networkReported(id, at, kGap));
+    EXPECT_EQ(backoff.failures(id), 2u);
+    EXPECT_TRUE(backoff.networkReported(id, 13.5 + kGap + 0.1, kGap));
+    EXPECT_EQ(backoff.failures(id), 0u);
+    EXPECT_EQ(backoff.retryAt(id), 0.0);
+    // The report before the first failure counts: silent from 20 to 30.
+    const PhoneId other = test::phoneId(2);
+    backoff.recordFailure(other, usbmux(1), 29.0, 20.0);
+    EXPECT_TRUE(backoff.networkReported(other, 30.0, kGap));
 }
 
 }  // namespace

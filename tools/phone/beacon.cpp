@@ -21,7 +21,8 @@ constexpr const char* kGroup6 = "ff02::2:d644";
 }  // namespace
 
 std::unique_ptr<BeaconSender> BeaconSender::start(const SharedInfo& info, double interval,
-                                                  const std::string& interfaceName, std::string& error) {
+                                                  const std::string& interfaceName, std::string& error,
+                                                  const std::string& source) {
     std::unique_ptr<BeaconSender> self(new BeaconSender(info, interval));
     if (!interfaceName.empty()) {
         self->interfaceIndex_ = if_nametoindex(interfaceName.c_str());
@@ -41,7 +42,17 @@ std::unique_ptr<BeaconSender> BeaconSender::start(const SharedInfo& info, double
             ::setsockopt(self->v4_.get(), IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m);
         }
     }
-    self->v6_ = UniqueFd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!source.empty() && self->v4_.valid()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        if (inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+            ::bind(self->v4_.get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            ::setsockopt(self->v4_.get(), IPPROTO_IP, IP_MULTICAST_IF, &from.sin_addr, sizeof from.sin_addr) != 0) {
+            error = "beacon source " + source + ": " + std::strerror(errno);
+            return nullptr;
+        }
+    }
+    if (source.empty()) self->v6_ = UniqueFd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (self->v6_.valid()) {
         ::setsockopt(self->v6_.get(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof ttl);
         ::setsockopt(self->v6_.get(), IPPROTO_IPV6, IPV6_MULTICAST_LOOP, &loop, sizeof loop);

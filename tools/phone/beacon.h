@@ -16,9 +16,12 @@ namespace lumox::phone {
 
 class BeaconSender {
 public:
-    // `interfaceName` empty: the system picks the interface.
+    // `interfaceName` empty: the system picks the interface. `source` (an
+    // IPv4 address of the phone's) sends IPv4 beacons only, from it, as a
+    // second device on the same machine claiming the same phone would.
     static std::unique_ptr<BeaconSender> start(const SharedInfo& info, double interval,
-                                               const std::string& interfaceName, std::string& error);
+                                               const std::string& interfaceName, std::string& error,
+                                               const std::string& source = {});
     ~BeaconSender();
     BeaconSender(const BeaconSender&) = delete;
     BeaconSender& operator=(const BeaconSender&) = delete;

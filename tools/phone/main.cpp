@@ -103,7 +103,8 @@ int Phone::run() {
     printLine("listening control=" + std::to_string(controlPort) + " info=" + std::to_string(infoPort));
     std::unique_ptr<BeaconSender> beacons;
     if (options_.beacon) {
-        beacons = BeaconSender::start(info_, options_.beaconInterval, options_.beaconInterface, error);
+        beacons = BeaconSender::start(info_, options_.beaconInterval, options_.beaconInterface, error,
+                                      options_.beaconSource);
         if (!beacons) printLine("beacon-error " + error);
     }
     std::unique_ptr<DnssdPublisher> dnssd;

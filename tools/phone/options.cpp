@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cmath>
@@ -33,6 +35,7 @@ const std::set<std::string> kValueOptions = {"--control-port",
                                              "--drop-after",
                                              "--beacon-interval",
                                              "--beacon-interface",
+                                             "--beacon-source",
                                              "--seed"};
 constexpr std::uint32_t kMaxDimension = 8192;
 
@@ -189,6 +192,7 @@ const char* usageText() {
            "  --beacon             send multicast beacons\n"
            "  --beacon-interval S  seconds between beacons (1)\n"
            "  --beacon-interface IF  interface for the beacons (system's choice)\n"
+           "  --beacon-source A    IPv4 beacons only, sent from address A\n"
            "  --dnssd              publish the DNS-SD service through Avahi\n"
            "  --quit-on-eof        quit when stdin reaches its end\n"
            "  --seed N             seed of the random generator\n";
@@ -301,6 +305,10 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
             o.beaconInterval = d;
         } else if (arg == "--beacon-interface") {
             o.beaconInterface = v;
+        } else if (arg == "--beacon-source") {
+            in_addr parsed{};
+            if (inet_pton(AF_INET, v.c_str(), &parsed) != 1) return bad(v);
+            o.beaconSource = v;
         } else if (arg == "--seed") {
             if (!parseLong(v, 0, (1ll << 62), n)) return bad(v, "a whole number from 0 to 2^62");
             o.seed = static_cast<unsigned long long>(n);

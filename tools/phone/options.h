@@ -60,6 +60,7 @@ struct Options {
     bool beacon = false;
     double beaconInterval = 1.0;
     std::string beaconInterface;  // empty: the system's choice
+    std::string beaconSource;     // IPv4 beacons only, from this address; empty: both families
     bool dnssd = false;
 
     bool quitOnEof = false;

@@ -9,7 +9,8 @@ connection or several, each answered with one line ("ok", or the result).
         TYPE is USB or Network; each pair relays a connection to DEVICE_PORT
         to 127.0.0.1:TARGET_PORT. A port without a pair is refused.
         Listening clients hear "Attached".
-  detach HANDLE                 forgets the device; listeners hear "Detached".
+  detach HANDLE                 forgets the device and ends its relayed
+                                connections; listeners hear "Detached".
   connects                      "HANDLE:PORT:RESULT" of every Connect so far,
                                 space separated, in order.
   quit                          stops the double.
@@ -42,6 +43,7 @@ send_lock = threading.Lock()
 devices = {}          # handle -> {"type": str, "ports": {device_port: target}}
 listeners = []        # client sockets that sent Listen
 connect_log = []
+relays = {}           # handle -> the client sockets relayed to it, ended when it is detached
 
 
 def properties(handle, device):
@@ -98,6 +100,8 @@ def broadcast(message):
 
 def relay(client, target, handle, port):
     pair = {client: target, target: client}
+    with lock:
+        relays.setdefault(handle, set()).add(client)
     try:
         while True:
             readable, _, _ = select.select([client, target], [], [])
@@ -109,6 +113,8 @@ def relay(client, target, handle, port):
     except OSError:
         return
     finally:
+        with lock:
+            relays.get(handle, set()).discard(client)
         for sock in (client, target):
             try:
                 sock.close()
@@ -220,6 +226,13 @@ def command(line):
         handle = int(words[1])
         with lock:
             devices.pop(handle, None)
+            ended = list(relays.pop(handle, set()))
+        # As with a cable pulled out: the device's connections end.
+        for sock in ended:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
         broadcast({"MessageType": "Detached", "DeviceID": handle})
         return "ok"
     if words[0] == "connects":
