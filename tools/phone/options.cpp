@@ -307,7 +307,7 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
             o.beaconInterface = v;
         } else if (arg == "--beacon-source") {
             in_addr parsed{};
-            if (inet_pton(AF_INET, v.c_str(), &parsed) != 1) return bad(v);
+            if (inet_pton(AF_INET, v.c_str(), &parsed) != 1) return bad(v, "an IPv4 address such as 10.0.0.2");
             o.beaconSource = v;
         } else if (arg == "--seed") {
             if (!parseLong(v, 0, (1ll << 62), n)) return bad(v, "a whole number from 0 to 2^62");
