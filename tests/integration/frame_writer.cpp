@@ -302,11 +302,12 @@ TEST(FrameWriterSlots, SectionSlotsReplaceTheOlderFrameWhenBothAreReady) {
 // the writer's thread still waits for the frame-slot mutex (lumox-vcam holds
 // it until told to let go, within the writer's 1000 ms); the next picture is
 // handed on too, and both are written, in order, once the mutex is free.
+// Device-call mode, where the writer takes that mutex (a section slot is
+// chosen without it), with no application, so the idle output thread leaves
+// the in-process slots as written: 640 x 360 RGB24.
 TEST(FrameWriterSlots, PicturesAreWrittenOnTheWritersThreadInOrderWhileTheDecoderGoesOn) {
-    WriterRig rig({"--open", "640x360", "--format", "1"});
+    WriterRig rig({"--mode", "device"});
     ASSERT_TRUE(rig.open());
-    rig.vcam.command("hold");
-    ASSERT_FALSE(rig.vcam.waitFor("ok hold").empty());
     // Made before the mutex is taken: between the lock and the unlock only
     // the hand-offs run, well within the writer's wait.
     AVFrame* red = test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed);
@@ -328,9 +329,9 @@ TEST(FrameWriterSlots, PicturesAreWrittenOnTheWritersThreadInOrderWhileTheDecode
     ASSERT_TRUE(first.ready() && second.ready());
     EXPECT_FLOAT_EQ(first.stamp(), 1.0f);
     EXPECT_FLOAT_EQ(second.stamp(), 2.0f);
-    // YUY2: Y U Y V; red has V high, blue has U high.
-    EXPECT_GT(first.data()[3], 0xC0);
-    EXPECT_GT(second.data()[1], 0xC0);
+    // RGB24 is blue, green, red.
+    EXPECT_GT(first.data()[2], 0xC0);
+    EXPECT_GT(second.data()[0], 0xC0);
 }
 
 // A live stream: no packet waits behind the picture, so there is nothing to
@@ -338,10 +339,9 @@ TEST(FrameWriterSlots, PicturesAreWrittenOnTheWritersThreadInOrderWhileTheDecode
 // handed on before (held on the writer's thread by the driver's mutex): both
 // are in their slots, in order, when OnFrameDecoded returns.
 TEST(FrameWriterSlots, WithNoPacketWaitingTheDecodersThreadWritesAfterWhatItHandedOn) {
-    WriterRig rig({"--open", "640x360", "--format", "1"});
+    // As above: device-call mode with no application, 640 x 360 RGB24.
+    WriterRig rig({"--mode", "device"});
     ASSERT_TRUE(rig.open());
-    rig.vcam.command("hold");
-    ASSERT_FALSE(rig.vcam.waitFor("ok hold").empty());
     AVFrame* red = test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed);
     AVFrame* blue = test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kBlue);
     rig.vcam.command("lock until-unlock");
@@ -360,7 +360,7 @@ TEST(FrameWriterSlots, WithNoPacketWaitingTheDecodersThreadWritesAfterWhatItHand
     ASSERT_TRUE(first.ready() && second.ready());
     EXPECT_FLOAT_EQ(first.stamp(), 1.0f);
     EXPECT_FLOAT_EQ(second.stamp(), 2.0f);
-    EXPECT_GT(second.data()[1], 0xC0);
+    EXPECT_GT(second.data()[0], 0xC0);  // blue
     EXPECT_EQ(test::storedFailure(), "<absent>");
 }
 
