@@ -51,17 +51,24 @@ int HeldSlots::look(const std::array<Seen, 2>& now, std::array<bool, 2>& fresh) 
         return after.ready && (!before.ready || std::memcmp(&before.stamp, &after.stamp, sizeof after.stamp) != 0);
     };
     int outOfTurn = -1;
+    bool inTurn = false;
     for (int slot = 0; slot < 2; ++slot) {
         const Seen& before = known_ ? last_[std::size_t(slot)] : Seen{};
         fresh[std::size_t(slot)] = changed(before, now[std::size_t(slot)]);
         const int other = 1 - slot;
-        if (known_ && before.ready && fresh[std::size_t(slot)] && !last_[std::size_t(other)].ready &&
-            !now[std::size_t(other)].ready)
+        if (!fresh[std::size_t(slot)]) continue;
+        if (known_ && before.ready && !last_[std::size_t(other)].ready && !now[std::size_t(other)].ready)
             outOfTurn = slot;
+        else
+            inTurn = true;
     }
     last_ = now;
     known_ = true;
-    return outOfTurn;
+    if (inTurn || outOfTurn < 0) {
+        if (inTurn) outOfTurnInARow_ = 0;
+        return -1;
+    }
+    return ++outOfTurnInARow_ >= 2 ? outOfTurn : -1;
 }
 
 }  // namespace lumox::vcam

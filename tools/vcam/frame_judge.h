@@ -40,7 +40,9 @@ private:
 
 // The two section slots as the driver last saw them while holding its frames.
 // The engine fills a free slot before it replaces a waiting one; a new frame
-// into a waiting slot while the other is free breaks the slot turns.
+// into a waiting slot while the other is free breaks the slot turns. One such
+// frame may follow a clear of both slots that happened between two looks (the
+// clear sets no event), so only a second one in a row is a breach.
 class HeldSlots {
 public:
     struct Seen {
@@ -51,11 +53,15 @@ public:
     // holds a frame not seen before; the result is the slot that was
     // overwritten out of turn, or -1.
     int look(const std::array<Seen, 2>& now, std::array<bool, 2>& fresh);
-    void forget() { known_ = false; }
+    void forget() {
+        known_ = false;
+        outOfTurnInARow_ = 0;
+    }
 
 private:
     std::array<Seen, 2> last_{};
     bool known_ = false;
+    int outOfTurnInARow_ = 0;
 };
 
 }  // namespace lumox::vcam
