@@ -240,10 +240,22 @@ void BM_PreviewRender(benchmark::State& state, bool direct, std::uint32_t target
     api.destroy();
     av_frame_free(&picture);
 }
-BENCHMARK_CAPTURE(BM_PreviewRender, direct, true, 1024)->Iterations(150)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PreviewRender, copied, false, 1024)->Iterations(150)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PreviewRender, direct_16x16, true, 16)->Iterations(150)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_PreviewRender, copied_16x16, false, 16)->Iterations(150)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewRender, direct, true, 1024)
+    ->Iterations(150)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewRender, copied, false, 1024)
+    ->Iterations(150)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewRender, direct_16x16, true, 16)
+    ->Iterations(150)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_PreviewRender, copied_16x16, false, 16)
+    ->Iterations(150)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // Render's copy alone: the 1920x1080 BGRA picture copied row by row into a
 // surface of the same size, as Render copies it into the off-screen surface.
