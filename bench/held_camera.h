@@ -4,7 +4,9 @@
 // frames (it reads none), for the benchmarks that time the writer's own work.
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "media/decoded_frame_pair.h"
 #include "output/frame_writer.h"
@@ -36,9 +38,12 @@ public:
         output.setStreaming(true);
         output.clearFrames();
         vcam_.command("hold");
-        if (vcam_.waitFor("ok hold").empty() || output.outputWidth() != width_ || output.outputHeight() != height_ ||
-            output.outputFormat() != format_)
-            return "the camera is not in the requested format";
+        if (vcam_.waitFor("ok hold").empty()) return "lumox-vcam did not hold its frames";
+        // The output thread takes the application's format on its next tick,
+        // which a loaded machine may run a while after the open.
+        for (int waited = 0; waited < kFormatWaitMs && !inRequestedFormat(); waited += kFormatPollMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kFormatPollMs));
+        if (!inRequestedFormat()) return "the camera is not in the requested format";
         return {};
     }
 
@@ -49,6 +54,14 @@ public:
     }
 
 private:
+    static constexpr int kFormatWaitMs = 10000;
+    static constexpr int kFormatPollMs = 10;
+
+    bool inRequestedFormat() const {
+        return output.outputWidth() == width_ && output.outputHeight() == height_ &&
+               output.outputFormat() == format_;
+    }
+
     const int width_;
     const int height_;
     const PixelFormat format_;
