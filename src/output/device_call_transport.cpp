@@ -123,6 +123,8 @@ bool DeviceCallTransport::publishFrame(const vdev::SlotRef& slot, std::uint32_t 
     return context_.slots.publish(slot, byteCount, stamp);
 }
 
+void DeviceCallTransport::abandonFrameSlot(const vdev::SlotRef& slot) { context_.slots.abandon(slot); }
+
 void DeviceCallTransport::clearFrames(const OutputFormat& format) {
     // A slot being filled, sent or drawn in is cleared when it is released.
     context_.slots.clear(format);

@@ -39,6 +39,7 @@ public:
     vdev::SlotRef frameSlot(int which) const override;
     vdev::SlotRef chooseFrameSlot(std::int32_t timeoutPoint) override;
     bool publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp) override;
+    void abandonFrameSlot(const vdev::SlotRef& slot) override;
     void clearFrames(const OutputFormat& format) override;
 
     void writeFrame(const std::uint8_t* bytes, std::size_t size) override;

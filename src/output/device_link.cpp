@@ -162,6 +162,10 @@ void DeviceLink::publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount
     if (transport_->publishFrame(slot, byteCount, stamp)) signalFrame();
 }
 
+void DeviceLink::abandonFrameSlot(const vdev::SlotRef& slot) {
+    if (slot && transport_) transport_->abandonFrameSlot(slot);
+}
+
 bool DeviceLink::cameraActive() const {
     std::shared_lock lock(mutex_);
     return transport_ && transport_->cameraActive();

@@ -81,6 +81,7 @@ public:
     // transport.
     vdev::SlotRef chooseFrameSlot(std::int32_t timeoutPoint);
     void publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp);
+    void abandonFrameSlot(const vdev::SlotRef& slot);
 
     // These take the shared lock themselves.
     bool cameraActive() const;

@@ -73,6 +73,10 @@ public:
     // Publishes a filled slot (byte count, stamp, then `ready`); false when
     // the frame was dropped instead (cleared while it was filled).
     virtual bool publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp) = 0;
+    // Gives back a slot chosen above without publishing it (its frame was
+    // scaled for a format the output has left). Section slots are chosen
+    // without being claimed: nothing to give back.
+    virtual void abandonFrameSlot(const vdev::SlotRef&) {}
     // Empties both slots for `format`, over the bytes a frame of its size
     // reaches.
     virtual void clearFrames(const OutputFormat& format) = 0;

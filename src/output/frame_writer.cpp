@@ -158,6 +158,7 @@ void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
         // frame sized for the previous link would reach it otherwise. The
         // hold ends before the host is called below.
         const auto link = output_.holdLink();
+        const std::uint32_t generation = output_.formatGeneration();
         const OutputFormat output = output_.formatSnapshot();
         if (output.height == 0) return;
         const AVPixelFormat destinationFormat = scalerFormat(output.format);
@@ -169,17 +170,27 @@ void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
         // written into a slot is never used.
         if (!formatFitsSlot(output.width, output.height, output.format)) return;
         if (const vdev::SlotRef destination = output_.chooseFrameSlot(606)) {
-            // A slot being replaced is taken back from the driver while it is
-            // rewritten, so it is never read half-done.
-            if (destination.ready()) destination.setReady(false);
-            const FittedRect fitted = fitPicture(frame.width, frame.height, output);
-            const SlotPlanes planes = slotPlanes(destination.data(), output, fitted);
-            if (fitted.width > 0 && fitted.height > 0) {
-                if (outputScaler_.prepare(frame.width, frame.height, sourceFormat, fitted.width, fitted.height,
-                                          destinationFormat))
-                    outputScaler_.scale(frame.data, frame.linesize, planes.planes, planes.strides);
+            // A picture scaled for a format the output has left since the
+            // snapshot (the driver asked for another while this one was
+            // written) is not published: the slot is given back.
+            if (output_.formatGeneration() != generation) {
+                output_.abandonFrameSlot(destination);
+            } else {
+                // A slot being replaced is taken back from the driver while
+                // it is rewritten, so it is never read half-done.
+                if (destination.ready()) destination.setReady(false);
+                const FittedRect fitted = fitPicture(frame.width, frame.height, output);
+                const SlotPlanes planes = slotPlanes(destination.data(), output, fitted);
+                if (fitted.width > 0 && fitted.height > 0) {
+                    if (outputScaler_.prepare(frame.width, frame.height, sourceFormat, fitted.width, fitted.height,
+                                              destinationFormat))
+                        outputScaler_.scale(frame.data, frame.linesize, planes.planes, planes.strides);
+                }
+                if (output_.formatGeneration() == generation)
+                    output_.publishFrame(destination, planes.byteCount, stamp);
+                else
+                    output_.abandonFrameSlot(destination);
             }
-            output_.publishFrame(destination, planes.byteCount, stamp);
         }
     }
 

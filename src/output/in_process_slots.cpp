@@ -49,6 +49,13 @@ bool InProcessSlots::publish(const vdev::SlotRef& filled, std::uint32_t byteCoun
     return true;
 }
 
+void InProcessSlots::abandon(const vdev::SlotRef& filled) {
+    const int which = indexOf(filled);
+    if (which < 0) return;
+    std::lock_guard lock(mutex_);
+    if (use_[which] == Use::kFilling) release(which);
+}
+
 vdev::SlotRef InProcessSlots::claimReady() {
     if (!valid()) return vdev::SlotRef();
     std::lock_guard lock(mutex_);

@@ -35,6 +35,9 @@ public:
     // or clears the slot instead when a clear came meanwhile. True when
     // published.
     bool publish(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp);
+    // Ends the filling without publishing: the slot is free again (cleared if
+    // a clear came meanwhile), its `ready` untouched.
+    void abandon(const vdev::SlotRef& slot);
 
     // The output thread's side: the waiting frame (the smaller stamp first,
     // slot 0 on a tie), now being sent; empty when none waits.

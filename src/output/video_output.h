@@ -110,6 +110,8 @@ public:
     void publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp) {
         link_.publishFrame(slot, byteCount, stamp);
     }
+    // Gives back a slot chosen above whose frame is not published.
+    void abandonFrameSlot(const vdev::SlotRef& slot) { link_.abandonFrameSlot(slot); }
     // Tells the driver (or the output thread) that a frame was published.
     void signalFrame() { link_.signalFrame(); }
 

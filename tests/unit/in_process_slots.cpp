@@ -72,6 +72,19 @@ TEST_F(InProcessSlotsTest, TheSenderTakesTheSmallerStampAndSlotZeroOnATie) {
     }
 }
 
+// A frame scaled for a format the output has left is given back unpublished:
+// the slot is free again, and a clear that came meanwhile is done.
+TEST_F(InProcessSlotsTest, AnAbandonedSlotIsFreeAgainAndCleared) {
+    const vdev::SlotRef filling = slots.claimFree();
+    scribble(filling);
+    slots.clear(kYuy2);
+    slots.abandon(filling);
+    EXPECT_FALSE(filling.ready());
+    EXPECT_TRUE(isYuy2Black(filling));
+    EXPECT_EQ(slots.claimFree().data(), filling.data());
+    slots.abandon(vdev::SlotRef());  // nothing claimed: nothing happens
+}
+
 TEST_F(InProcessSlotsTest, AFrameBeingFilledIsNotSent) {
     const vdev::SlotRef filling = slots.claimFree();
     filling.setReady(true);  // a stale flag does not make it the sender's
