@@ -31,11 +31,19 @@ constexpr auto kCleanupLimit = 10s;
 // Exit statuses of the dying child when it could not set up its side.
 enum ChildStatus : int { kNoNetwork = 20, kNoDaemons = 21 };
 
-// True once no process's command line mentions `text`.
+// True once no process's command line mentions `text`. A process that ends
+// while its command line is read (the read fails with ESRCH, which the
+// stream reports by throwing) mentions nothing any more.
 bool noProcessMentions(const std::string& text) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::string line;
+        try {
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            line.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         if (line.find(text) != std::string::npos) return false;
     }
     return true;
