@@ -20,16 +20,6 @@ namespace {
 // oversize failure record.
 std::atomic<int> lastSentTypeValue{0};
 
-// Our own failure point: the receive buffer could not be allocated, and the
-// connection ends as failed.
-constexpr std::int32_t kReceiveBufferAllocationFailed = 122;
-// Our own failure point: the connection thread could not be started, and the
-// connection attempt fails.
-constexpr std::int32_t kConnectionThreadFailed = 123;
-// Our own failure point: the connection's work threw (memory ran out, the
-// listener threw), and the link ends as failed.
-constexpr std::int32_t kConnectionThreadThrew = 124;
-
 }  // namespace
 
 std::uint8_t TcpLink::lastSentType() { return std::uint8_t(lastSentTypeValue.load()); }
@@ -56,11 +46,11 @@ bool TcpLink::Start(const SocketAddress& peer, const PhoneId& phoneId) {
 
     const platform::SocketHandle socket = platform::createTcpSocket(peerAddress_.family());
     if (socket == platform::kInvalidSocket) {
-        RecordFailure("so", 104);
+        RecordFailure(failure::kSocketCreate);
         return false;
     }
     if (!platform::setNoDelay(socket) || !platform::setNonBlocking(socket)) {
-        RecordFailure("so", 109);
+        RecordFailure(failure::kSocketConfigure);
         platform::closeSocket(socket);
         return false;
     }
@@ -75,7 +65,7 @@ bool TcpLink::Start(const SocketAddress& peer, const PhoneId& phoneId) {
         hasSocket_.store(false);
         platform::closeSocket(socket);
         socket_ = openHandle_ = platform::kInvalidSocket;
-        RecordFailure("so", kConnectionThreadFailed);
+        RecordFailure(failure::kLinkThreadNotStarted);
         return false;
     }
     return true;
@@ -105,7 +95,7 @@ bool TcpLink::connect(platform::SocketHandle socket) {
 
 void TcpLink::connectionThread(platform::SocketHandle socket) noexcept {
     bool failed = true;
-    const bool finished = runRecordingFailure("so", kConnectionThreadThrew, [&] {
+    const bool finished = runRecordingFailure(failure::kLinkThreadThrew, [&] {
         failed = !connect(socket);
         if (!failed) {
             failed_.store(false);
@@ -114,7 +104,7 @@ void TcpLink::connectionThread(platform::SocketHandle socket) noexcept {
     });
     if (!finished) failed = true;
     if (running_.load())
-        runRecordingFailure("so", kConnectionThreadThrew, [&] {
+        runRecordingFailure(failure::kLinkThreadThrew, [&] {
             if (failed)
                 listener_.OnLinkFailed(*this);
             else
@@ -134,7 +124,7 @@ TcpLink::End TcpLink::receiveLoop(platform::SocketHandle socket) {
     // A header shorter than itself leaves the stream unframable.
     MessageFramer framer(MessageFramer::ShortLength::kUnframable);
     if (!framer.allocate()) {
-        RecordFailure("so", kReceiveBufferAllocationFailed);
+        RecordFailure(failure::kLinkReceiveBuffer);
         return End::kFailed;
     }
     bool first = true;
@@ -153,7 +143,8 @@ TcpLink::End TcpLink::receiveLoop(platform::SocketHandle socket) {
         const auto ready = platform::waitReadable(socket, kReceivePollMs);
         if (ready == platform::WaitResult::kError) {
             const int error = platform::lastSocketError();
-            if (!platform::isInterrupted(error)) RecordFailure(FailureTag("so.") << std::uint64_t(error), 219);
+            if (!platform::isInterrupted(error))
+                RecordFailure(FailureTag(failure::kLinkWait.tag) << std::uint64_t(error), failure::kLinkWait.number);
             return End::kFailed;
         }
         if (ready == platform::WaitResult::kTimeout) continue;
@@ -170,14 +161,16 @@ TcpLink::End TcpLink::receiveLoop(platform::SocketHandle socket) {
         const std::uint32_t type = headerType(header);
         if (state == MessageFramer::State::kTooShort) {
             // Cannot frame a message: the stream is unusable from here on.
-            RecordFailure(FailureTag("so.") << length << "." << type, 239);
+            RecordFailure(FailureTag(failure::kLinkUnframable.tag) << length << "." << type,
+                          failure::kLinkUnframable.number);
             endedInError_.store(true);
             return End::kClosed;
         }
         if (state == MessageFramer::State::kTooLong) {
-            RecordFailure(FailureTag("so.") << length << "." << type << "-L" << lastSentType() << "-i"
-                                            << framer.held() << "." << previousLength << "." << previousType,
-                          211);
+            RecordFailure(FailureTag(failure::kLinkTooLong.tag)
+                              << length << "." << type << "-L" << lastSentType() << "-i" << framer.held() << "."
+                              << previousLength << "." << previousType,
+                          failure::kLinkTooLong.number);
             return End::kFailed;
         }
         if (running_.load()) {
@@ -210,12 +203,12 @@ bool TcpLink::Send(const void* bytes, std::size_t length) {
             return false;
         }
         if (sent == 0) {
-            RecordFailure("so", 159);
+            RecordFailure(failure::kSendZero);
             platform::sleepMilliseconds(kZeroSendPauseMs);
             continue;
         }
         if (std::uint64_t(sent) > remaining) {
-            RecordFailure("so", 165);
+            RecordFailure(failure::kSendTooMuch);
             failed_.store(true);
             return false;
         }

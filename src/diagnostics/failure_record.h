@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "diagnostics/failure_points.h"
+
 namespace lumox {
 
 // The settings key and value that keep the first failure since the last report.
@@ -37,6 +39,9 @@ private:
 inline void RecordFailure(const FailureTag& tag, std::int32_t number) noexcept {
     RecordFailure(tag.c_str(), number);
 }
+
+// Records one of the catalogue's points (failure_points.h).
+inline void RecordFailure(const FailurePoint& point) noexcept { RecordFailure(point.tag, point.number); }
 
 // A record taken out of the store: its text, or none when the stored value is
 // not a string (it is reported with an empty text).

@@ -14,6 +14,8 @@ inline void recordQuietly(const char* tag, std::int32_t number) noexcept {
     } catch (...) {}
 }
 
+inline void recordQuietly(const FailurePoint& point) noexcept { recordQuietly(point.tag, point.number); }
+
 // Runs a piece of an engine thread's work. Anything it throws (a failed
 // allocation, a host callback that throws) ends that piece there and is
 // recorded as "<tag>" `number`, instead of leaving the thread's body and
@@ -27,6 +29,11 @@ bool runRecordingFailure(const char* tag, std::int32_t number, Work&& work) noex
         recordQuietly(tag, number);
         return false;
     }
+}
+
+template <class Work>
+bool runRecordingFailure(const FailurePoint& point, Work&& work) noexcept {
+    return runRecordingFailure(point.tag, point.number, static_cast<Work&&>(work));
 }
 
 }  // namespace lumox

@@ -28,18 +28,12 @@ constexpr unsigned kPeriodMs = 100;
 // small, and a child process is not trusted to bound its own output.
 constexpr std::size_t kMaxOutput = 1 << 20;
 
-// Our own failure point: the watcher thread could not be started, and no
-// Android phone is found while this bridge lives.
-constexpr std::int32_t kWatcherThreadFailed = 107;
-// Our own failure point: the watcher's work threw; see watcherThread().
-constexpr std::int32_t kWatcherThreadThrew = 109;
-
 }  // namespace
 
 AdbBridge::AdbBridge(AdbPhoneSink* sink, AdbBridgeTiming timing) : timing_(timing), sink_(sink) {
     if (!startThread(thread_, [this]() noexcept { watcherThread(); })) {
         running_.store(false);
-        RecordFailure("mc", kWatcherThreadFailed);
+        RecordFailure(failure::kAdbWatcherNotStarted);
     }
 }
 
@@ -74,11 +68,11 @@ std::string AdbBridge::RunAdb(const std::vector<std::string>& args, bool waitFor
     long systemError = 0;
     std::unique_ptr<platform::PipedProcess> process = platform::PipedProcess::start(argv, result, systemError);
     if (result == platform::PipedProcess::StartResult::kPipeFailed) {
-        RecordFailure("mc", 89);
+        RecordFailure(failure::kAdbPipe);
         return "err";
     }
     if (!process) {
-        RecordFailure("mc." + std::to_string(systemError), 106);
+        RecordFailure(failure::kAdbStart.tag + std::to_string(systemError), failure::kAdbStart.number);
         return "err";
     }
     long available = 0;
@@ -207,7 +201,7 @@ void AdbBridge::watcherThread() noexcept {
     // the watch is set up it ends the bridge's watching, as when adb is
     // missing; a pass that throws is dropped and the next one comes as usual.
     std::unique_ptr<platform::UsbEventWatch> watch;
-    runRecordingFailure("mc", kWatcherThreadThrew, [&] {
+    runRecordingFailure(failure::kAdbWatcherThrew, [&] {
         const std::string first = RunAdb({"devices"}, true);
         if ((first.size() >= 14 && first.find("adb: not found") != std::string::npos) ||
             (first.size() >= 25 && first.find("No such file or directory") != std::string::npos))
@@ -218,7 +212,7 @@ void AdbBridge::watcherThread() noexcept {
     usbEvents_ = watch.get();
 
     while (running_.load()) {
-        if (!runRecordingFailure("mc", kWatcherThreadThrew, [&] { watchOnce(); }))
+        if (!runRecordingFailure(failure::kAdbWatcherThrew, [&] { watchOnce(); }))
             waitPeriods(timing_.idlePeriods, [] { return true; });
         deviceEvent_.store(0);
     }
@@ -229,7 +223,7 @@ void AdbBridge::watcherThread() noexcept {
     if (killServer) {
         // The bridge is going away: the last command must run even though
         // running is already clear, so it is started without waiting.
-        runRecordingFailure("mc", kWatcherThreadThrew, [&] { RunAdb({"kill-server"}, false); });
+        runRecordingFailure(failure::kAdbWatcherThrew, [&] { RunAdb({"kill-server"}, false); });
     }
     running_.store(false);
 }

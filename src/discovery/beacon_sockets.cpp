@@ -40,12 +40,12 @@ std::uint16_t networkOrder(std::uint16_t port) {
 
 BeaconSocket::~BeaconSocket() = default;
 
-bool BeaconSocket::createAndBind(std::int32_t bindFailureCode) {
+bool BeaconSocket::createAndBind(const FailurePoint& bindFailure) {
     socket_ = platform::createUdpSocket(isIpv4_);
     if (socket_ == platform::kInvalidSocket) return false;
     platform::setDatagramOptions(socket_, kSocketTimeoutMs);
     if (!platform::bindWildcard(socket_, isIpv4_, kBeaconPort)) {
-        RecordFailure("mc", bindFailureCode);
+        RecordFailure(bindFailure);
         closeSocket();
         return false;
     }
@@ -68,7 +68,7 @@ Ipv4BeaconSocket::~Ipv4BeaconSocket() {
 }
 
 bool Ipv4BeaconSocket::open() {
-    if (!createAndBind(119)) return false;
+    if (!createAndBind(failure::kBeaconBindIpv4)) return false;
     if (!platform::joinIpv4Group(socket_, kBeaconGroupIpv4, ipv4Bytes(interfaceAddress_))) {
         closeSocket();
         return false;
@@ -88,7 +88,7 @@ Ipv6BeaconSocket::~Ipv6BeaconSocket() {
 }
 
 bool Ipv6BeaconSocket::open() {
-    if (!createAndBind(181)) return false;
+    if (!createAndBind(failure::kBeaconBindIpv6)) return false;
     if (!platform::joinIpv6Group(socket_, ipv6Group(), interfaceIndex_)) {
         closeSocket();
         return false;

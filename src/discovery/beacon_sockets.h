@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/socket_address.h"
+#include "diagnostics/failure_points.h"
 #include "platform/adapters.h"
 #include "platform/udp_socket.h"
 
@@ -31,7 +32,7 @@ protected:
     explicit BeaconSocket(bool isIpv4) : isIpv4_(isIpv4) {}
     // Steps shared by both variants: create, options, bind (a bind failure is
     // recorded with bindFailureCode). Leaves socket_ invalid on failure.
-    bool createAndBind(std::int32_t bindFailureCode);
+    bool createAndBind(const FailurePoint& bindFailure);
     virtual void leave() = 0;
     void closeSocket();
 

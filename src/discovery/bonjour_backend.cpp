@@ -137,7 +137,7 @@ void BonjourBackend::ResolveReply(dnssd::ServiceRef ref, std::uint32_t, std::uin
         return;
     }
     if (!fullName || std::strlen(fullName) < 32) {
-        RecordFailure("mc", 489);
+        RecordFailure(failure::kBonjourShortName);
         self->release(ref);
         return;
     }

@@ -27,9 +27,6 @@ namespace {
 constexpr char16_t kQueryName[] = u"_lumoxwebcam._tcp.local";
 constexpr std::int32_t kKind = 7;
 constexpr std::size_t kMaxRecordsWalked = 100000;
-// Our own failure point: a completion's work threw on the system's thread
-// (memory ran out); the rest of that completion is dropped.
-constexpr std::int32_t kCompletionThrew = 492;
 
 // One system resolve in progress. The cancel record comes first: the system
 // is handed the record itself as its cancel record. A record is freed only
@@ -97,7 +94,7 @@ std::uint16_t networkOrder(std::uint16_t port) {
 
 void handleInstance(NetworkDiscovery& owner, const dnsapi::Instance& instance) {
     if (boundedLength(instance.instanceName, 32) < 32) {
-        RecordFailure("mc", 564);
+        RecordFailure(failure::kDnsapiShortName);
         return;
     }
     const PhoneId id = phoneIdFromName(instance.instanceName);
@@ -204,7 +201,7 @@ void DnsapiBackend::end() {
 }
 
 void DnsapiBackend::BrowseCallback(std::uint32_t status, void* queryContext, dnsapi::Record* records) noexcept {
-    if (status != 0 && status != dnsapi::kErrorCancelled) recordQuietly("mc", 682);
+    if (status != 0 && status != dnsapi::kErrorCancelled) recordQuietly(failure::kDnsapiBrowseStatus);
     const dnsapi::FunctionTable* table = activeTable.load();
     if (!table) return;
     ResolveState& state = resolves();
@@ -218,7 +215,8 @@ void DnsapiBackend::BrowseCallback(std::uint32_t status, void* queryContext, dns
     // Walked with a bound, so a looping list cannot hold the thread forever.
     // Runs on the system's thread, where nothing may be thrown: a walk that
     // cannot get memory is recorded and ends there.
-    runRecordingFailure("mc", kCompletionThrew, [&] { startResolves(*table, context, live ? records : nullptr); });
+    runRecordingFailure(failure::kDnsCompletionThrew,
+                        [&] { startResolves(*table, context, live ? records : nullptr); });
     if (live) {
         std::lock_guard<std::mutex> lock(state.mutex);
         --state.browsesInFlight;
@@ -256,7 +254,7 @@ void DnsapiBackend::startResolves(const dnsapi::FunctionTable& table, DnsapiBrow
                 state.pending.remove(pending);
                 delete pending;
             }
-            RecordFailure("mc.gle" + std::to_string(error), 700);
+            RecordFailure(failure::kDnsapiResolve.tag + std::to_string(error), failure::kDnsapiResolve.number);
         }
     }
 }
@@ -280,7 +278,7 @@ void DnsapiBackend::ResolveCallback(std::uint32_t status, void* queryContext, dn
         }
     }
     if (status == 0 && owner && instance)
-        runRecordingFailure("mc", kCompletionThrew, [&] { handleInstance(*owner, *instance); });
+        runRecordingFailure(failure::kDnsCompletionThrew, [&] { handleInstance(*owner, *instance); });
     if (owner) {
         std::lock_guard<std::mutex> lock(state.mutex);
         --state.reportsInFlight;

@@ -12,12 +12,6 @@
 namespace lumox {
 namespace {
 
-// Our own failure point: the discovery thread could not be started, and no
-// network phone is found until discovery is started again.
-constexpr std::int32_t kDiscoveryThreadFailed = 490;
-// Our own failure point: discovery's work threw (memory ran out, the sink
-// threw); see run().
-constexpr std::int32_t kDiscoveryThreadThrew = 491;
 // The pause after a pass that threw.
 constexpr unsigned kFailedPassPauseMs = 500;
 
@@ -43,7 +37,7 @@ void NetworkDiscovery::Start(NetworkPhoneSink* sink) {
     if (!startThread(thread_, [this]() noexcept { run(); })) {
         running_.store(false);
         sink_.store(nullptr);
-        RecordFailure("mc", kDiscoveryThreadFailed);
+        RecordFailure(failure::kDiscoveryNotStarted);
     }
 }
 
@@ -52,7 +46,7 @@ void NetworkDiscovery::report(const PhoneId& id, std::int32_t kind, const char* 
     if (!running_.load()) return;
     NetworkPhoneSink* sink = sink_.load();
     if (sink)
-        runRecordingFailure("mc", kDiscoveryThreadThrew,
+        runRecordingFailure(failure::kDiscoveryThrew,
                             [&] { sink->OnNetworkPhone(id, kind, name, address, portNetworkOrder); });
 }
 
@@ -71,14 +65,14 @@ void NetworkDiscovery::run() noexcept {
     // Work that throws (memory ran out, a sink threw) is recorded: a start
     // that throws ends this run of discovery, a pass that throws is dropped
     // and the next one comes as usual. The back ends are ended either way.
-    const bool started = runRecordingFailure("mc", kDiscoveryThreadThrew, [&] { startBackends(dnsapi, beacons); });
+    const bool started = runRecordingFailure(failure::kDiscoveryThrew, [&] { startBackends(dnsapi, beacons); });
     while (started && running_.load()) {
         // A pass ends with the half second's pause, beacons read meanwhile;
         // a pass that threw pauses here instead.
-        if (!runRecordingFailure("mc", kDiscoveryThreadThrew, [&] { discoverOnce(dnsapi.get(), beacons); }))
+        if (!runRecordingFailure(failure::kDiscoveryThrew, [&] { discoverOnce(dnsapi.get(), beacons); }))
             std::this_thread::sleep_for(std::chrono::milliseconds(kFailedPassPauseMs));
     }
-    runRecordingFailure("mc", kDiscoveryThreadThrew, [&] {
+    runRecordingFailure(failure::kDiscoveryThrew, [&] {
         bonjour_.end();
         if (dnsapi) dnsapi->end();
         beacons.close();

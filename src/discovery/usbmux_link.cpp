@@ -18,16 +18,6 @@ namespace {
 
 constexpr unsigned kReceiveTimeoutMs = 100;
 
-// Our own failure point: the receive thread could not be started, and the
-// connection attempt fails.
-constexpr std::int32_t kReceiveThreadFailed = 304;
-// Our own failure point: the receive buffer could not be allocated, and the
-// link ends as closed.
-constexpr std::int32_t kReceiveBufferAllocationFailed = 305;
-// Our own failure point: the receive thread's work threw (memory ran out, the
-// listener threw), and the link ends as failed.
-constexpr std::int32_t kReceiveThreadThrew = 308;
-
 static_assert(UsbmuxLink::kBufferSize == MessageFramer::kCapacity, "a sent message fits a receive buffer");
 
 }  // namespace
@@ -56,7 +46,7 @@ bool UsbmuxLink::open() {
             socket_.store(-1);
         }
         platform::usbmuxClose(socket);
-        RecordFailure("ub", kReceiveThreadFailed);
+        RecordFailure(failure::kUsbmuxThreadNotStarted);
         return false;
     }
     return true;
@@ -72,17 +62,17 @@ bool UsbmuxLink::Send(const void* bytes, std::size_t length) {
 void UsbmuxLink::receiveThread() noexcept {
     // Whether the listener has been told that the link ended.
     bool reported = false;
-    const bool finished = runRecordingFailure("ub", kReceiveThreadThrew, [&] { receiveLoop(reported); });
+    const bool finished = runRecordingFailure(failure::kUsbmuxThreadThrew, [&] { receiveLoop(reported); });
     // Work that threw ends the link as failed, as a broken connection does.
     if (!finished && !reported && running_.load())
-        runRecordingFailure("ub", kReceiveThreadThrew, [&] { listener_.OnLinkFailed(*this); });
+        runRecordingFailure(failure::kUsbmuxThreadThrew, [&] { listener_.OnLinkFailed(*this); });
     {
         std::lock_guard lock(socketMutex_);
         const int open = socket_.exchange(-1);
         if (open >= 0) platform::usbmuxClose(open);
     }
     running_.store(false);
-    runRecordingFailure("ub", kReceiveThreadThrew, [&] { devices_.addRemovedHandle(deviceHandle_); });
+    runRecordingFailure(failure::kUsbmuxThreadThrew, [&] { devices_.addRemovedHandle(deviceHandle_); });
 }
 
 void UsbmuxLink::receiveLoop(bool& reported) {
@@ -95,7 +85,7 @@ void UsbmuxLink::receiveLoop(bool& reported) {
     MessageFramer framer(MessageFramer::ShortLength::kHeaderOnly);
     const bool buffered = framer.allocate();
     if (!buffered) {
-        RecordFailure("ub", kReceiveBufferAllocationFailed);
+        RecordFailure(failure::kUsbmuxReceiveBuffer);
         if (running_.load()) closeLink();
     }
     double lastMessage = ProcessClock::now();
@@ -109,8 +99,9 @@ void UsbmuxLink::receiveLoop(bool& reported) {
         }
         if (framer.state() == MessageFramer::State::kTooLong) {
             const std::uint32_t header = framer.header();
-            RecordFailure("ub." + std::to_string(headerLength(header)) + "." + std::to_string(headerType(header)),
-                          303);
+            RecordFailure(failure::kUsbmuxTooLong.tag + std::to_string(headerLength(header)) + "." +
+                              std::to_string(headerType(header)),
+                          failure::kUsbmuxTooLong.number);
             endedInError_.store(true);
             closeLink();
             break;

@@ -21,18 +21,10 @@ constexpr unsigned kPeriodMs = 100;
 // Periods between two looks for a usbmuxd that did not answer.
 constexpr int kPeriodsBetweenLooks = 10;
 
-// Our own failure point: the watcher thread could not be started, and no
-// iPhone is found while this watcher lives.
-constexpr std::int32_t kWatcherThreadFailed = 108;
-// Our own failure points: a pass of the watcher threw; a device event could
-// not be kept.
-constexpr std::int32_t kWatcherThreadThrew = 110;
-constexpr std::int32_t kEventDropped = 111;
-
 // Runs on the client library's thread, where nothing may be thrown: an
 // event that cannot be kept (memory ran out) is recorded and dropped.
 void onUsbmuxEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo& device, void* devices) noexcept {
-    runRecordingFailure("mc", kEventDropped,
+    runRecordingFailure(failure::kUsbmuxEventDropped,
                         [&] { static_cast<UsbmuxDeviceList*>(devices)->onEvent(event, device); });
 }
 
@@ -45,7 +37,7 @@ UsbmuxWatcher::UsbmuxWatcher(UsbmuxDeviceList& devices, UsbmuxPhoneSink* sink) :
     devices_.clear();
     if (!startThread(thread_, [this]() noexcept { watcherThread(); })) {
         running_.store(false);
-        RecordFailure("mc", kWatcherThreadFailed);
+        RecordFailure(failure::kUsbmuxWatcherNotStarted);
     }
 }
 
@@ -83,7 +75,7 @@ void UsbmuxWatcher::watcherThread() noexcept {
     while (running_.load()) {
         // A pass that throws (memory ran out, the sink threw) is recorded and
         // dropped; the next one comes as usual.
-        runRecordingFailure("mc", kWatcherThreadThrew, [&] {
+        runRecordingFailure(failure::kUsbmuxWatcherThrew, [&] {
             probeDue();
             reportRemoved();
         });

@@ -5,12 +5,7 @@
 #include "diagnostics/failure_record.h"
 
 namespace lumox {
-namespace {
-
-// Our own failure point: handling a received message met an exception.
-constexpr std::int32_t kMessageHandlingFailed = 813;
-
-}  // namespace
+namespace {}  // namespace
 
 ConnectionLayer::ConnectionLayer(std::int32_t index, PhoneRegistry& registry, UsbmuxDeviceList& usbmuxDevices)
     : index_(index),
@@ -47,7 +42,7 @@ void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::si
     } catch (...) {
         // Memory ran out halfway through a message: what it began is not
         // finished, so the connection ends as failed instead of going on.
-        RecordFailure("qc", kMessageHandlingFailed);
+        RecordFailure(failure::kMessageHandlingThrew);
         link.Fail();
     }
 }

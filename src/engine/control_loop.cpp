@@ -14,8 +14,6 @@ namespace {
 constexpr int kStartupWaits = 20;
 constexpr int kPassesPerCycle = 10;
 constexpr std::uint32_t kPassSleepMs = 100;
-// Our own failure point: a pass of the control thread threw.
-constexpr std::int32_t kPassThrewPoint = 92;
 
 }  // namespace
 
@@ -45,7 +43,7 @@ void ControlLoop::run() noexcept {
             // A pass that throws (memory ran out, a host callback threw) is
             // recorded and dropped, its command with it; the loop goes on.
             bool waited = false;
-            const bool passed = runRecordingFailure("qc", kPassThrewPoint, [&] {
+            const bool passed = runRecordingFailure(failure::kControlPassThrew, [&] {
                 const std::optional<Command> command = queue_.take();
                 if (command) {
                     if (command->kind == Command::Kind::kSelectPhone)
@@ -64,7 +62,7 @@ void ControlLoop::run() noexcept {
             });
             if (!passed && !waited) platform::sleepMilliseconds(kPassSleepMs);
         }
-        runRecordingFailure("qc", kPassThrewPoint, [&] { duties_.periodicDuties(); });
+        runRecordingFailure(failure::kControlPassThrew, [&] { duties_.periodicDuties(); });
     }
 }
 

@@ -19,9 +19,6 @@
 namespace lumox {
 namespace {
 
-// The failure point of a connection whose phone did not stream in time.
-constexpr std::int32_t kStreamStartFailure = 249;
-
 // The phone streams from an address other than the one known to have
 // streamed for it, and the known one is the record's route again: its
 // beacons came back, so the stream may be an impostor's.
@@ -56,7 +53,7 @@ void EngineCore::checkStreamStart() {
     const Link* late = streamStart_.overdue(ProcessClock::now());
     if (late == nullptr) return;
     if (registry_.phoneState(currentPhoneId_.load()) == PhoneState::kPasscodeRequested) return;
-    if (currentLink_.closeIf(late)) RecordFailure("qc", kStreamStartFailure);
+    if (currentLink_.closeIf(late)) RecordFailure(failure::kStreamNotStarted);
 }
 
 void EngineCore::selectPhone(const PhoneId& id) {

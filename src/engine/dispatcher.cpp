@@ -18,10 +18,6 @@
 namespace lumox {
 namespace {
 
-// A message too short for its type's layout (or whose header disagrees with
-// its received length) is dropped with this record.
-constexpr std::int32_t kShortMessageFailure = 247;
-
 template <typename Message>
 void reply(Link& link, const Message& message) {
     // A reply that cannot be sent is lost; a failing link ends itself.
@@ -33,7 +29,8 @@ void reply(Link& link, const Message& message) {
 void Dispatcher::dispatch(Link& link, const std::uint8_t* message, std::size_t length) {
     if (!msg::inboundLayoutFits(message, length)) {
         const unsigned type = message != nullptr && length >= kHeaderSize ? msg::messageType(message) : 0;
-        RecordFailure(FailureTag("qc.") << length << "." << type, kShortMessageFailure);
+        RecordFailure(FailureTag(failure::kShortMessage.tag) << length << "." << type,
+                      failure::kShortMessage.number);
         return;
     }
     const std::uint8_t type = msg::messageType(message);

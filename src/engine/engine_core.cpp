@@ -27,9 +27,6 @@ const VideoFormat kDefaultOutputFormat{640, 360, 30.0f};
 
 // Open's result and failure record when the control thread cannot be started.
 constexpr std::int32_t kControlThreadError = -7;
-constexpr std::int32_t kControlThreadFailure = 90;
-// The failure point of our own of a connection ended for a flood of hellos.
-constexpr std::int32_t kHelloFloodFailure = 248;
 
 bool isNotice(std::uint8_t type) {
     switch (type) {
@@ -58,7 +55,7 @@ EngineCore::EngineCore(std::int32_t index, std::int32_t count, HostNotifier* not
         socketLibrary_ = std::make_unique<platform::SocketLibrary>();
         addressWatch_ = std::make_unique<platform::AddressWatch>();
         if (!addressWatch_->arm()) {
-            RecordFailure("qc", 75);
+            RecordFailure(failure::kAddressWatch);
             addressWatch_.reset();
         }
     }
@@ -91,7 +88,7 @@ std::int32_t EngineCore::Open() {
     }
     startDiscovery();
     if (!control_.start()) {
-        RecordFailure("qc", kControlThreadFailure);
+        RecordFailure(failure::kControlThreadNotStarted);
         Stop();
         return kControlThreadError;
     }
@@ -190,7 +187,7 @@ void EngineCore::OnMessage(Link& link, const std::uint8_t* message, std::size_t 
                 if (currentLink_.isCurrent(link)) return;
                 break;
             case HelloGuard::Verdict::kFlood:
-                RecordFailure("qc", kHelloFloodFailure);
+                RecordFailure(failure::kHelloFlood);
                 link.Close();
                 return;
             }

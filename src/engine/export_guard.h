@@ -6,14 +6,11 @@
 
 namespace lumox {
 
-// Where an export met an exception ("qc").
-inline constexpr std::int32_t kExportFailurePoint = 91;
-
 // Records that an export met an exception; never throws itself (the record
 // needs memory too, and may be what ran out).
 inline void recordExportFailure() noexcept {
     try {
-        RecordFailure("qc", kExportFailurePoint);
+        RecordFailure(failure::kExportThrew);
     } catch (...) {}
 }
 

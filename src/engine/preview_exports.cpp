@@ -11,12 +11,9 @@
 
 namespace {
 
-// Where a preview export met an exception ("s").
-constexpr std::int32_t kPreviewExportFailurePoint = 920;
-
 void recordPreviewFailure() noexcept {
     try {
-        lumox::RecordFailure("s", kPreviewExportFailurePoint);
+        lumox::RecordFailure(lumox::failure::kPreviewExportThrew);
     } catch (...) {}
 }
 

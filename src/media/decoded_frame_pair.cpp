@@ -12,7 +12,7 @@ namespace lumox {
 DecodedFramePair::DecodedFramePair() {
     for (Slot& slot : slots) {
         slot.frame = av_frame_alloc();
-        if (!slot.frame) RecordFailure("ob", 16);
+        if (!slot.frame) RecordFailure(failure::kDecodedFrameAllocation);
     }
 }
 

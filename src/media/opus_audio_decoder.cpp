@@ -7,13 +7,7 @@
 #include "diagnostics/failure_record.h"
 
 namespace lumox {
-namespace {
-
-// Our own failure point: the instance's Opus decoder could not be made, and
-// its phones' audio is dropped.
-constexpr std::int32_t kDecoderCreationFailed = 46;
-
-}  // namespace
+namespace {}  // namespace
 
 OpusAudioDecoder::OpusAudioDecoder() {
     int error = OPUS_OK;
@@ -22,7 +16,7 @@ OpusAudioDecoder::OpusAudioDecoder() {
         opus_decoder_destroy(decoder_);
         decoder_ = nullptr;
     }
-    if (!decoder_) RecordFailure("sd", kDecoderCreationFailed);
+    if (!decoder_) RecordFailure(failure::kOpusDecoderNotMade);
 }
 
 OpusAudioDecoder::~OpusAudioDecoder() {

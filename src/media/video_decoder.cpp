@@ -44,46 +44,35 @@ AVPixelFormat chooseHardwareFormat(AVCodecContext* context, const AVPixelFormat*
     return ChoosePixelFormat(hardware, offered);
 }
 
-// Our own failure points: an allocation the decoder cannot work without
-// failed, and no decoder is made.
-constexpr std::int32_t kRingAllocationFailed = 41;  // the packet ring or its entry queue
-constexpr std::int32_t kContextAllocationFailed = 42;
-constexpr std::int32_t kPacketAllocationFailed = 43;  // the packet or its buffer
-constexpr std::int32_t kSpareFrameAllocationFailed = 44;
-// Our own failure point: the decoding thread could not be started.
-constexpr std::int32_t kThreadStartFailed = 45;
-// Our own failure point: decoding a packet threw; the packet is dropped.
-constexpr std::int32_t kDecodeThrew = 47;
-// The decoder's own objects could not be allocated.
-constexpr std::int32_t kDecoderAllocationFailed = 46;
-
-bool allocationFailed(std::int32_t point) {
-    RecordFailure("sd", point);
+// An allocation the decoder cannot work without failed, and no decoder is
+// made.
+bool allocationFailed(const FailurePoint& point) {
+    RecordFailure(point);
     return false;
 }
 
 void recordSendResult(int result) {
     if (result == 0 || result == AVERROR_INVALIDDATA) return;
     if (result == AVERROR(EAGAIN))
-        RecordFailure("sd", 202);
+        RecordFailure(failure::kSendPacketAgain);
     else if (result == AVERROR_EOF)
-        RecordFailure("sd", 204);
+        RecordFailure(failure::kSendPacketEnd);
     else if (result == AVERROR(EINVAL))
-        RecordFailure("sd", 206);
+        RecordFailure(failure::kSendPacketInvalid);
     else if (result == AVERROR(ENOMEM))
-        RecordFailure("sd", 208);
+        RecordFailure(failure::kSendPacketMemory);
     else
-        RecordFailure("sd", 212);
+        RecordFailure(failure::kSendPacketOther);
 }
 
 void recordReceiveResult(int result) {
     if (result == AVERROR(EAGAIN)) return;
     if (result == AVERROR_EOF)
-        RecordFailure("sd", 228);
+        RecordFailure(failure::kReceiveFrameEnd);
     else if (result == AVERROR(EINVAL))
-        RecordFailure("sd", 230);
+        RecordFailure(failure::kReceiveFrameInvalid);
     else
-        RecordFailure("sd", 232);
+        RecordFailure(failure::kReceiveFrameOther);
 }
 
 }  // namespace
@@ -155,7 +144,7 @@ bool VideoDecoder::Impl::openCodec() {
     const AVCodec* decoder = avcodec_find_decoder(codec_);
     if (!decoder) return false;
     context_ = avcodec_alloc_context3(decoder);
-    if (!context_) return allocationFailed(kContextAllocationFailed);
+    if (!context_) return allocationFailed(failure::kCodecContextAllocation);
     context_->thread_count = 0;
     context_->thread_type = FF_THREAD_SLICE;
     if (hardware_) {
@@ -170,9 +159,9 @@ bool VideoDecoder::Impl::openCodec() {
 
 bool VideoDecoder::Impl::create(const Options& options) {
     entries_.reset(new (std::nothrow) Entry[kMaxQueuedPackets]);
-    if (!ring_.valid() || !entries_) return allocationFailed(kRingAllocationFailed);
+    if (!ring_.valid() || !entries_) return allocationFailed(failure::kRingAllocation);
     spare_ = av_frame_alloc();
-    if (!spare_) return allocationFailed(kSpareFrameAllocationFailed);
+    if (!spare_) return allocationFailed(failure::kSpareFrameAllocation);
 
     const AVCodec* decoder = avcodec_find_decoder(codec_);
     if (!decoder) return false;
@@ -189,7 +178,7 @@ bool VideoDecoder::Impl::create(const Options& options) {
             }
         }
         if (!chosen) {
-            RecordFailure("sd", 34);
+            RecordFailure(failure::kNoHardwareConfig);
             return false;
         }
         if (chosen->pix_fmt == AV_PIX_FMT_NONE) return false;
@@ -199,24 +188,24 @@ bool VideoDecoder::Impl::create(const Options& options) {
     }
 
     packet_ = av_packet_alloc();
-    if (!packet_) return allocationFailed(kPacketAllocationFailed);
+    if (!packet_) return allocationFailed(failure::kPacketAllocation);
     av_log_set_level(AV_LOG_QUIET);
 
     if (!openCodec()) return false;
     const std::size_t packetSize = std::size_t(ring_.capacity()) + AV_INPUT_BUFFER_PADDING_SIZE;
     packetBytes_.reset(new (std::nothrow) platform::ZeroedPages(packetSize));
-    if (!packetBytes_ || !packetBytes_->data()) return allocationFailed(kPacketAllocationFailed);
+    if (!packetBytes_ || !packetBytes_->data()) return allocationFailed(failure::kPacketAllocation);
     // The bytes are packetBytes_'s: the reference frees nothing.
     packet_->buf = av_buffer_create(
         packetBytes_->data(), int(packetSize), [](void*, std::uint8_t*) {}, nullptr, 0);
-    if (!packet_->buf) return allocationFailed(kPacketAllocationFailed);
+    if (!packet_->buf) return allocationFailed(failure::kPacketAllocation);
     packet_->data = packetBytes_->data();
     packet_->size = 0;
 
     running_ = true;
     if (!startThread(thread_, [this]() noexcept { run(); })) {
         running_ = false;
-        RecordFailure("sd", kThreadStartFailed);
+        RecordFailure(failure::kDecoderThreadNotStarted);
         return false;
     }
     return true;
@@ -227,10 +216,10 @@ void VideoDecoder::Impl::enqueue(float timestamp, const std::uint8_t* data, std:
         std::lock_guard queue(queueMutex_);
         const std::uint32_t free = ring_.freeBytes();
         if (length > free || entryCount_ == kMaxQueuedPackets) {
-            FailureTag tag("sd.L");
+            FailureTag tag(failure::kPayloadTooLarge.tag);
             tag << length << ".F" << free;
             if (length <= free) tag << ".Q" << entryCount_;
-            RecordFailure(tag, 153);
+            RecordFailure(tag, failure::kPayloadTooLarge.number);
             return;
         }
         if (length != 0 && !data) return;
@@ -269,9 +258,9 @@ void VideoDecoder::Impl::run() noexcept {
         // recorded and dropped as a decoding error drops it: the decoded
         // pair is emptied, and the next packet is decoded as usual.
         if (release)
-            runRecordingFailure("sd", kDecodeThrew, [&] { releaseCodec(); });
-        else if (!runRecordingFailure("sd", kDecodeThrew, [&] { decodeOne(entry, size); }))
-            runRecordingFailure("sd", kDecodeThrew, [&] { pair_.reset(); });
+            runRecordingFailure(failure::kDecodeThrew, [&] { releaseCodec(); });
+        else if (!runRecordingFailure(failure::kDecodeThrew, [&] { decodeOne(entry, size); }))
+            runRecordingFailure(failure::kDecodeThrew, [&] { pair_.reset(); });
     }
     running_ = false;
 }
@@ -380,7 +369,7 @@ std::unique_ptr<VideoDecoder> VideoDecoder::Create(DecodedFramePair& pair, Frame
         if (!impl->create(options)) return nullptr;
         return std::unique_ptr<VideoDecoder>(new VideoDecoder(std::move(impl)));
     } catch (const std::bad_alloc&) {
-        RecordFailure("sd", kDecoderAllocationFailed);
+        RecordFailure(failure::kVideoDecoderAllocation);
         return nullptr;
     }
 }

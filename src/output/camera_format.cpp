@@ -9,10 +9,6 @@ namespace {
 constexpr std::int32_t kDefaultWidth = 640;
 constexpr std::int32_t kDefaultHeight = 360;
 constexpr float kDefaultFps = 30.0f;
-// The frame-slot mutex was not obtained for a format change ("s").
-constexpr std::int32_t kReconfigureTimeoutPoint = 723;
-// A size whose frame would not fit a slot is never applied ("s").
-constexpr std::int32_t kRefusedFormatPoint = 724;
 
 }  // namespace
 
@@ -30,7 +26,7 @@ bool CameraFormat::reconfigure(platform::NamedMutex* slotMutex, float fps, std::
                                PixelFormat format) {
     if (!formatFitsSlot(width, height, format)) return false;
     if (!lockSlotMutex(slotMutex)) {
-        RecordFailure("s", kReconfigureTimeoutPoint);
+        RecordFailure(failure::kReconfigureMutex);
         return false;
     }
     width_.store(width);
@@ -58,7 +54,7 @@ void CameraFormat::refuse(std::int64_t width, std::int64_t height, std::int64_t 
     refused_[0] = width;
     refused_[1] = height;
     refused_[2] = format;
-    RecordFailure("s", kRefusedFormatPoint);
+    RecordFailure(failure::kFormatRefused);
 }
 
 }  // namespace lumox

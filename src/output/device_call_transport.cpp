@@ -33,12 +33,6 @@ constexpr unsigned kEventWaitMs = 500;
 constexpr unsigned kNoEventWaitMs = 10;
 constexpr int kStreamAttempts = 2;
 
-// Failure points ("s").
-constexpr std::int32_t kCameraQueryFailedPoint = 296;
-constexpr std::int32_t kProtocolTooOldPoint = 302;
-constexpr std::int32_t kNotReadyPoint = 318;
-constexpr std::int32_t kStreamMutexPoint = 566;
-
 bool fitsInt32(std::int64_t width, std::int64_t height) {
     return width <= 0x7fffffff && std::llabs(height) <= 0x7fffffff;
 }
@@ -65,13 +59,13 @@ std::int32_t DeviceCallTransport::attach(bool microphoneReady) {
     std::uint32_t reply[8] = {};
     if (!queryCamera(reply, kFullQueryInput)) {
         // A camera that does not answer is let go without a close call.
-        RecordFailure("s", kCameraQueryFailedPoint);
+        RecordFailure(failure::kCameraQuery);
         camera_.reset();
         return kOpenCameraQueryFailed;
     }
     const std::uint32_t protocol = reply[0];
     if (protocol < vdev::kProtocol2) {
-        RecordFailure("s", kProtocolTooOldPoint);
+        RecordFailure(failure::kCameraProtocolTooOld);
         return kOpenProtocolTooOld;
     }
     protocol2_ = protocol == vdev::kProtocol2;
@@ -92,7 +86,7 @@ std::int32_t DeviceCallTransport::attach(bool microphoneReady) {
                            format);
     }
     if (!microphoneReady || (protocol != vdev::kProtocol100 && protocol != vdev::kProtocol2)) {
-        RecordFailure("s", kNotReadyPoint);
+        RecordFailure(failure::kCameraNotReady);
         return kOpenNotReady;
     }
     return 0;
@@ -109,9 +103,9 @@ bool DeviceCallTransport::cameraActive() {
 
 vdev::SlotRef DeviceCallTransport::frameSlot(int which) const { return context_.slots.slot(which); }
 
-vdev::SlotRef DeviceCallTransport::chooseFrameSlot(std::int32_t timeoutPoint) {
+vdev::SlotRef DeviceCallTransport::chooseFrameSlot(const FailurePoint& timeoutPoint) {
     if (!lockSlotMutex(&context_.slotMutex)) {
-        RecordFailure("s", timeoutPoint);
+        RecordFailure(timeoutPoint);
         return vdev::SlotRef();
     }
     const vdev::SlotRef chosen = context_.slots.claimFree();
@@ -167,7 +161,7 @@ void DeviceCallTransport::writeFrame(const std::uint8_t* bytes, std::size_t size
 bool DeviceCallTransport::streamTick() {
     for (int attempt = 0; attempt < kStreamAttempts; ++attempt) {
         if (!lockSlotMutex(&context_.slotMutex)) {
-            RecordFailure("s", kStreamMutexPoint);
+            RecordFailure(failure::kStreamTickMutex);
             return false;
         }
         // The slot stays the output thread's until finishSend: a clear meanwhile

@@ -37,7 +37,7 @@ public:
     // frame writers still take turns, as they do in section mode.
     std::unique_lock<std::mutex> holdSlots() override { return std::unique_lock(writers_); }
     vdev::SlotRef frameSlot(int which) const override;
-    vdev::SlotRef chooseFrameSlot(std::int32_t timeoutPoint) override;
+    vdev::SlotRef chooseFrameSlot(const FailurePoint& timeoutPoint) override;
     bool publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp) override;
     void abandonFrameSlot(const vdev::SlotRef& slot) override;
     void clearFrames(const OutputFormat& format) override;

@@ -15,23 +15,11 @@
 namespace lumox {
 namespace {
 
-// Failure points of an open that cannot get what it needs ("s").
-constexpr std::int32_t kMutexMissingPoint = 195;
-constexpr std::int32_t kEventMissingPoint = 196;
-// The same when the name is held by an object of another user (or one open to
-// others); a refused section sends the frames by device calls.
-constexpr std::int32_t kMutexRefusedPoint = 193;
-constexpr std::int32_t kEventRefusedPoint = 194;
-constexpr std::int32_t kSectionRefusedPoint = 277;
-constexpr std::int32_t kMicrophoneQueryPoint = 259;
-// Failure points recorded under the device's tag with the system's error.
-constexpr std::int32_t kMicrophoneOpenPoint = 249;
-constexpr std::int32_t kCameraOpenPoint = 285;
 // The microphone's query answers this when it is ready.
 constexpr std::uint32_t kMicrophoneReady = 1;
 
 std::string deviceFailureTag(std::int32_t index, std::uint32_t error) {
-    return "s.C" + std::to_string(index) + "E" + std::to_string(error) + "D0";
+    return failure::kMicrophoneOpen.tag + std::to_string(index) + "E" + std::to_string(error) + "D0";
 }
 
 }  // namespace
@@ -68,7 +56,7 @@ std::int32_t DeviceLink::openLocked() {
     bool refused = false;
     slotMutex_ = platform::NamedMutex::create(vdev::mutexName(index_), &refused);
     if (!slotMutex_) {
-        RecordFailure("s", refused ? kMutexRefusedPoint : kMutexMissingPoint);
+        RecordFailure(refused ? failure::kMutexRefused : failure::kMutexMissing);
         return kOpenOutOfResources;
     }
     frameEvent_ = platform::NamedEvent::create(vdev::eventName(index_), true, &refused);
@@ -78,7 +66,7 @@ std::int32_t DeviceLink::openLocked() {
     // the driver. An open that stops early leaves the link so.
     transport_ = std::make_unique<DeviceCallTransport>(nullptr, context);
     if (!frameEvent_) {
-        RecordFailure("s", refused ? kEventRefusedPoint : kEventMissingPoint);
+        RecordFailure(refused ? failure::kEventRefused : failure::kEventMissing);
         return kOpenOutOfResources;
     }
     if (index_ == 0) enumerateDevices();
@@ -86,7 +74,7 @@ std::int32_t DeviceLink::openLocked() {
     std::uint32_t error = 0;
     microphone_ = platform::Device::open(microphonePath(index_), error);
     if (!microphone_) {
-        RecordFailure(deviceFailureTag(index_, error), kMicrophoneOpenPoint);
+        RecordFailure(deviceFailureTag(index_, error), failure::kMicrophoneOpen.number);
         return kOpenMicrophoneFailed;
     }
     std::size_t returned = 0;
@@ -97,7 +85,7 @@ std::int32_t DeviceLink::openLocked() {
     if (!microphone_->control(vdev::kIoctlQuery, &micQuery, sizeof micQuery, &micStatus, sizeof micStatus,
                               returned)) {
         // A microphone that does not answer is let go without a close call.
-        RecordFailure("s", kMicrophoneQueryPoint);
+        RecordFailure(failure::kMicrophoneQuery);
         microphone_.reset();
         return kOpenMicrophoneQueryFailed;
     }
@@ -109,7 +97,7 @@ std::int32_t DeviceLink::openLocked() {
     if (index_ >= 0 && index_ < vdev::kInstances) {
         auto section =
             platform::SharedSection::open(vdev::kSectionNames[std::size_t(index_)], vdev::kSectionSize, &refused);
-        if (refused) RecordFailure("s", kSectionRefusedPoint);
+        if (refused) RecordFailure(failure::kSectionRefused);
         if (section && vdev::loadWord(section->data(), vdev::kVersion) == vdev::kSectionVersion) {
             transport_ = std::make_unique<SectionTransport>(std::move(section), context);
             return transport_->attach(microphoneReady);
@@ -117,7 +105,7 @@ std::int32_t DeviceLink::openLocked() {
     }
     auto camera = platform::Device::open(cameraPath(index_), error);
     if (!camera) {
-        RecordFailure(deviceFailureTag(index_, error), kCameraOpenPoint);
+        RecordFailure(deviceFailureTag(index_, error), failure::kCameraOpen.number);
         return kOpenCameraFailed;
     }
     transport_ = std::make_unique<DeviceCallTransport>(std::move(camera), context);
@@ -152,7 +140,7 @@ vdev::SlotRef DeviceLink::frameSlot(int which) const {
     return transport_ ? transport_->frameSlot(which) : slots_.slot(which);
 }
 
-vdev::SlotRef DeviceLink::chooseFrameSlot(std::int32_t timeoutPoint) {
+vdev::SlotRef DeviceLink::chooseFrameSlot(const FailurePoint& timeoutPoint) {
     if (!transport_) return vdev::SlotRef();  // no link: the driver has gone
     return transport_->chooseFrameSlot(timeoutPoint);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/video_format.h"
+#include "diagnostics/failure_points.h"
 #include "output/device_contract.h"
 #include "output/output_format.h"
 
@@ -79,7 +80,7 @@ public:
     vdev::SlotRef frameSlot(int which) const;
     // For the frame writer, under hold: see FrameTransport. Empty without a
     // transport.
-    vdev::SlotRef chooseFrameSlot(std::int32_t timeoutPoint);
+    vdev::SlotRef chooseFrameSlot(const FailurePoint& timeoutPoint);
     void publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp);
     void abandonFrameSlot(const vdev::SlotRef& slot);
 

@@ -54,7 +54,7 @@ void enumerateDevices() {
         }
     });
     if (!listed) {
-        RecordFailure("s", 81);
+        RecordFailure(failure::kEnumerateDevices);
         return;
     }
     PathTable& paths = table();

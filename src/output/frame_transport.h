@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/video_format.h"
+#include "diagnostics/failure_points.h"
 #include "output/device_contract.h"
 #include "output/output_format.h"
 
@@ -69,7 +70,7 @@ public:
     virtual vdev::SlotRef frameSlot(int which) const = 0;
     // The slot the next phone frame goes to; empty when none is free or the
     // frame-slot mutex timed out (recorded as `timeoutPoint`).
-    virtual vdev::SlotRef chooseFrameSlot(std::int32_t timeoutPoint) = 0;
+    virtual vdev::SlotRef chooseFrameSlot(const FailurePoint& timeoutPoint) = 0;
     // Publishes a filled slot (byte count, stamp, then `ready`); false when
     // the frame was dropped instead (cleared while it was filled).
     virtual bool publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp) = 0;

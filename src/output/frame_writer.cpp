@@ -18,12 +18,7 @@ extern "C" {
 #include "output/video_output.h"
 
 namespace lumox {
-namespace {
-
-// Our own failure point: writing a picture on the writer's thread threw.
-constexpr std::int32_t kWriteThrewPoint = 199;
-
-}  // namespace
+namespace {}  // namespace
 
 FrameWriter::FrameWriter(VideoOutput& output, DecodedFramePair& pair, VideoSizeSink& sizeSink,
                          const std::atomic<bool>& active, PreviewFrame* preview, SendToPhone send)
@@ -137,7 +132,7 @@ void FrameWriter::writerLoop() noexcept {
         changed_.notify_all();
         // A picture whose writing throws (memory ran out, the host's size
         // callback threw) is recorded and dropped; the next one is written.
-        runRecordingFailure("s", kWriteThrewPoint, [&] { write(*job.picture, job.stamp, job.arrival); });
+        runRecordingFailure(failure::kWriterThrew, [&] { write(*job.picture, job.stamp, job.arrival); });
         job.picture.reset();
         {
             std::lock_guard lock(mutex_);
@@ -163,13 +158,13 @@ void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
         if (output.height == 0) return;
         const AVPixelFormat destinationFormat = scalerFormat(output.format);
         if (destinationFormat == AV_PIX_FMT_NONE) {
-            RecordFailure("qc", 812);
+            RecordFailure(failure::kUnsupportedOutputFormat);
             return;
         }
         // The snapshot is read without the mutex; a size that cannot be
         // written into a slot is never used.
         if (!formatFitsSlot(output.width, output.height, output.format)) return;
-        if (const vdev::SlotRef destination = output_.chooseFrameSlot(606)) {
+        if (const vdev::SlotRef destination = output_.chooseFrameSlot(failure::kWriteMutex)) {
             // A picture scaled for a format the output has left since the
             // snapshot (the driver asked for another while this one was
             // written) is not published: the slot is given back.

@@ -20,10 +20,6 @@ constexpr unsigned kIdleSleepMs = 100;
 constexpr unsigned kReopenWaitMs = 250;
 // After a tick that failed.
 constexpr unsigned kFailedTickSleepMs = 100;
-// Failure points ("s").
-constexpr std::int32_t kTickFailedPoint = 198;   // a tick ended by an exception (memory)
-constexpr std::int32_t kDriverLostPoint = 700;   // the driver went away while the link was open
-constexpr std::int32_t kStreamMutexPoint = 566;  // the frame-slot mutex was not had for a streaming tick
 
 }  // namespace
 
@@ -69,7 +65,7 @@ void OutputThread::loop() noexcept {
             ticks();
         } catch (...) {
             try {
-                RecordFailure("s", kTickFailedPoint);
+                RecordFailure(failure::kOutputTickThrew);
             } catch (...) {}
             platform::sleepMilliseconds(kFailedTickSleepMs);
         }
@@ -97,7 +93,7 @@ void OutputThread::recoverLink() {
         // Frames would go nowhere (the old section, a closed device): let go
         // of everything the old driver gave.
         lost_ = true;
-        RecordFailure("s", kDriverLostPoint);
+        RecordFailure(failure::kDriverLost);
         link_.close();
     }
     platform::sleepMilliseconds(kReopenWaitMs);
@@ -138,7 +134,7 @@ bool OutputThread::produceFrameLocked() {
     FrameTransport* transport = link_.transport();
     if (!transport) {
         // No link: as a frame-slot mutex that cannot be had.
-        RecordFailure("s", kStreamMutexPoint);
+        RecordFailure(failure::kStreamTickMutex);
         return false;
     }
     return transport->streamTick();

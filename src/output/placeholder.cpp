@@ -23,8 +23,6 @@ constexpr std::int32_t kMaxSide = 16384;
 constexpr const char* kText = "Looking for the phone";
 constexpr platform::CanvasColour kTextColour = {250, 250, 250};
 constexpr platform::CanvasColour kBlack = {0, 0, 0};
-// The placeholder text could not be drawn: no font.
-constexpr std::int32_t kNoFontPoint = 801;
 
 // The scaler reads past the canvas's last row, into its tail padding.
 static_assert(platform::kCanvasTailPadding >= kScalerSourcePadding);
@@ -99,7 +97,7 @@ public:
         const bool textDrawn = canvas_.drawText({0, a / 2, w, a / 2 + 50}, kText, kTextColour, kBlack);
         if (!textDrawn && !noFontRecorded_) {
             noFontRecorded_ = true;
-            RecordFailure("s", kNoFontPoint);
+            RecordFailure(failure::kNoFont);
         }
         const Frame frame = convert(slot0, slot1);
         // A picture without its text is not kept: a font found later draws it.

@@ -21,8 +21,6 @@ constexpr std::int32_t kFallbackHeight = 360;
 // From this capability on the driver reports the stream state.
 constexpr std::uint32_t kStreamStateCapability = 2;
 constexpr std::uint8_t kStreamRunning = 2;
-// The microphone was not ready at open ("s").
-constexpr std::int32_t kNotReadyPoint = 278;
 // A requested rate within this of the current one is no change.
 constexpr float kFpsTolerance = 0.5f;
 
@@ -54,7 +52,7 @@ std::int32_t SectionTransport::attach(bool microphoneReady) {
     if (!honoured && width != 0) camera.refuse(width, height, format);
     camera.reconfigure(&context_.slotMutex, taken.fps, taken.width, taken.height, taken.format);
     if (!microphoneReady) {
-        RecordFailure("s", kNotReadyPoint);
+        RecordFailure(failure::kSectionMicrophoneNotReady);
         return kOpenNotReady;
     }
     return 0;
@@ -87,7 +85,7 @@ vdev::SlotRef SectionTransport::frameSlot(int which) const {
     return vdev::SlotRef(view_ + (which ? vdev::kSlot1 : vdev::kSlot0));
 }
 
-vdev::SlotRef SectionTransport::chooseFrameSlot(std::int32_t) {
+vdev::SlotRef SectionTransport::chooseFrameSlot(const FailurePoint&) {
     // The free slot, else the one the driver has had longer.
     const vdev::SlotRef slot0 = frameSlot(0);
     const vdev::SlotRef slot1 = frameSlot(1);

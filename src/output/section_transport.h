@@ -32,7 +32,7 @@ public:
 
     std::unique_lock<std::mutex> holdSlots() override { return std::unique_lock(writes_); }
     vdev::SlotRef frameSlot(int which) const override;
-    vdev::SlotRef chooseFrameSlot(std::int32_t timeoutPoint) override;
+    vdev::SlotRef chooseFrameSlot(const FailurePoint& timeoutPoint) override;
     bool publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp) override;
     void clearFrames(const OutputFormat& format) override;
 

@@ -7,15 +7,7 @@
 #include "output/frame_transport.h"
 
 namespace lumox {
-namespace {
-
-// Failure points of an open that cannot get what it needs.
-constexpr std::int32_t kSlotsMissingPoint = 181;   // "ob": the in-process frame slots or the audio block
-constexpr std::int32_t kNoMemoryPoint = 197;       // "s": memory during the open
-constexpr std::int32_t kThreadMissingPoint = 290;  // "s": the output thread
-constexpr std::int32_t kFontMissingPoint = 802;    // "s": memory to load the placeholder's font
-
-}  // namespace
+namespace {}  // namespace
 
 VideoOutput::VideoOutput(std::int32_t index, const VideoFormat& initial, OutputEventSink& events)
     : format_(initial),
@@ -30,23 +22,23 @@ std::int32_t VideoOutput::openLink() {
     // The in-process slots are large: allocated without throwing, and an open
     // without them fails.
     if (!slots_.valid() || !microphone_.valid()) {
-        RecordFailure("ob", kSlotsMissingPoint);
+        RecordFailure(failure::kOutputSlotsMissing);
         return kOutOfResources;
     }
     std::int32_t result = kOutOfResources;
     try {
         if (!thread_.preparePlaceholder()) {
-            RecordFailure("s", kFontMissingPoint);
+            RecordFailure(failure::kFontNoMemory);
             return kOutOfResources;
         }
         result = link_.open();
     } catch (const std::bad_alloc&) {
-        RecordFailure("s", kNoMemoryPoint);
+        RecordFailure(failure::kOpenNoMemory);
         return kOutOfResources;
     }
     if (result != 0) return result;
     if (!thread_.start()) {
-        RecordFailure("s", kThreadMissingPoint);
+        RecordFailure(failure::kOutputThreadNotStarted);
         return kOutOfResources;
     }
     return 0;

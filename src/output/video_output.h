@@ -104,7 +104,7 @@ public:
     // mode the free (or older) section slot; in device-call mode a free
     // in-process slot, chosen under the frame-slot mutex. An empty ref when
     // none is free or the mutex timed out (recorded as `timeoutPoint`).
-    vdev::SlotRef chooseFrameSlot(std::int32_t timeoutPoint) { return link_.chooseFrameSlot(timeoutPoint); }
+    vdev::SlotRef chooseFrameSlot(const FailurePoint& timeoutPoint) { return link_.chooseFrameSlot(timeoutPoint); }
     // Publishes a frame the writer has put into a slot chosen above (byte
     // count, stamp, then `ready`) and tells the driver (or the output thread).
     void publishFrame(const vdev::SlotRef& slot, std::uint32_t byteCount, float stamp) {

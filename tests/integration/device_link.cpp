@@ -121,7 +121,7 @@ TEST(DeviceLinkOpen, AnOpenThatStopsEarlyKeepsTheInProcessSlots) {
         ASSERT_EQ(output.openLink(), result);
         {
             const auto hold = output.holdLink();
-            const vdev::SlotRef slot = output.chooseFrameSlot(606);
+            const vdev::SlotRef slot = output.chooseFrameSlot(failure::kWriteMutex);
             ASSERT_TRUE(slot);
             EXPECT_EQ(slot.data(), output.inProcessSlot(0).data());
             output.publishFrame(slot, 64, 1.0f);
@@ -129,7 +129,7 @@ TEST(DeviceLinkOpen, AnOpenThatStopsEarlyKeepsTheInProcessSlots) {
         }
         output.closeLink();
         const auto hold = output.holdLink();
-        EXPECT_FALSE(output.chooseFrameSlot(606));
+        EXPECT_FALSE(output.chooseFrameSlot(failure::kWriteMutex));
     }
 }
 

@@ -646,7 +646,7 @@ TEST(FrameWriterSlots, ClearingWhileASlotIsBeingSentWaitsForTheSend) {
     const auto hold = rig.output.holdLink();
     for (int which = 0; which < 2; ++which) {
         vdev::SlotRef slot;
-        for (int i = 0; i < 300 && !(slot = rig.output.chooseFrameSlot(606)); ++i)
+        for (int i = 0; i < 300 && !(slot = rig.output.chooseFrameSlot(failure::kWriteMutex)); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(slot) << "slot " << which << " never came free";
         EXPECT_EQ(slot.byteCount(), 0u);
