@@ -53,6 +53,13 @@ with WineCase("driver_paths") as case:
     vcam.expect(r"attached index=0 value=1", 30, "the engine attached to the new driver's section")
     frame = vcam.expect(r"frame index=0 slot=[01] ", 20, "pictures reach the new driver's section")
     check(field(frame, "format") == 1, "in YUY2: " + frame)
+    # The rows are checked on a picture a few frames on, once the output has
+    # taken the new driver's format and cleared its slots: the first frame
+    # after the restart may meet that clear, which can leave its first row
+    # zero in the driver's copy.
+    vcam.skip_seen()
+    for _ in range(5):
+        vcam.expect(r"frame index=0 slot=[01] ", 10, "pictures go on reaching the new driver's section")
     png = case.path("restarted.png")
     vcam.send("snapshot " + win_path(png))
     vcam.expect(r"png index=0", 10)
