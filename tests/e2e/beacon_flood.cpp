@@ -30,7 +30,11 @@ using lumox::test::PhoneProcess;
 
 constexpr int kFloodIdsPerSecond = 3000;
 constexpr const char* kFloodAddress = "10.77.0.3";
-constexpr auto kStreamWithin = 5s;
+// A real phone streams within about 5 s of its first beacon, during and
+// after a flood (before: none in 150 s). The bound leaves room for a loaded
+// machine, where the second phone once took longer than 5 s; what the test
+// catches is a phone kept out.
+constexpr auto kStreamWithin = 15s;
 // The flood's silent ids age out after 10 s; a little more for the last
 // beacons to be read and a report to prune them.
 constexpr auto kFloodGone = 13s;

@@ -340,6 +340,9 @@ TEST(DeviceLinkFormat, AFormatChangeClearsWhatTheNewFrameUses) {
         test::TempConfigHome config;
         test::VcamProcess vcam({"--open", "640x360", "--format", "1"});
         ASSERT_TRUE(vcam.ready());
+        // The stains below are made-up frames: a driver that reads a slot
+        // still ready from before sees their byte count.
+        vcam.expectViolation("byte-count");
         test::RecordingOutputEvents events;
         VideoOutput output(0, kInitial, events);
         ASSERT_EQ(output.openLink(), 0);

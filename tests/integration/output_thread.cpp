@@ -26,9 +26,11 @@ struct Shown {
     }
 };
 
-// Waits for `frames` more frames at lumox-vcam, then reads the last.
-bool showFrames(test::VcamProcess& vcam, int frames, Shown& shown) {
-    vcam.skipSeen();
+// Waits for `frames` more frames at lumox-vcam, then reads the last. With
+// `fromStart`, frames that came before the call count too (a fill written
+// once may already be there).
+bool showFrames(test::VcamProcess& vcam, int frames, Shown& shown, bool fromStart = false) {
+    if (!fromStart) vcam.skipSeen();
     for (int i = 0; i < frames; ++i)
         if (vcam.waitFor("frame index=0", 3000).empty()) return false;
     const std::string path = vcam.path("shown.png");
@@ -121,7 +123,8 @@ TEST(OutputThread, BlankFrameIsSolidGreenAndWrittenOncePerFill) {
         output.setBlank(true);
         ASSERT_EQ(output.openLink(), 0);
         Shown shown;
-        ASSERT_TRUE(showFrames(vcam, 1, shown));
+        // The fill is written once: it may have come before this looks.
+        ASSERT_TRUE(showFrames(vcam, 1, shown, true));
         for (auto [x, y] : {std::pair{0, 0}, std::pair{319, 239}, std::pair{160, 120}}) {
             const test::Rgb c = shown.at(x, y);
             EXPECT_NEAR(c.r, green.r, 8) << x << "," << y;

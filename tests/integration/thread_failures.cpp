@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/message_header.h"
+#include "eventually.h"
 #include "connection/link_listener.h"
 #include "connection/tcp_link.h"
 #include "engine/command.h"
@@ -85,7 +86,8 @@ TEST(ThreadFailures, ATcpLinkWhoseMessageHandlingThrowsEndsAsFailed) {
     EXPECT_EQ(listener.waitForEnd(), "failed");
     EXPECT_EQ(listener.messages(), 1);
     EXPECT_EQ(test::storedFailure(), "we:so:124");
-    EXPECT_FALSE(link.Send("x", 1));
+    // The link's thread closes its socket just after reporting the end.
+    EXPECT_TRUE(test::eventually([&] { return !link.Send("x", 1); }));
 }
 
 // A frame sink that throws for the first packet's timing and records the

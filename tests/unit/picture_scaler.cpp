@@ -120,6 +120,9 @@ TEST(PictureScaler, EveryRowAsOneThreadComputesItAndNothingOutsideThePicture) {
         {"I420", 1920, 1080, {1280, 720, 30, PixelFormat::kI420}, true},
         {"ARGB32", 1920, 1080, {1280, 720, 30, PixelFormat::kArgb32}, true},
         {"YUY2 pillarbox", 1080, 1920, {1280, 720, 30, PixelFormat::kYuy2}, true},
+        // A 720p phone letterboxed into a 640 x 480 camera.
+        {"YUY2 720p into 640x480", 1280, 720, {640, 480, 30, PixelFormat::kYuy2}, true},
+        {"I420 720p into 640x480", 1280, 720, {640, 480, 30, PixelFormat::kI420}, true},
         // Widths that are no multiple of swscale's block: its stores run past
         // each row, into the row above when bottom-up, and across the slice
         // threads' boundaries.

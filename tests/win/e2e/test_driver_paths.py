@@ -49,21 +49,21 @@ with WineCase("driver_paths") as case:
     # The driver goes away mid-stream and comes back in section mode (YUY2):
     # the engine opens its link anew and streams into the section.
     vcam.stop()
-    vcam = case.vcam(["--open", "640x480", "--format", "1", "--wav", win_path(wav), "--no-audio-lines"])
+    vcam = case.vcam(["--open", "1280x720", "--format", "1", "--wav", win_path(wav), "--no-audio-lines"])
     vcam.expect(r"attached index=0 value=1", 30, "the engine attached to the new driver's section")
     frame = vcam.expect(r"frame index=0 slot=[01] ", 20, "pictures reach the new driver's section")
     check(field(frame, "format") == 1, "in YUY2: " + frame)
-    # The rows are checked on a picture a few frames on, once the output has
-    # taken the new driver's format and cleared its slots: the first frame
-    # after the restart may meet that clear, which can leave its first row
-    # zero in the driver's copy.
+    # The engine asks the phone for its format anew (1280 x 720, the size
+    # the camera is open at): the rows are checked on a picture of that
+    # stream, which fills the camera, a few frames after the switch.
+    phone.expect(r"encoding 1280 720 ", 30, "the phone streams at the camera's size")
     vcam.skip_seen()
     for _ in range(5):
         vcam.expect(r"frame index=0 slot=[01] ", 10, "pictures go on reaching the new driver's section")
     png = case.path("restarted.png")
     vcam.send("snapshot " + win_path(png))
     vcam.expect(r"png index=0", 10)
-    check_test_rows(png, 640, 480)
+    check_test_rows(png, 1280, 720)
 
     # The host picks 1280 x 720 from the menu: the engine lists that size at
     # 30 and 60.06 a second in the section (under the frame-slot mutex).

@@ -608,10 +608,11 @@ def check_test_rows(path, width, height):
 
 
 # The pictures counted for the delivered-per-decoded figure, about five
-# seconds of the phone's 30 a second, and the share that must arrive (one in
-# twenty may be lost to a late output thread, not one in ten).
+# seconds of the phone's 30 a second, and the share that must arrive (a few
+# may be lost to a late output thread, not one in ten: 135 of 150 when every
+# tenth write is dropped).
 COUNTED_PICTURES = 150
-MIN_DELIVERED = 0.95
+MIN_DELIVERED = 0.92
 # The microphone: 48,000 16-bit samples a second, one 20 ms packet a write.
 MIC_BYTES_PER_SECOND = 96000
 MIC_TOLERANCE = 0.02
