@@ -62,7 +62,7 @@ std::vector<double> windowFrequencies(const std::vector<std::int16_t>& samples) 
 
 // Runs of kGapSamples or more near silence between the first and the last
 // loud sample: the sound the node padded.
-std::size_t silentRuns(const std::vector<std::int16_t>& samples) {
+[[maybe_unused]] std::size_t silentRuns(const std::vector<std::int16_t>& samples) {
     std::size_t first = samples.size(), last = 0;
     for (std::size_t i = 0; i < samples.size(); ++i)
         if (std::abs(int(samples[i])) >= kTonePeak) {
@@ -132,8 +132,13 @@ int checkMicrophone() {
     const double median = frequencies[frequencies.size() / 2];
     std::fprintf(stderr, "median %.1f Hz, from %.1f to %.1f Hz\n", median, frequencies.front(), frequencies.back());
     if (std::abs(median - kToneHz) > kToneHz * 0.02) return std::fprintf(stderr, "not the phone's tone\n"), 13;
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    // Continuous sound is a real-time property: checked in the normal build
+    // only, since a sanitizer slows the engine and the node several times
+    // (one 5 ms gap in 10 s under ThreadSanitizer on two cores).
     if (const std::size_t gaps = silentRuns(samples); gaps != 0)
         return std::fprintf(stderr, "%zu gaps of silence in the tone\n", gaps), 16;
+#endif
 
     // The engine gone (uninitialised above), a recorder finds the node dry:
     // an underrun, reported.
