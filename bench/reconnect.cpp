@@ -16,6 +16,7 @@
 #include "engine_host.h"
 #include "network_namespace.h"
 #include "phone_network.h"
+#include "beaconing_phone.h"
 #include "phone_process.h"
 #include "vcam_process.h"
 
@@ -30,12 +31,9 @@ constexpr int kRounds = 20;
 constexpr auto kStreamFor = 1500ms;
 constexpr auto kGiveUp = 60s;
 
-std::unique_ptr<PhoneProcess> startPhone(PhoneNetwork& network) {
-    return std::make_unique<PhoneProcess>(
-        std::vector<std::string>{"--bind", PhoneNetwork::kPhoneIpv4, "--id", "02000000000000000000000000000e01",
-                                 "--name", "Phone", "--kind", "2", "--no-audio", "--beacon", "--beacon-interface",
-                                 PhoneNetwork::kPhoneInterface},
-        std::vector<std::string>{"nsenter", "--net=" + network.phoneNamespace(), "--"});
+std::unique_ptr<PhoneProcess> startPhone(const PhoneNetwork& network) {
+    return lumox::test::startBeaconingPhone(network,
+                                            lumox::test::BeaconingPhone("02000000000000000000000000000e01"));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine_host.h"
 #include "network_namespace.h"
 #include "phone_network.h"
+#include "beaconing_phone.h"
 #include "phone_process.h"
 #include "vcam_process.h"
 
@@ -40,11 +41,8 @@ constexpr auto kStreamWithin = 15s;
 constexpr auto kFloodGone = 13s;
 constexpr std::uint64_t kMostLateConnections = 2;
 
-std::unique_ptr<PhoneProcess> realPhone(PhoneNetwork& network, const std::string& id) {
-    return std::make_unique<PhoneProcess>(
-        std::vector<std::string>{"--bind", PhoneNetwork::kPhoneIpv4, "--id", id, "--name", "Real", "--kind", "2",
-                                 "--no-audio", "--beacon", "--beacon-interface", PhoneNetwork::kPhoneInterface},
-        std::vector<std::string>{"nsenter", "--net=" + network.phoneNamespace(), "--"});
+std::unique_ptr<PhoneProcess> realPhone(const PhoneNetwork& network, const std::string& id) {
+    return lumox::test::startBeaconingPhone(network, lumox::test::BeaconingPhone(id).named("Real"));
 }
 
 // Whether instance 0's list shows the phone `idText` streaming over Wi-Fi.

@@ -14,6 +14,7 @@
 #include "engine_host.h"
 #include "network_namespace.h"
 #include "phone_network.h"
+#include "beaconing_phone.h"
 #include "phone_process.h"
 #include "vcam_process.h"
 
@@ -30,12 +31,8 @@ constexpr const char* kPhoneId = "02000000000000000000000000000b01";
 constexpr const char* kImpostorAddress = "10.77.0.3";
 constexpr auto kBackWithin = 5s;
 
-std::unique_ptr<PhoneProcess> phoneAt(PhoneNetwork& network, const std::string& address) {
-    return std::make_unique<PhoneProcess>(
-        std::vector<std::string>{"--bind", address, "--id", kPhoneId, "--name", "Phone", "--kind", "2", "--no-audio",
-                                 "--beacon", "--beacon-source", address, "--beacon-interface",
-                                 PhoneNetwork::kPhoneInterface},
-        std::vector<std::string>{"nsenter", "--net=" + network.phoneNamespace(), "--"});
+std::unique_ptr<PhoneProcess> phoneAt(const PhoneNetwork& network, const std::string& address) {
+    return lumox::test::startBeaconingPhone(network, lumox::test::BeaconingPhone(kPhoneId).at(address));
 }
 
 TEST(ImpostorTest, TheAddressThatStreamedKeepsThePhone) {

@@ -12,6 +12,7 @@
 #include "engine_host.h"
 #include "network_namespace.h"
 #include "phone_network.h"
+#include "beaconing_phone.h"
 #include "phone_process.h"
 #include "vcam_process.h"
 
@@ -20,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using lumox::test::EngineHost;
 using lumox::test::PhoneNetwork;
-using lumox::test::PhoneProcess;
 
 [[maybe_unused]] const bool privateNetwork = lumox::test::usePrivateNetwork();
 
@@ -49,11 +49,10 @@ TEST(PhoneListTest, TheListRepeatsAboutOnceASecondWhilePhonesBeacon) {
     host.start(1);
     ASSERT_EQ(host.open(), 0);
 
-    PhoneProcess phone({"--bind", PhoneNetwork::kPhoneIpv4, "--id", "02000000000000000000000000000d01", "--name",
-                        "Phone", "--kind", "2", "--no-audio", "--beacon", "--beacon-interval", "0.2",
-                        "--beacon-interface", PhoneNetwork::kPhoneInterface},
-                       {"nsenter", "--net=" + network->phoneNamespace(), "--"});
-    ASSERT_TRUE(phone.waitListening());
+    auto phone = lumox::test::startBeaconingPhone(
+        *network,
+        lumox::test::BeaconingPhone("02000000000000000000000000000d01").with({"--beacon-interval", "0.2"}));
+    ASSERT_TRUE(phone->waitListening());
     ASSERT_TRUE(host.waitUntil([](const EngineHost::State& s) { return currentLines(s) > 0; }, 30s));
 
     const std::size_t before = currentLines(host.snapshot());
@@ -61,7 +60,7 @@ TEST(PhoneListTest, TheListRepeatsAboutOnceASecondWhilePhonesBeacon) {
     const std::size_t lists = currentLines(host.snapshot()) - before;
     EXPECT_GE(lists, kFewestLists);
     EXPECT_LE(lists, kMostLists);
-    EXPECT_EQ(phone.countLines("engine-connected"), 1u);
+    EXPECT_EQ(phone->countLines("engine-connected"), 1u);
 }
 
 }  // namespace
