@@ -50,6 +50,8 @@ TEST(PasscodeGuard, TheHostIsAskedAFewTimesAMinutePerPhone) {
         {1, 1.0 + 10 * refill, true},
         {1, 1.0 + 10 * refill, false},  // never more than the full allowance
         {1, 0.5, false},                // a clock that went back refills nothing
+        {3, 100 * refill, true},
+        {3, 0.0, true},  // ... nor takes away what is left
     };
     PasscodeGuard guard;
     int step = 0;
