@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <sstream>
+#include <type_traits>
 #include <vector>
 
 #include "code_meanings.h"
@@ -104,13 +105,6 @@ uint64_t onPasscodeHash(int32_t index, const uint8_t* phoneId, const char* phone
 }
 }  // extern "C"
 
-template <typename F>
-bool resolve(void* handle, const char* name, F& out, std::string& error) {
-    out = reinterpret_cast<F>(dlsym(handle, name));
-    if (!out) error += std::string(" missing ") + name;
-    return out != nullptr;
-}
-
 }  // namespace
 
 void HostSession::print(const std::string& line) {
@@ -126,20 +120,11 @@ HostSession::HostSession(const std::string& libraryPath, const std::string& pass
         error_ = dlerror();
         return;
     }
-    bool ok = resolve(handle_, "EInitialize", exports_.initialize, error_);
-    ok &= resolve(handle_, "EOpen", exports_.open, error_);
-    ok &= resolve(handle_, "EUninitialize", exports_.uninitialize, error_);
-    ok &= resolve(handle_, "SetCallback", exports_.setCallback, error_);
-    ok &= resolve(handle_, "SetIdleCallback", exports_.setIdleCallback, error_);
-    ok &= resolve(handle_, "ButtonEvent", exports_.buttonEvent, error_);
-    ok &= resolve(handle_, "EFocus", exports_.focus, error_);
-    ok &= resolve(handle_, "EFocusDistance", exports_.focusDistance, error_);
-    ok &= resolve(handle_, "ESetVideoFormat", exports_.setVideoFormat, error_);
-    ok &= resolve(handle_, "ESetActiveIdx", exports_.setActiveIdx, error_);
-    ok &= resolve(handle_, "ESetBlank", exports_.setBlank, error_);
-    ok &= resolve(handle_, "ESelectPhone", exports_.selectPhone, error_);
-    ok &= resolve(handle_, "ERefresh", exports_.refresh, error_);
-    ok &= resolve(handle_, "ESetPasscode", exports_.setPasscode, error_);
+    const bool ok = resolveEngineSymbols(exports_, [this](const char* name, auto& out) {
+        out = reinterpret_cast<std::remove_reference_t<decltype(out)>>(dlsym(handle_, name));
+        if (!out) error_ += std::string(" missing ") + name;
+        return out != nullptr;
+    });
     if (!ok) {
         dlclose(handle_);
         handle_ = nullptr;

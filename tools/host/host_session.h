@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine.h"
+#include "engine_symbols.h"
 #include "extra_commands.h"
 #include "passcode_store.h"
 
@@ -14,22 +15,7 @@
 // resolved by name, every callback registered and printed as one line.
 class HostSession {
 public:
-    struct Exports {
-        decltype(&EInitialize) initialize = nullptr;
-        decltype(&EOpen) open = nullptr;
-        decltype(&EUninitialize) uninitialize = nullptr;
-        decltype(&SetCallback) setCallback = nullptr;
-        decltype(&SetIdleCallback) setIdleCallback = nullptr;
-        decltype(&ButtonEvent) buttonEvent = nullptr;
-        decltype(&EFocus) focus = nullptr;
-        decltype(&EFocusDistance) focusDistance = nullptr;
-        decltype(&ESetVideoFormat) setVideoFormat = nullptr;
-        decltype(&ESetActiveIdx) setActiveIdx = nullptr;
-        decltype(&ESetBlank) setBlank = nullptr;
-        decltype(&ESelectPhone) selectPhone = nullptr;
-        decltype(&ERefresh) refresh = nullptr;
-        decltype(&ESetPasscode) setPasscode = nullptr;
-    };
+    using Exports = EngineSymbols;
 
     HostSession(const std::string& libraryPath, const std::string& passcodeFile);
     ~HostSession();
