@@ -4,9 +4,15 @@ namespace lumox {
 
 Engine* InstanceTable::get(std::uint32_t index) const { return index < kSlots ? slots_[index].load() : nullptr; }
 
-void InstanceTable::create(std::uint32_t index, std::int32_t count, PreviewFrame* preview) {
-    if (index >= kSlots) return;
-    slots_[index].store(new Engine(std::int32_t(index), count, context_, preview));
+bool InstanceTable::create(std::uint32_t index, std::int32_t count, PreviewFrame* preview) {
+    // A host that initialises again over a live instance keeps it: replacing
+    // it would leave the old one running with nobody to destroy it.
+    if (index >= kSlots || slots_[index].load() != nullptr) return false;
+    auto engine = std::make_unique<Engine>(std::int32_t(index), count, context_, preview);
+    Engine* empty = nullptr;
+    if (!slots_[index].compare_exchange_strong(empty, engine.get())) return false;
+    engine.release();
+    return true;
 }
 
 void InstanceTable::destroy(std::uint32_t index) {

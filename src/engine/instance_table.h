@@ -25,8 +25,9 @@ public:
 
     // The instance in slot index, or null for an index above 3 or an empty slot.
     Engine* get(std::uint32_t index) const;
-    // `preview` is handed to the instance (see EngineCore).
-    void create(std::uint32_t index, std::int32_t count, PreviewFrame* preview);
+    // `preview` is handed to the instance (see EngineCore). False, creating
+    // nothing, for an index above 3 or a slot that holds an instance already.
+    bool create(std::uint32_t index, std::int32_t count, PreviewFrame* preview);
     // Destroys the instance (teardown runs while it is still in its slot), then
     // empties the slot.
     void destroy(std::uint32_t index);

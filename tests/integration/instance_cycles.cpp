@@ -64,8 +64,41 @@ void cycleInstances() {
     std::_Exit(0);
 }
 
+// The process's threads.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    return -1;
+}
+
+// A host that initialises again over a live instance keeps that instance:
+// destroying the slot afterwards leaves no instance's threads running.
+void initializeTwice() {
+    lumox::test::TempConfigHome home;
+    withoutServices(home);
+    const lumox::test::LoadedEngine engine = lumox::test::loadEngine();
+    if (!cycle(engine, home)) std::_Exit(3);
+    const int before = threadCount();
+    const int listings = adbListings(home);
+    engine.initialize(1, nullptr);
+    if (!lumox::test::eventually([&] { return adbListings(home) > listings; })) std::_Exit(3);
+    engine.initialize(1, nullptr);
+    engine.uninitialize(0);
+    const int after = threadCount();
+    if (before < 0 || after != before) {
+        std::fprintf(stderr, "threads: %d before, %d after initialising twice\n", before, after);
+        std::_Exit(1);
+    }
+    std::_Exit(0);
+}
+
 TEST(InstanceCycles, InitializeAndUninitializeLeaveNoDescriptorBehind) {
     EXPECT_EXIT(cycleInstances(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(InstanceCycles, InitializeOverALiveInstanceKeepsIt) {
+    EXPECT_EXIT(initializeTwice(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
