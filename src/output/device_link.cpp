@@ -100,7 +100,9 @@ std::int32_t DeviceLink::openLocked() {
         if (refused) RecordFailure(failure::kSectionRefused);
         if (section && vdev::loadWord(section->data(), vdev::kVersion) == vdev::kSectionVersion) {
             transport_ = std::make_unique<SectionTransport>(std::move(section), context);
-            return transport_->attach(microphoneReady);
+            const std::int32_t result = transport_->attach(microphoneReady);
+            restoreOfferedFormats();
+            return result;
         }
     }
     auto camera = platform::Device::open(cameraPath(index_), error);
@@ -170,11 +172,21 @@ std::uint32_t DeviceLink::capability() const {
 }
 
 bool DeviceLink::writeOfferedFormats(const std::vector<VideoFormat>& formats) {
-    std::shared_lock lock(mutex_);
+    std::unique_lock lock(mutex_);
+    offered_ = formats;
     if (!lockSlotMutex(slotMutex_.get())) return false;
     if (transport_) transport_->storeOfferedFormats(formats);
     slotMutex_->unlock();
     return true;
+}
+
+// A section the driver made again (a restart) starts with no list; it gets
+// the one written last, so that its consumers see the phone's formats before
+// the host chooses one again.
+void DeviceLink::restoreOfferedFormats() {
+    if (offered_.empty() || !transport_ || !lockSlotMutex(slotMutex_.get())) return;
+    transport_->storeOfferedFormats(offered_);
+    slotMutex_->unlock();
 }
 
 void DeviceLink::clearFrames(const OutputFormat& format) {

@@ -89,7 +89,8 @@ public:
     bool sectionMapped() const;
     std::uint32_t capability() const;
     // Replaces the offered-format list (written in section mode) under the
-    // frame-slot mutex; false when the mutex was not obtained.
+    // frame-slot mutex; false when the mutex was not obtained. The list is
+    // kept and written again into every section a later open attaches.
     bool writeOfferedFormats(const std::vector<VideoFormat>& formats);
     // Empties both frame slots for `format`.
     void clearFrames(const OutputFormat& format);
@@ -98,6 +99,7 @@ private:
     // Under the exclusive lock.
     std::int32_t openLocked();
     void closeLocked();
+    void restoreOfferedFormats();
 
     const std::int32_t index_;
     InProcessSlots& slots_;
@@ -108,6 +110,7 @@ private:
     std::unique_ptr<platform::NamedMutex> slotMutex_;
     std::unique_ptr<platform::NamedEvent> frameEvent_;
     std::unique_ptr<platform::Device> microphone_;
+    std::vector<VideoFormat> offered_;  // the list written last
     std::unique_ptr<FrameTransport> transport_;
 };
 

@@ -48,6 +48,10 @@ std::int32_t SectionTransport::attach(bool microphoneReady) {
     const std::size_t reach = std::max(frameReach(taken), frameReach(camera.snapshot()));
     zeroFrameSlot(frameSlot(0), reach);
     zeroFrameSlot(frameSlot(1), reach);
+    // ... and black in the format taken (zero bytes are green in YUY2), so
+    // that a letterboxed picture's margins are black from the first frame.
+    clearFrameSlot(frameSlot(0), taken);
+    clearFrameSlot(frameSlot(1), taken);
     vdev::storeByte(view_, vdev::kEngineAttached, 1);
     if (!honoured && width != 0) camera.refuse(width, height, format);
     camera.reconfigure(&context_.slotMutex, taken.fps, taken.width, taken.height, taken.format);

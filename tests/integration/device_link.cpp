@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -410,6 +411,40 @@ TEST(DeviceLinkFormat, OfferedFormatsAreWrittenIntoTheSection) {
     EXPECT_EQ(vdev::loadWord(view, vdev::kFormats + 30 * 16), 1280u);
     EXPECT_EQ(vdev::loadWord(view, vdev::kFormats + 30 * 16 + 8), 29970u);
     EXPECT_EQ(vdev::loadWord(view, vdev::kFormats + 31 * 16), 0u);  // past the list: untouched
+}
+
+// A driver started again makes a fresh section: it gets the list of formats
+// written before, and its slots start black in the format taken (zero bytes
+// would show green in YUY2 in a letterboxed picture's margins).
+TEST(DeviceLinkFormat, AFreshSectionGetsTheOfferedFormatsAndBlackSlots) {
+    test::TempConfigHome config;
+    const Args yuy2{"--open", "640x360", "--format", "1"};
+    auto vcam = std::make_unique<test::VcamProcess>(yuy2);
+    ASSERT_TRUE(vcam->ready());
+    test::RecordingOutputEvents events;
+    VideoOutput output(0, kInitial, events);
+    ASSERT_EQ(output.openLink(), 0);
+    ASSERT_TRUE(output.writeOfferedFormats({VideoFormat{1280, 720, 30.0f}, VideoFormat{640, 480, 15.0f}}));
+    output.closeLink();
+    vcam.reset();
+    vcam = std::make_unique<test::VcamProcess>(yuy2);
+    ASSERT_TRUE(vcam->ready());
+    ASSERT_EQ(output.openLink(), 0);
+
+    const auto hold = output.holdLink();
+    const std::uint8_t* view = output.sectionView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(vdev::loadWord(view, vdev::kFormatCount), 2u);
+    EXPECT_EQ(vdev::loadWord(view, vdev::kFormats + 16), 640u);
+    EXPECT_EQ(vdev::loadWord(view, vdev::kFormats + 16 + 8), 15000u);
+    const std::size_t bytes = std::size_t(frameBytes(PixelFormat::kYuy2, 640, 360));
+    for (int which = 0; which < 2; ++which) {
+        const std::uint8_t* data = output.frameSlot(which).data();
+        std::size_t wrong = bytes;
+        for (std::size_t i = 0; i < bytes && wrong == bytes; ++i)
+            if (data[i] != (i % 2 ? 0x80 : 0x00)) wrong = i;
+        EXPECT_EQ(wrong, bytes) << "slot " << which << " first byte that is not black";
+    }
 }
 
 TEST(DeviceLinkBlank, BlankTicksRefreshTheSizeFromTheCamera) {
