@@ -25,7 +25,6 @@
 #include "engine/passcode_guard.h"
 #include "engine/shared_phone_id.h"
 #include "engine/stream_start_watch.h"
-#include "engine/video_format.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
 #include "output/output_event_sink.h"
@@ -158,7 +157,7 @@ protected:
     // after the format request.
     void checkStreamStart();
 
-    // Formats (video_formats.cpp).
+    // Formats (format_requests.cpp).
     void replaceFormats(const std::uint8_t* hello, std::size_t length);
     // Whether the driver can show the portrait sizes of the menu.
     bool portraitDriver() const;

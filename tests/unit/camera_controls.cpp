@@ -8,6 +8,7 @@
 #include "connection/phone_registry.h"
 #include "engine/engine_context.h"
 #include "engine/engine_instance.h"
+#include "engine/format_negotiator.h"
 #include "recording_link.h"
 
 namespace lumox {
