@@ -6,7 +6,7 @@ Engine* InstanceTable::get(std::uint32_t index) const { return index < kSlots ? 
 
 void InstanceTable::create(std::uint32_t index, std::int32_t count, PreviewFrame* preview) {
     if (index >= kSlots) return;
-    slots_[index].store(new Engine(std::int32_t(index), count, context_, preview));
+    slots_[index].store(new Engine(std::int32_t(index), count, shares_, preview));
 }
 
 void InstanceTable::destroy(std::uint32_t index) {
