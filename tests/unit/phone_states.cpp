@@ -77,8 +77,8 @@ TEST_F(PhoneStatesTest, WhatIsRecordedReportedAndAnnounced) {
         {"streaming is a change the instances hear of", true, false, PhoneState::kStreaming, true, true, 1},
         {"the same state again is reported, not announced", true, false, PhoneState::kStreaming, true, true, 1},
         {"a phone without a record: nothing at all", false, false, PhoneState::kStreaming, false, false, 1},
-        {"a link end of a phone without a record is still reported", false, true, PhoneState::kFailed, false,
-         true, 1},
+        {"a link end of a phone without a record is still reported", false, true, PhoneState::kFailed, false, true,
+         1},
         {"a link end of a known phone is set and announced", true, true, PhoneState::kFailed, true, true, 2},
     };
     std::vector<std::pair<PhoneId, PhoneState>> expected;
