@@ -22,6 +22,7 @@ extern "C" {
 #include "output/output_format.h"
 #include "output/preview/preview_api.h"
 #include "output/preview_frame.h"
+#include "output/device_table.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
 #include "temp_config.h"
@@ -134,7 +135,8 @@ void BM_PreviewFeed(benchmark::State& state, int sourceWidth, int sourceHeight, 
     test::PrivateDeviceDir dir;
     test::RecordingOutputEvents events;
     test::RecordingNotifier notifier;
-    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+    DeviceTable devices;
+    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events, devices);
     DecodedFramePair pair;
     std::atomic<bool> active{preview};
     PreviewFrame frame;

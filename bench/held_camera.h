@@ -11,6 +11,7 @@
 #include "media/decoded_frame_pair.h"
 #include "output/frame_writer.h"
 #include "output/output_format.h"
+#include "output/device_table.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
 #include "temp_config.h"
@@ -71,7 +72,8 @@ private:
 
 public:
     test::RecordingNotifier notifier;
-    VideoOutput output{0, VideoFormat{640, 360, 30.0f}, events_};
+    DeviceTable devices;
+    VideoOutput output{0, VideoFormat{640, 360, 30.0f}, events_, devices};
     DecodedFramePair pair;
     std::atomic<bool> active{false};
     FrameWriter writer{output, pair, notifier, active, nullptr};

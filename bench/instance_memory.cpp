@@ -22,6 +22,7 @@ extern "C" {
 
 #include "bench_support.h"
 #include "media/decoded_frame_pair.h"
+#include "output/device_table.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
 #include "temp_config.h"
@@ -72,10 +73,11 @@ void BM_InstanceMemory(benchmark::State& state, bool deviceCalls) {
     test::RecordingNotifier notifier;
     DecodedFramePair pair;
     std::atomic<bool> active{false};
+    DeviceTable devices;  // the process's, not the instance's
     double closed = 0, idle = 0, streaming = 0;
     for (auto _ : state) {
         const double baseline = residentMiB();
-        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events, devices);
         FrameWriter writer(output, pair, notifier, active, nullptr);  // never active: no preview
         closed = residentMiB() - baseline;
 

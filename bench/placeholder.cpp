@@ -16,6 +16,7 @@
 #include "common/engine_limits.h"
 #include "common/video_format.h"
 #include "output/output_format.h"
+#include "output/device_table.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
 #include "temp_config.h"
@@ -90,7 +91,8 @@ void BM_IdleInstance(benchmark::State& state, const std::vector<std::string>& mo
     arguments.emplace_back(std::to_string(formatCode(format)));
     test::VcamProcess vcam(arguments);
     test::RecordingOutputEvents events;
-    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+    DeviceTable devices;
+    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events, devices);
     if (!vcam.ready() || output.openLink() != 0) {
         state.SkipWithError("lumox-vcam did not start or the camera did not open");
         return;

@@ -1,4 +1,5 @@
 // Connection establishment: choosing the route to a phone and starting the link.
+#include <optional>
 #include <utility>
 
 #include "engine/connector.h"
@@ -7,57 +8,39 @@
 #include "connection/tcp_link.h"
 #include "discovery/usbmux_route.h"
 #include "engine/phone_states.h"
+#include "engine/route_choice.h"
 
 namespace lumox {
-namespace {
-
-enum class Route { kUsbmux, kTcp };
-
-}  // namespace
 
 bool Connector::connect(const PhoneId& id) {
     viaUsb_.store(false);
-    SocketAddress candidate;
-    Route route = Route::kTcp;
-    std::uint32_t usbmuxHandle = 0;
-    {
-        const std::optional<PhoneRoutes> routes = registry_.connectableRoutes(id);
-        if (!routes) return false;
-        candidate = routes->ipv4Address.family() != 0 ? routes->ipv4Address : routes->ipv6Address;
-        if (routes->usbmuxUsbHandle != 0) {
-            viaUsb_.store(true);
-            route = Route::kUsbmux;
-            usbmuxHandle = routes->usbmuxUsbHandle;
-        } else if (routes->usbmuxNetworkHandle != 0) {
-            route = Route::kUsbmux;
-            usbmuxHandle = routes->usbmuxNetworkHandle;
-        } else if (routes->adbAddress.family() != 0) {
-            candidate = routes->adbAddress;
-            viaUsb_.store(true);
-        }
-    }
+    const std::optional<PhoneRoutes> routes = registry_.connectableRoutes(id);
+    if (!routes) return false;
+    const RouteChoice choice = chooseRoute(*routes);
+    viaUsb_.store(choice.viaUsb);
+    const SocketAddress& candidate = choice.tcpAddress;
 
     // The phone is connecting before any link thread runs: a link that fails at
     // once then always ends in state 1, never left behind in state 2.
-    if (route == Route::kUsbmux || !candidate.empty()) {
+    if (choice.overUsbmux() || !candidate.empty()) {
         NamingLink naming(id);
         states_.set(naming, PhoneState::kConnecting);
     }
 
-    if (route == Route::kUsbmux) {
+    if (choice.overUsbmux()) {
         std::unique_ptr<Link> previous;
         {
             std::lock_guard lock(linksMutex_);
             previous = std::move(usbmuxLink_);
         }
         previous.reset();
-        std::unique_ptr<Link> link = ConnectUsbmux(devices_, usbmuxHandle, id, listener_);
+        std::unique_ptr<Link> link = ConnectUsbmux(devices_, choice.usbmuxHandle, id, listener_);
         if (link) {
             std::lock_guard lock(linksMutex_);
             usbmuxLink_ = std::move(link);
             return true;
         }
-        registry_.usbmuxRefused(usbmuxHandle);
+        registry_.usbmuxRefused(choice.usbmuxHandle);
         if (candidate.empty()) {
             NamingLink refused(id);
             states_.set(refused, PhoneState::kFailed);

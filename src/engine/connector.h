@@ -15,8 +15,7 @@ class PhoneStates;
 class UsbmuxDeviceList;
 
 // Connection establishment for one instance: chooses the route to a phone
-// (usbmux over USB, usbmux over the network, adb's forwarded port, then the
-// phone's own address), lowers the score of a route that refused, starts the
+// (chooseRoute, route_choice.h), lowers the score of a route that refused, starts the
 // link and holds the links of the current or last connection.
 class Connector {
 public:

@@ -44,11 +44,13 @@ bool isNotice(std::uint8_t type) {
 }  // namespace
 
 EngineCore::EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier, PhoneRegistry& registry,
-                       LiveInstances& live, UsbmuxDeviceList& usbmuxDevices, PreviewFrame* preview)
+                       LiveInstances& live, UsbmuxDeviceList& usbmuxDevices, DeviceTable& devices,
+                       PreviewFrame* preview)
     : ConnectionLayer(index, registry, usbmuxDevices),
       count_(count),
       notifier_(notifier),
       live_(live),
+      devices_(devices),
       preview_(preview) {
     live_.enter(index, this);
     if (index == 0) {
@@ -75,7 +77,8 @@ EngineCore::~EngineCore() {
 std::int32_t EngineCore::Open() {
     // The old writer's thread writes into the old output: it goes first.
     frameWriter_.reset();
-    output_ = std::make_unique<VideoOutput>(index_, kDefaultOutputFormat, static_cast<OutputEventSink&>(*this));
+    output_ =
+        std::make_unique<VideoOutput>(index_, kDefaultOutputFormat, static_cast<OutputEventSink&>(*this), devices_);
     publishedOutput_.store(output_.get(), std::memory_order_release);
     frameWriter_ = std::make_unique<FrameWriter>(
         *output_, framePair_, *notifier_, active_, preview_,

@@ -25,13 +25,13 @@
 #include "engine/passcode_guard.h"
 #include "engine/shared_phone_id.h"
 #include "engine/stream_start_watch.h"
-#include "engine/video_format.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
 #include "output/output_event_sink.h"
 
 namespace lumox {
 
+class DeviceTable;
 class FrameWriter;
 struct PhoneEntry;
 class PreviewFrame;
@@ -48,12 +48,13 @@ class SocketLibrary;
 // HostNotifier.
 class EngineCore : public ConnectionLayer, public FrameSink, public OutputEventSink, private ControlDuties {
 public:
-    // The registry, the table of live instances and usbmuxd's device list are
-    // handed in and outlive the core; it enters the table at once and leaves
+    // The registry, the table of live instances, usbmuxd's device list and the
+    // driver's device table are handed in and outlive the core; it enters the table at once and leaves
     // it as it is destroyed. `preview` (may be null: no preview) is fed while
     // the instance is active; its owner keeps it past the instance.
     EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier, PhoneRegistry& registry,
-               LiveInstances& live, UsbmuxDeviceList& usbmuxDevices, PreviewFrame* preview = nullptr);
+               LiveInstances& live, UsbmuxDeviceList& usbmuxDevices, DeviceTable& devices,
+               PreviewFrame* preview = nullptr);
     ~EngineCore() override;
 
     // Sets up the output and starts the instance; 0 or the output's error code.
@@ -158,7 +159,7 @@ protected:
     // after the format request.
     void checkStreamStart();
 
-    // Formats (video_formats.cpp).
+    // Formats (format_requests.cpp).
     void replaceFormats(const std::uint8_t* hello, std::size_t length);
     // Whether the driver can show the portrait sizes of the menu.
     bool portraitDriver() const;
@@ -170,6 +171,7 @@ protected:
     const std::int32_t count_;
     HostNotifier* const notifier_;
     LiveInstances& live_;
+    DeviceTable& devices_;
     PreviewFrame* const preview_;
 
     // Instance 0 keeps the socket library started and watches the machine's

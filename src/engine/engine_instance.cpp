@@ -1,12 +1,10 @@
 #include "engine/engine_instance.h"
 
-#include "engine/engine_context.h"
-
 namespace lumox {
 
-Engine::Engine(std::int32_t index, std::int32_t count, EngineContext& context, PreviewFrame* preview)
-    : EngineCore(index, count, this, context.registry, context.live, context.usbmuxDevices, preview),
-      context_(context) {
+Engine::Engine(std::int32_t index, std::int32_t count, const InstanceShares& shares, PreviewFrame* preview)
+    : EngineCore(index, count, this, shares.registry, shares.live, shares.usbmuxDevices, shares.devices, preview),
+      statusCallback_(shares.statusCallback) {
     createDiscoverySources();
 }
 
@@ -41,7 +39,7 @@ void Engine::clearCallbacks() {
 }
 
 void Engine::OnPhoneState(const PhoneId&, PhoneState state) {
-    if (StatusCallback callback = context_.statusCallback.load()) callback(index_, static_cast<std::int32_t>(state));
+    if (StatusCallback callback = statusCallback_.load()) callback(index_, static_cast<std::int32_t>(state));
 }
 
 void Engine::ReportPhoneList(const std::vector<PhoneListEntry>& list) {

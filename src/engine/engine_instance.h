@@ -6,19 +6,18 @@
 #include <engine.h>
 #include "engine/engine_core.h"
 #include "engine/host_callbacks.h"
+#include "engine/instance_shares.h"
 
 namespace lumox {
 
-class EngineContext;
-
 // The outermost layer of an instance: the host callbacks. It implements the
 // engine core's HostNotifier by forwarding to them with the index in front.
-// The process context (registry, live instances, status callback) is handed
-// in and outlives the instance.
+// What it uses of the process's shared parts is handed in and outlives the
+// instance.
 class Engine final : public EngineCore, private HostNotifier {
 public:
     // `preview` may be null: the instance feeds no preview.
-    Engine(std::int32_t index, std::int32_t count, EngineContext& context, PreviewFrame* preview = nullptr);
+    Engine(std::int32_t index, std::int32_t count, const InstanceShares& shares, PreviewFrame* preview = nullptr);
     ~Engine() override;
 
     void setCallbacks(PhoneNotice16Callback notice16, VideoSizeCallback videoSize, PhoneListCallback phoneList,
@@ -48,7 +47,7 @@ private:
 
     void clearCallbacks();
 
-    EngineContext& context_;
+    const std::atomic<StatusCallback>& statusCallback_;
     HostCallbacks callbacks_;
     std::atomic<std::int32_t> lastVideoWidth_{0};
     std::atomic<std::int32_t> lastVideoHeight_{0};

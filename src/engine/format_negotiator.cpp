@@ -9,7 +9,6 @@
 
 #include "common/engine_limits.h"
 #include "connection/messages.h"
-#include "engine/video_format.h"
 
 namespace lumox {
 namespace {

@@ -10,6 +10,11 @@
 
 namespace lumox {
 
+// The entry of `formats` (sorted by area) that best matches the target size,
+// with the rate nearest `outputFps`; 640 x 480 at 30 when nothing fits.
+VideoFormat chooseWantedFormat(const std::vector<VideoFormat>& formats, std::uint32_t targetWidth,
+                               std::uint32_t targetHeight, float outputFps);
+
 // The capture format of one instance: the phone's format list (from its
 // hello), the entry the host chose from the resolution menu and the format
 // last asked of the phone. One lock guards the three; nothing is called out

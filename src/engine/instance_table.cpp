@@ -1,5 +1,7 @@
 #include "engine/instance_table.h"
 
+#include <memory>
+
 namespace lumox {
 
 Engine* InstanceTable::get(std::uint32_t index) const { return index < kSlots ? slots_[index].load() : nullptr; }
@@ -8,7 +10,7 @@ bool InstanceTable::create(std::uint32_t index, std::int32_t count, PreviewFrame
     // A host that initialises again over a live instance keeps it: replacing
     // it would leave the old one running with nobody to destroy it.
     if (index >= kSlots || slots_[index].load() != nullptr) return false;
-    auto engine = std::make_unique<Engine>(std::int32_t(index), count, context_, preview);
+    auto engine = std::make_unique<Engine>(std::int32_t(index), count, shares_, preview);
     Engine* empty = nullptr;
     if (!slots_[index].compare_exchange_strong(empty, engine.get())) return false;
     engine.release();

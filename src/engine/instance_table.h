@@ -10,16 +10,14 @@
 
 namespace lumox {
 
-class EngineContext;
-
 // The export layer's instance slots: four of them and the count of slots EOpen
 // has consumed (it only grows). The instances it creates are handed the
-// context the table belongs to.
+// shared parts of the context the table belongs to.
 class InstanceTable {
 public:
     static constexpr std::uint32_t kSlots = kMaxInstances;
 
-    explicit InstanceTable(EngineContext& context) : context_(context) {}
+    explicit InstanceTable(const InstanceShares& shares) : shares_(shares) {}
     InstanceTable(const InstanceTable&) = delete;
     InstanceTable& operator=(const InstanceTable&) = delete;
 
@@ -37,7 +35,7 @@ public:
     std::int32_t takeNextToOpen();
 
 private:
-    EngineContext& context_;
+    InstanceShares shares_;
     std::array<std::atomic<Engine*>, kSlots> slots_{};
     std::atomic<std::int32_t> opened_{0};
 };

@@ -24,8 +24,9 @@ std::string deviceFailureTag(std::int32_t index, std::uint32_t error) {
 
 }  // namespace
 
-DeviceLink::DeviceLink(std::int32_t index, InProcessSlots& slots, CameraFormat& format, DriverControls& controls)
-    : index_(index), slots_(slots), format_(format), controls_(controls) {}
+DeviceLink::DeviceLink(std::int32_t index, DeviceTable& devices, InProcessSlots& slots, CameraFormat& format,
+                       DriverControls& controls)
+    : index_(index), devices_(devices), slots_(slots), format_(format), controls_(controls) {}
 
 DeviceLink::~DeviceLink() { close(); }
 
@@ -69,10 +70,10 @@ std::int32_t DeviceLink::openLocked() {
         RecordFailure(refused ? failure::kEventRefused : failure::kEventMissing);
         return kOpenOutOfResources;
     }
-    if (index_ == 0) enumerateDevices();
+    if (index_ == 0) devices_.enumerate();
 
     std::uint32_t error = 0;
-    microphone_ = platform::Device::open(microphonePath(index_), error);
+    microphone_ = platform::Device::open(devices_.microphonePath(index_), error);
     if (!microphone_) {
         RecordFailure(deviceFailureTag(index_, error), failure::kMicrophoneOpen.number);
         return kOpenMicrophoneFailed;
@@ -105,7 +106,7 @@ std::int32_t DeviceLink::openLocked() {
             return result;
         }
     }
-    auto camera = platform::Device::open(cameraPath(index_), error);
+    auto camera = platform::Device::open(devices_.cameraPath(index_), error);
     if (!camera) {
         RecordFailure(deviceFailureTag(index_, error), failure::kCameraOpen.number);
         return kOpenCameraFailed;

@@ -20,6 +20,7 @@ class NamedMutex;
 }  // namespace platform
 
 class CameraFormat;
+class DeviceTable;
 class DriverControls;
 class FrameTransport;
 class InProcessSlots;
@@ -36,7 +37,9 @@ class InProcessSlots;
 // thread itself reads the objects without the lock.
 class DeviceLink {
 public:
-    DeviceLink(std::int32_t index, InProcessSlots& slots, CameraFormat& format, DriverControls& controls);
+    // `devices` is shared with the process's other instances and outlives the link.
+    DeviceLink(std::int32_t index, DeviceTable& devices, InProcessSlots& slots, CameraFormat& format,
+               DriverControls& controls);
     // Closes the link if it is still open.
     ~DeviceLink();
     DeviceLink(const DeviceLink&) = delete;
@@ -102,6 +105,7 @@ private:
     void restoreOfferedFormats();
 
     const std::int32_t index_;
+    DeviceTable& devices_;
     InProcessSlots& slots_;
     CameraFormat& format_;
     DriverControls& controls_;

@@ -1,11 +1,8 @@
 #include "output/device_table.h"
 
-#include <array>
-#include <mutex>
 #include <optional>
 
 #include "diagnostics/failure_record.h"
-#include "output/device_contract.h"
 #include "platform/device.h"
 
 namespace lumox {
@@ -13,17 +10,6 @@ namespace {
 
 // Device paths are at most 260 wide characters with the terminator.
 constexpr std::size_t kMaxPathLength = 259;
-
-struct PathTable {
-    std::mutex mutex;
-    std::array<std::string, vdev::kInstances> microphones;
-    std::array<std::string, vdev::kInstances> cameras;
-};
-
-PathTable& table() {
-    static PathTable paths;
-    return paths;
-}
 
 std::string lookup(const std::array<std::string, vdev::kInstances>& paths, std::int32_t index) {
     if (index < 0 || index >= vdev::kInstances) return {};
@@ -42,7 +28,7 @@ std::size_t wideLength(const std::string& path) {
 
 }  // namespace
 
-void enumerateDevices() {
+void DeviceTable::enumerate() {
     // What this listing finds; an entry it does not find keeps its path.
     std::array<std::optional<std::string>, vdev::kInstances> microphones;
     std::array<std::optional<std::string>, vdev::kInstances> cameras;
@@ -57,22 +43,21 @@ void enumerateDevices() {
         RecordFailure(failure::kEnumerateDevices);
         return;
     }
-    PathTable& paths = table();
-    std::lock_guard lock(paths.mutex);
+    std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < vdev::kInstances; ++i) {
-        if (microphones[i]) paths.microphones[i] = *microphones[i];
-        if (cameras[i]) paths.cameras[i] = *cameras[i];
+        if (microphones[i]) microphones_[i] = *microphones[i];
+        if (cameras[i]) cameras_[i] = *cameras[i];
     }
 }
 
-std::string microphonePath(std::int32_t index) {
-    std::lock_guard lock(table().mutex);
-    return lookup(table().microphones, index);
+std::string DeviceTable::microphonePath(std::int32_t index) const {
+    std::lock_guard lock(mutex_);
+    return lookup(microphones_, index);
 }
 
-std::string cameraPath(std::int32_t index) {
-    std::lock_guard lock(table().mutex);
-    return lookup(table().cameras, index);
+std::string DeviceTable::cameraPath(std::int32_t index) const {
+    std::lock_guard lock(mutex_);
+    return lookup(cameras_, index);
 }
 
 }  // namespace lumox

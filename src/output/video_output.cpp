@@ -9,10 +9,11 @@
 namespace lumox {
 namespace {}  // namespace
 
-VideoOutput::VideoOutput(std::int32_t index, const VideoFormat& initial, OutputEventSink& events)
+VideoOutput::VideoOutput(std::int32_t index, const VideoFormat& initial, OutputEventSink& events,
+                         DeviceTable& devices)
     : format_(initial),
       controls_(events),
-      link_(index, slots_, format_, controls_),
+      link_(index, devices, slots_, format_, controls_),
       thread_(link_, slots_, format_),
       microphone_(link_) {}
 

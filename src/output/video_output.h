@@ -16,6 +16,7 @@
 
 namespace lumox {
 
+class DeviceTable;
 class OutputEventSink;
 
 // One instance's virtual camera and microphone, as the engine uses them: the
@@ -35,7 +36,8 @@ public:
     // record says which); the engine uses the same code for its own thread.
     static constexpr std::int32_t kOutOfResources = kOpenOutOfResources;
 
-    VideoOutput(std::int32_t index, const VideoFormat& initial, OutputEventSink& events);
+    // `devices`, the process's device table, outlives the output.
+    VideoOutput(std::int32_t index, const VideoFormat& initial, OutputEventSink& events, DeviceTable& devices);
     // Closes the link (output thread first) if it is still open.
     ~VideoOutput();
     VideoOutput(const VideoOutput&) = delete;

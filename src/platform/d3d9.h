@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -163,9 +164,10 @@ bool monitorRect(MonitorHandle monitor, Rect& rect);
 // The hidden top-level window that hears display changes (WM_DISPLAYCHANGE):
 // registers a window class of this name (horizontal and vertical redraw, no
 // instance, icon, cursor or brush) and creates a window of it (no title,
-// WS_OVERLAPPEDWINDOW, position and size 0). onDisplayChange runs on every
-// display change. Null if the class or the window cannot be created.
-WindowHandle createHiddenWindow(const wchar_t* className, void (*onDisplayChange)());
+// WS_OVERLAPPEDWINDOW, position and size 0). Every display change sets
+// `displayChanged`, which the caller owns and keeps until the window is
+// destroyed. Null if the class or the window cannot be created.
+WindowHandle createHiddenWindow(const wchar_t* className, std::atomic<bool>& displayChanged);
 // Destroys the window and unregisters its class.
 void destroyHiddenWindow(WindowHandle window, const wchar_t* className);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "output/device_table.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
 #include "temp_config.h"
@@ -40,7 +41,7 @@ protected:
     ::testing::AssertionResult start(Args args) {
         vcam_ = std::make_unique<test::VcamProcess>(args);
         if (!vcam_->ready()) return ::testing::AssertionFailure() << "lumox-vcam did not become ready";
-        output_ = std::make_unique<VideoOutput>(0, VideoFormat{640, 360, 30.0f}, events_);
+        output_ = std::make_unique<VideoOutput>(0, VideoFormat{640, 360, 30.0f}, events_, devices_);
         const std::int32_t result = output_->openLink();
         if (result != 0) return ::testing::AssertionFailure() << "openLink returned " << result;
         return ::testing::AssertionSuccess();
@@ -58,6 +59,7 @@ protected:
 
     test::TempConfigHome config_;
     test::RecordingOutputEvents events_;
+    DeviceTable devices_;
     std::unique_ptr<test::VcamProcess> vcam_;
     std::unique_ptr<VideoOutput> output_;
 };
@@ -117,7 +119,8 @@ TEST_F(AudioOutputTest, WideSpreadAndNegativeBacklogDropNothing) {
 TEST_F(AudioOutputTest, NoMicrophoneNoWrites) {
     test::RecordingOutputEvents events;
     test::PrivateDeviceDir dir;
-    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+    DeviceTable devices;
+    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events, devices);
     EXPECT_EQ(output.openLink(), VideoOutput::kMicrophoneOpenFailed);
     const auto block = ramp(960);
     output.OnAudioSamples(block.data(), 1920);

@@ -73,7 +73,7 @@ protected:
 
     test::TempConfigHome home;
     EngineContext context;
-    Engine engine{1, 2, context};  // not instance 0: no discovery sources of its own
+    Engine engine{1, 2, context.shares()};  // not instance 0: no discovery sources of its own
 };
 
 TEST_F(ConnectRoutesTest, ARefusedAddressFailsAndIsDropped) {

@@ -60,7 +60,8 @@ TEST(DeviceLinkOpen, ResultCodesAndRecords) {
         test::VcamProcess vcam(c.args);
         ASSERT_TRUE(vcam.ready());
         test::RecordingOutputEvents events;
-        VideoOutput output(0, kInitial, events);
+        DeviceTable devices;
+        VideoOutput output(0, kInitial, events, devices);
         EXPECT_EQ(output.openLink(), c.result);
         EXPECT_EQ(test::storedFailure(), c.record);
         EXPECT_EQ(output.sectionMapped(), c.section);
@@ -96,7 +97,8 @@ TEST(DeviceLinkOpen, KernelObjectThatCannotBeHadIsAnOpenError) {
         ASSERT_TRUE(vcam.ready());
         spoilKernelObject(name);
         test::RecordingOutputEvents events;
-        VideoOutput output(0, kInitial, events);
+        DeviceTable devices;
+        VideoOutput output(0, kInitial, events, devices);
         EXPECT_EQ(output.openLink(), VideoOutput::kOutOfResources);
         EXPECT_EQ(test::storedFailure(), record);
         output.closeLink();
@@ -118,7 +120,8 @@ TEST(DeviceLinkOpen, AnOpenThatStopsEarlyKeepsTheInProcessSlots) {
         test::VcamProcess vcam(args);
         ASSERT_TRUE(vcam.ready());
         test::RecordingOutputEvents events;
-        VideoOutput output(0, kInitial, events);
+        DeviceTable devices;
+        VideoOutput output(0, kInitial, events, devices);
         ASSERT_EQ(output.openLink(), result);
         {
             const auto hold = output.holdLink();
@@ -140,7 +143,8 @@ TEST(DeviceLinkOpen, MicrophoneAndCameraAreOpenedAndClosedInOrder) {
     ASSERT_TRUE(vcam.ready());
     test::RecordingOutputEvents events;
     {
-        VideoOutput output(0, kInitial, events);
+        DeviceTable devices;
+        VideoOutput output(0, kInitial, events, devices);
         ASSERT_EQ(output.openLink(), 0);
         EXPECT_EQ(vcam.waitFor("mic-open"), "mic-open index=0 word=1 instance=0");
         EXPECT_EQ(vcam.waitFor("camera-open"), "camera-open index=0 word=100 instance=0");
@@ -166,7 +170,8 @@ TEST(DeviceLinkOpen, SectionModeTakesTheRequestedFormat) {
         test::VcamProcess vcam(c.args);
         ASSERT_TRUE(vcam.ready());
         test::RecordingOutputEvents events;
-        VideoOutput output(0, kInitial, events);
+        DeviceTable devices;
+        VideoOutput output(0, kInitial, events, devices);
         ASSERT_EQ(output.openLink(), 0);
         EXPECT_TRUE(output.sectionMapped());
         EXPECT_EQ(output.outputWidth(), c.expected.width);
@@ -196,7 +201,8 @@ TEST(DeviceLinkOpen, DeviceCallModeTakesTheQueryReply) {
         test::VcamProcess vcam(c.args);
         ASSERT_TRUE(vcam.ready());
         test::RecordingOutputEvents events;
-        VideoOutput output(0, kInitial, events);
+        DeviceTable devices;
+        VideoOutput output(0, kInitial, events, devices);
         ASSERT_EQ(output.openLink(), 0);
         EXPECT_FALSE(output.sectionMapped());
         EXPECT_EQ(output.outputWidth(), c.expected.width);
@@ -211,9 +217,10 @@ TEST(DeviceLinkOpen, OtherInstancesUseTheTableFilledByInstanceZero) {
     test::VcamProcess vcam({"--instances", "3", "--mode", "device"});
     ASSERT_TRUE(vcam.ready());
     test::RecordingOutputEvents events;
-    VideoOutput first(0, kInitial, events);
+    DeviceTable devices;  // shared, as the instances of one process share it
+    VideoOutput first(0, kInitial, events, devices);
     ASSERT_EQ(first.openLink(), 0);
-    VideoOutput third(2, kInitial, events);
+    VideoOutput third(2, kInitial, events, devices);
     EXPECT_EQ(third.openLink(), 0);
     EXPECT_FALSE(vcam.waitFor("camera-open index=2 word=100 instance=2").empty());
 }
@@ -237,7 +244,8 @@ TEST(DeviceLinkActivity, FollowsTheApplication) {
         test::VcamProcess vcam(c.args);
         ASSERT_TRUE(vcam.ready());
         test::RecordingOutputEvents events;
-        VideoOutput output(0, kInitial, events);
+        DeviceTable devices;
+        VideoOutput output(0, kInitial, events, devices);
         ASSERT_EQ(output.openLink(), 0);
         EXPECT_EQ(output.isCameraActive(), c.idle);
         vcam.command("open 640 480 1 30");
@@ -254,7 +262,8 @@ TEST(DeviceLinkActivity, AVanishedDriverFailsCleanly) {
     test::RecordingOutputEvents events;
     auto vcam = std::make_unique<test::VcamProcess>(Args{"--mode", "device", "--open", "640x480"});
     ASSERT_TRUE(vcam->ready());
-    VideoOutput output(0, kInitial, events);
+    DeviceTable devices;
+    VideoOutput output(0, kInitial, events, devices);
     ASSERT_EQ(output.openLink(), 0);
     EXPECT_TRUE(output.isCameraActive());
     vcam.reset();
@@ -268,7 +277,8 @@ TEST(DeviceLinkActivity, AVanishedDriverFailsCleanly) {
 TEST(DeviceLinkControls, ForwardedOnlyWhenTheyChange) {
     test::TempConfigHome config;
     test::RecordingOutputEvents events;
-    VideoOutput output(0, kInitial, events);
+    DeviceTable devices;
+    VideoOutput output(0, kInitial, events, devices);
     output.forwardDriverControls(0, 0);  // the initial values: nothing to send
     output.forwardDriverControls(7, 1);
     output.forwardDriverControls(7, 5);  // 5 is as true as 1
@@ -283,7 +293,8 @@ TEST(DeviceLinkControls, SectionControlsReachThePhoneWhileStreaming) {
     test::VcamProcess vcam({"--open", "640x480", "--control-value", "7", "--control-flag", "1"});
     ASSERT_TRUE(vcam.ready());
     test::RecordingOutputEvents events;
-    VideoOutput output(0, kInitial, events);
+    DeviceTable devices;
+    VideoOutput output(0, kInitial, events, devices);
     ASSERT_EQ(output.openLink(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(events.valuesSeen().empty());  // not streaming: not read
@@ -302,7 +313,8 @@ TEST(DeviceLinkFormat, SectionModeFollowsTheRequestedFormat) {
     test::VcamProcess vcam({"--open", "640x360", "--format", "1", "--fps", "30"});
     ASSERT_TRUE(vcam.ready());
     test::RecordingOutputEvents events;
-    VideoOutput output(0, kInitial, events);
+    DeviceTable devices;
+    VideoOutput output(0, kInitial, events, devices);
     ASSERT_EQ(output.openLink(), 0);
     output.setStreaming(true);
 
@@ -345,7 +357,8 @@ TEST(DeviceLinkFormat, AFormatChangeClearsWhatTheNewFrameUses) {
         // still ready from before sees their byte count.
         vcam.expectViolation("byte-count");
         test::RecordingOutputEvents events;
-        VideoOutput output(0, kInitial, events);
+        DeviceTable devices;
+        VideoOutput output(0, kInitial, events, devices);
         ASSERT_EQ(output.openLink(), 0);
         output.setStreaming(true);  // no placeholder frames in the slots
         {
@@ -383,7 +396,8 @@ TEST(DeviceLinkFormat, ReconfigureTimesOutWhileTheDriverHoldsTheMutex) {
     test::VcamProcess vcam({"--mode", "device"});
     ASSERT_TRUE(vcam.ready());
     test::RecordingOutputEvents events;
-    VideoOutput output(0, kInitial, events);
+    DeviceTable devices;
+    VideoOutput output(0, kInitial, events, devices);
     ASSERT_EQ(output.openLink(), 0);
     vcam.command("lock until-unlock");
     ASSERT_FALSE(vcam.waitFor("locked index=0").empty());
@@ -401,7 +415,8 @@ TEST(DeviceLinkFormat, OfferedFormatsAreWrittenIntoTheSection) {
     test::VcamProcess vcam;
     ASSERT_TRUE(vcam.ready());
     test::RecordingOutputEvents events;
-    VideoOutput output(0, kInitial, events);
+    DeviceTable devices;
+    VideoOutput output(0, kInitial, events, devices);
     ASSERT_EQ(output.openLink(), 0);
     EXPECT_EQ(output.capability(), 2u);
     std::vector<VideoFormat> formats(40, VideoFormat{1280, 720, 29.97f});
@@ -422,7 +437,8 @@ TEST(DeviceLinkFormat, AFreshSectionGetsTheOfferedFormatsAndBlackSlots) {
     auto vcam = std::make_unique<test::VcamProcess>(yuy2);
     ASSERT_TRUE(vcam->ready());
     test::RecordingOutputEvents events;
-    VideoOutput output(0, kInitial, events);
+    DeviceTable devices;
+    VideoOutput output(0, kInitial, events, devices);
     ASSERT_EQ(output.openLink(), 0);
     ASSERT_TRUE(output.writeOfferedFormats({VideoFormat{1280, 720, 30.0f}, VideoFormat{640, 480, 15.0f}}));
     output.closeLink();
@@ -452,7 +468,8 @@ TEST(DeviceLinkBlank, BlankTicksRefreshTheSizeFromTheCamera) {
     test::VcamProcess vcam({"--mode", "device", "--open", "320x240", "--format", "1"});
     ASSERT_TRUE(vcam.ready());
     test::RecordingOutputEvents events;
-    VideoOutput output(0, kInitial, events);
+    DeviceTable devices;
+    VideoOutput output(0, kInitial, events, devices);
     ASSERT_EQ(output.openLink(), 0);
     ASSERT_EQ(output.outputFormat(), PixelFormat::kYuy2);
     output.setBlank(true);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "output/device_contract.h"
+#include "output/device_table.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
 #include "platform/posix/device_protocol.h"
@@ -104,7 +105,8 @@ void expectRefused(const RefusalCase& c) {
     ASSERT_TRUE(vcam.ready());
     c.spoil(vcam);
     test::RecordingOutputEvents events;
-    VideoOutput output(0, kInitial, events);
+    DeviceTable devices;
+    VideoOutput output(0, kInitial, events, devices);
     EXPECT_EQ(output.openLink(), c.result);
     EXPECT_EQ(test::storedFailure(), c.record);
     EXPECT_FALSE(output.sectionMapped());

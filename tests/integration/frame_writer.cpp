@@ -26,6 +26,7 @@ extern "C" {
 #include "media/decoded_frame_pair.h"
 #include "output/video_size_sink.h"
 #include "output/preview_frame.h"
+#include "output/device_table.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
 #include "stored_failure.h"
@@ -127,7 +128,8 @@ public:
     test::VcamProcess vcam;
     test::RecordingOutputEvents events;
     test::RecordingNotifier notifier;
-    VideoOutput output{0, VideoFormat{640, 360, 30.0f}, events};
+    DeviceTable devices;
+    VideoOutput output{0, VideoFormat{640, 360, 30.0f}, events, devices};
     DecodedFramePair pair;
     PreviewFrame preview;  // what the writer feeds while active
 
@@ -512,7 +514,8 @@ struct PreviewRig {
     test::RecordingOutputEvents events;
     test::RecordingNotifier notifier;
     test::PrivateDeviceDir dir;
-    VideoOutput output{0, VideoFormat{640, 360, 30.0f}, events};  // not opened: preview only
+    DeviceTable devices;
+    VideoOutput output{0, VideoFormat{640, 360, 30.0f}, events, devices};  // not opened: preview only
     DecodedFramePair pair;
     std::atomic<bool> active{false};
     PreviewFrame preview;

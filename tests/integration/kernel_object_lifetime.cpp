@@ -21,6 +21,7 @@
 
 #include "network_namespace.h"
 #include "output/device_contract.h"
+#include "output/device_table.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
 #include "platform/kernel.h"
@@ -118,7 +119,8 @@ TEST(KernelObjectLifetime, ObjectsGoWithTheLastOfDriverAndEngine) {
         const Names made = scopeObjects();
         EXPECT_EQ(made.size(), c.objects);
         test::RecordingOutputEvents events;
-        VideoOutput output(0, kInitial, events);
+        DeviceTable devices;
+        VideoOutput output(0, kInitial, events, devices);
         ASSERT_EQ(output.openLink(), 0);
         EXPECT_EQ(scopeObjects(), made);  // the engine met the driver's objects
         if (c.engineEndsFirst) {

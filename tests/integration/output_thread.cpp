@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "output/device_table.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
 #include "temp_config.h"
@@ -49,7 +50,8 @@ TEST(OutputThread, PlaceholderWhileNoPhoneStreams) {
         test::VcamProcess vcam(args);
         ASSERT_TRUE(vcam.ready());
         test::RecordingOutputEvents events;
-        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+        DeviceTable devices;
+        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events, devices);
         ASSERT_EQ(output.openLink(), 0);
         Shown shown;
         ASSERT_TRUE(showFrames(vcam, 5, shown));
@@ -87,7 +89,8 @@ TEST(OutputThread, PlaceholderComesAboutTenTimesASecond) {
         test::VcamProcess vcam(args);
         ASSERT_TRUE(vcam.ready());
         test::RecordingOutputEvents events;
-        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+        DeviceTable devices;
+        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events, devices);
         ASSERT_EQ(output.openLink(), 0);
         for (int i = 0; i < kWarmUpFrames; ++i) ASSERT_FALSE(vcam.waitFor("frame index=0", 3000).empty());
         vcam.skipSeen();
@@ -119,7 +122,8 @@ TEST(OutputThread, BlankFrameIsSolidGreenAndWrittenOncePerFill) {
         test::VcamProcess vcam(args);
         ASSERT_TRUE(vcam.ready());
         test::RecordingOutputEvents events;
-        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+        DeviceTable devices;
+        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events, devices);
         output.setBlank(true);
         ASSERT_EQ(output.openLink(), 0);
         Shown shown;
@@ -160,7 +164,8 @@ TEST(OutputThread, PlaceholderFollowsTheSizeTheCameraIsOpenedAgainAt) {
         test::VcamProcess vcam(args);
         ASSERT_TRUE(vcam.ready());
         test::RecordingOutputEvents events;
-        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+        DeviceTable devices;
+        VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events, devices);
         ASSERT_EQ(output.openLink(), 0);
         ASSERT_FALSE(vcam.waitFor("size=691200 ").empty());
         vcam.command("open 320 240 0 30");
@@ -177,7 +182,8 @@ TEST(OutputThread, PlaceholderFollowsAFormatSetOnAnotherThread) {
     test::VcamProcess vcam({"--mode", "device"});
     ASSERT_TRUE(vcam.ready());
     test::RecordingOutputEvents events;
-    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+    DeviceTable devices;
+    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events, devices);
     ASSERT_EQ(output.openLink(), 0);
     ASSERT_TRUE(output.produceFrame());
     EXPECT_FALSE(vcam.waitFor("size=691200 ").empty());

@@ -55,12 +55,8 @@ void occludeDevices(std::uint32_t adapter) {
 }
 
 void changeDisplay() {
-    void (*callback)() = nullptr;
-    {
-        Lock lock(system().mutex);
-        if (system().windowExists) callback = system().onDisplayChange;
-    }
-    if (callback) callback();
+    Lock lock(system().mutex);
+    if (system().windowExists && system().displayChanged) system().displayChanged->store(true);
 }
 
 bool hiddenWindowExists() {

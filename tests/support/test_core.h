@@ -18,6 +18,7 @@
 #include "engine/engine_core.h"
 #include "engine/live_instances.h"
 #include "engine/host_notifier.h"
+#include "own_device_table.h"
 #include "own_usbmux_devices.h"
 #include "phone_message.h"
 
@@ -50,12 +51,12 @@ public:
     }
 };
 
-class TestCore : private OwnUsbmuxDevices, public EngineCore {
+class TestCore : private OwnUsbmuxDevices, private OwnDeviceTable, public EngineCore {
 public:
     // The registry and the live instances are the test's own, shared by the
     // cores it makes.
     TestCore(RecordingNotifier& notifier, PhoneRegistry& registry, LiveInstances& live, std::int32_t index = 1)
-        : EngineCore(index, 2, &notifier, registry, live, ownUsbmuxDevices) {}
+        : EngineCore(index, 2, &notifier, registry, live, ownUsbmuxDevices, ownDevices) {}
     // Stops while this class still exists: link callbacks during the stop
     // reach OnPhoneState below.
     ~TestCore() override { Stop(); }

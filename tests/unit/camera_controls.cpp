@@ -8,6 +8,7 @@
 #include "connection/phone_registry.h"
 #include "engine/engine_context.h"
 #include "engine/engine_instance.h"
+#include "engine/format_negotiator.h"
 #include "recording_link.h"
 
 namespace lumox {
@@ -66,7 +67,7 @@ protected:
     }
 
     EngineContext context;
-    Engine engine{1, 2, context};
+    Engine engine{1, 2, context.shares()};
     test::RecordingLink link;
     std::size_t baseline = 0;
 };
@@ -154,7 +155,7 @@ TEST_F(ConnectedInstance, NothingIsSentAfterTheLinkIsGone) {
 
 TEST(FormatMenuTest, PortraitEntriesNeedACapableDriver) {
     EngineContext context;
-    Engine engine{1, 2, context};
+    Engine engine{1, 2, context.shares()};
     test::RecordingLink link;
     auto hello = helloWith({{720, 1280, 30}, {1280, 720, 30}});
     engine.OnPhoneHello(link, hello.data(), hello.size());
@@ -165,7 +166,7 @@ TEST(FormatMenuTest, PortraitEntriesNeedACapableDriver) {
 
 TEST(HelloFormatsTest, ACountBeyondTheMessageReadsOnlyWhatArrived) {
     EngineContext context;
-    Engine engine{1, 2, context};
+    Engine engine{1, 2, context.shares()};
     test::RecordingLink link;
     auto hello = helloWith({{1920, 1080, 30}});
     wire::storeU32(hello.data() + 8, 1000000);  // claims far more entries than sent
@@ -177,7 +178,7 @@ TEST(HelloFormatsTest, ACountBeyondTheMessageReadsOnlyWhatArrived) {
 
 TEST(HelloFormatsTest, AnEmptyListFallsBackTo640x480) {
     EngineContext context;
-    Engine engine{1, 2, context};
+    Engine engine{1, 2, context.shares()};
     test::RecordingLink link;
     auto hello = helloWith({});
     engine.OnPhoneHello(link, hello.data(), hello.size());

@@ -1,4 +1,4 @@
-// The process-wide device path table filled by enumeration: its 259-character
+// The device path table the instances share, filled by enumeration: its 259-character
 // limit counts UTF-16 units (the system's wide characters), not UTF-8 bytes,
 // and a listing updates the entries it finds, keeping the others.
 #include "output/device_table.h"
@@ -67,13 +67,14 @@ protected:
         EXPECT_EQ(mknod(path.c_str(), S_IFSOCK | 0600, 0), 0) << path;
         return path;
     }
-    static void enumerateIn(const std::string& dir) {
+    void enumerateIn(const std::string& dir) {
         setenv("LUMOX_DEVICE_DIR", dir.c_str(), 1);
-        enumerateDevices();
+        table_.enumerate();
     }
 
     static constexpr std::size_t kComponentChars = 60;
     std::string root_;
+    DeviceTable table_;
 };
 
 TEST_F(DevicePathTableTest, TheLimitCountsUtf16UnitsAndAListingKeepsWhatItDoesNotFind) {
@@ -99,10 +100,10 @@ TEST_F(DevicePathTableTest, TheLimitCountsUtf16UnitsAndAListingKeepsWhatItDoesNo
         ASSERT_GT(path.size(), kLimit);  // too long in bytes, whatever the case
         enumerateIn(dir);
         if (c.stored) stored[c.camera] = path;
-        EXPECT_EQ(cameraPath(c.camera), c.stored ? path : "");
+        EXPECT_EQ(table_.cameraPath(c.camera), c.stored ? path : "");
     }
     // Each listing above found one camera; the entries found before stay.
-    for (int i = 0; i < vdev::kInstances; ++i) EXPECT_EQ(cameraPath(i), stored[i]) << i;
+    for (int i = 0; i < vdev::kInstances; ++i) EXPECT_EQ(table_.cameraPath(i), stored[i]) << i;
 
     // A later listing that finds a device again elsewhere updates its entry.
     const std::string moved = root_ + "/moved";
@@ -110,10 +111,10 @@ TEST_F(DevicePathTableTest, TheLimitCountsUtf16UnitsAndAListingKeepsWhatItDoesNo
     const std::string path = addDevice(moved, vdev::kCameraIds[0]);
     const std::string microphone = addDevice(moved, vdev::kMicrophoneIds[1]);
     enumerateIn(moved);
-    EXPECT_EQ(cameraPath(0), path);
-    EXPECT_EQ(cameraPath(2), stored[2]);
-    EXPECT_EQ(microphonePath(1), microphone);
-    EXPECT_EQ(microphonePath(0), "");
+    EXPECT_EQ(table_.cameraPath(0), path);
+    EXPECT_EQ(table_.cameraPath(2), stored[2]);
+    EXPECT_EQ(table_.microphonePath(1), microphone);
+    EXPECT_EQ(table_.microphonePath(0), "");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "child_require.h"
 #include "failing_font_library.h"
 #include "output/placeholder.h"
+#include "output/device_table.h"
 #include "output/video_output.h"
 #include "platform/canvas.h"
 #include "output_fixtures.h"
@@ -69,7 +70,8 @@ void systemFontLoadedWithThePlaceholder() {
 void openFailsWhenTheFontCannotBeLoaded() {
     test::TempConfigHome home;
     test::RecordingOutputEvents events;
-    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events);
+    DeviceTable devices;
+    VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events, devices);
     {
         test::FailingFontLibrary noFreetype;
         LUMOX_CHILD_REQUIRE(output.openLink() == VideoOutput::kOutOfResources);

@@ -1,7 +1,5 @@
 #include "output/preview/preview_presenter.h"
 
-#include <atomic>
-
 #include "output/preview/video_preview_renderer.h"
 
 namespace lumox {
@@ -11,11 +9,6 @@ namespace d3d9 = platform::d3d9;
 namespace {
 
 constexpr const wchar_t* kWindowClassName = L"99E0F3C2AFD54D";
-
-// Set by the hidden window on a display-settings change.
-std::atomic<bool> displayChanged{false};
-
-void onDisplayChange() { displayChanged.store(true); }
 
 d3d9::HResult deviceLostAsSuccess(d3d9::HResult result) { return result == d3d9::kDeviceLost ? d3d9::kOk : result; }
 
@@ -87,7 +80,7 @@ void PreviewPresenter::releaseResources() {
 PreviewPresenter::HResult PreviewPresenter::getBackBufferNoRef(void** surface) {
     if (!surface) return d3d9::kPointer;
     *surface = nullptr;
-    if (displayChanged.exchange(false)) {
+    if (displayChanged_.exchange(false)) {
         releaseResources();
         return d3d9::kOk;
     }
@@ -127,7 +120,7 @@ PreviewPresenter::HResult PreviewPresenter::createDirect3D() {
 
 PreviewPresenter::HResult PreviewPresenter::createRenderers() {
     if (!window_) {
-        window_ = d3d9::createHiddenWindow(kWindowClassName, onDisplayChange);
+        window_ = d3d9::createHiddenWindow(kWindowClassName, displayChanged_);
         if (!window_) return d3d9::kFail;
     }
     auto renderers = std::make_unique<std::vector<std::unique_ptr<AdapterRenderer>>>(adapterCount_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -52,6 +53,8 @@ private:
     std::uint32_t adapterCount_ = 0;
     std::unique_ptr<std::vector<std::unique_ptr<AdapterRenderer>>> renderers_;
     AdapterRenderer* current_ = nullptr;
+    // Set by the hidden window on a display-settings change; it outlives the window.
+    std::atomic<bool> displayChanged_{false};
     platform::d3d9::WindowHandle window_ = nullptr;
     std::uint32_t width_ = 1024;
     std::uint32_t height_ = 1024;

@@ -402,12 +402,12 @@ bool monitorRect(MonitorHandle monitor, Rect& rect) {
     return true;
 }
 
-WindowHandle createHiddenWindow(const wchar_t* className, void (*onDisplayChange)()) {
+WindowHandle createHiddenWindow(const wchar_t* className, std::atomic<bool>& displayChanged) {
     Lock lock(system().mutex);
     System& s = system();
     if (s.config.hiddenWindowFails || !className || !*className || s.windowExists) return nullptr;
     s.windowExists = true;
-    s.onDisplayChange = onDisplayChange;
+    s.displayChanged = &displayChanged;
     return &s.windowExists;
 }
 
@@ -416,7 +416,7 @@ void destroyHiddenWindow(WindowHandle window, const wchar_t*) {
     System& s = system();
     if (window != &s.windowExists) return;
     s.windowExists = false;
-    s.onDisplayChange = nullptr;
+    s.displayChanged = nullptr;
 }
 
 }  // namespace lumox::platform::d3d9

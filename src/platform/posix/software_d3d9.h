@@ -102,11 +102,14 @@ struct System {
     std::set<SoftSurface*> surfaces;
     std::set<SoftDevice*> devices;
     bool windowExists = false;
-    void (*onDisplayChange)() = nullptr;
+    std::atomic<bool>* displayChanged = nullptr;  // the hidden window's owner's
 };
 
-// The one simulated system of the process. Never destroyed, so that objects
-// released at process exit still find it.
+// The one simulated system of the process. It stands for what is
+// process-wide on Windows (the graphics driver, the monitors, the one window
+// class of a name), so it stays process-wide: the tests shape it before any
+// preview exists and disturb it from outside the preview. Never destroyed, so
+// that objects the host releases at process exit still find it.
 System& system();
 
 using Lock = std::lock_guard<std::recursive_mutex>;

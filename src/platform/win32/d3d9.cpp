@@ -262,10 +262,16 @@ private:
     HMODULE module_;
 };
 
-void (*displayChangeCallback)() = nullptr;
-
+// The window's flag travels in its creation parameters and lives in its user
+// data; messages before WM_NCCREATE find none.
 LRESULT CALLBACK hiddenWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_DISPLAYCHANGE && displayChangeCallback) displayChangeCallback();
+    if (message == WM_NCCREATE) {
+        const auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(creation->lpCreateParams));
+    } else if (message == WM_DISPLAYCHANGE) {
+        if (auto* flag = reinterpret_cast<std::atomic<bool>*>(GetWindowLongPtrW(window, GWLP_USERDATA)))
+            flag->store(true);
+    }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -286,15 +292,14 @@ bool monitorRect(MonitorHandle monitor, Rect& rect) {
     return true;
 }
 
-WindowHandle createHiddenWindow(const wchar_t* className, void (*onDisplayChange)()) {
-    displayChangeCallback = onDisplayChange;
+WindowHandle createHiddenWindow(const wchar_t* className, std::atomic<bool>& displayChanged) {
     WNDCLASSW windowClass{};
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = hiddenWindowProcedure;
     windowClass.lpszClassName = className;
     if (!RegisterClassW(&windowClass)) return nullptr;
-    HWND window =
-        CreateWindowExW(0, className, L"", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExW(0, className, L"", WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                                  &displayChanged);
     if (!window) UnregisterClassW(className, nullptr);
     return window;
 }
@@ -302,7 +307,6 @@ WindowHandle createHiddenWindow(const wchar_t* className, void (*onDisplayChange
 void destroyHiddenWindow(WindowHandle window, const wchar_t* className) {
     if (window) DestroyWindow(static_cast<HWND>(window));
     UnregisterClassW(className, nullptr);
-    displayChangeCallback = nullptr;
 }
 
 }  // namespace lumox::platform::d3d9
