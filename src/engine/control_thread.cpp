@@ -60,30 +60,29 @@ void EngineCore::selectPhone(const PhoneId& id) {
     for (int i = 0; i < kMaxInstances; ++i) {
         EngineCore* instance = live_.get(i);
         if (instance == nullptr) break;
-        if (instance != this && instance->currentPhoneId() == id) release(*instance);
+        if (instance != this && instance->currentPhoneId() == id) instance->releasePhone();
     }
-    release(*this);
+    releasePhone();
     // The phone is this instance's before any link thread runs, so a link that
     // fails before Connect returns clears it (OnPhoneDisconnected) for good.
     currentPhoneId_.store(id);
     if (!Connect(id)) currentPhoneId_.store(PhoneId{});
 }
 
-// Another instance's control thread may release this instance's phone while
-// this instance's own threads use its links. That is safe because the links
-// are taken out under the instance's links mutex and retired before they are
-// destroyed: a retired link is never made current again (a hello still in
+// Another instance's control thread may call this while this instance's own
+// threads use its links. That is safe because the links are taken out under
+// the instance's links mutex and retired before they are destroyed: a retired link is never made current again (a hello still in
 // flight on it is dropped) and no send through it is running, and destruction
 // joins the link's receive thread, the only thread that runs its callbacks.
 // The output goes back to the placeholder once the links are gone, so a camera
 // whose phone went to another instance does not freeze on its last picture.
-void EngineCore::release(EngineCore& instance) {
-    instance.currentPhoneId_.store(PhoneId{});
-    const std::optional<PhoneId> last = instance.retireLinks();
+void EngineCore::releasePhone() {
+    currentPhoneId_.store(PhoneId{});
+    const std::optional<PhoneId> last = retireLinks();
     if (!last) return;
     // An instance with a link is opened, so its output exists and stays.
-    instance.returnToPlaceholder();
-    instance.registry_.resetState(*last, PhoneState::kIdle);
+    returnToPlaceholder();
+    registry_.resetState(*last, PhoneState::kIdle);
 }
 
 void EngineCore::refresh() {

@@ -76,6 +76,11 @@ public:
     // This instance's part of it; phoneWaiting: the phone was in state 4.
     void passcodeEntered(const PhoneId& id, bool phoneWaiting);
 
+    // Lets go of the instance's phone: no current phone, its links retired
+    // and destroyed, the output back to the placeholder and the phone idle.
+    // Another instance's control thread calls it to take the phone over.
+    void releasePhone();
+
     // LinkListener: events of a link the instance is taking down are dropped;
     // a second passcode challenge on one connection ends that connection, as
     // does a flood of hellos; a hello identical to the last one is dropped,
@@ -141,8 +146,6 @@ protected:
 
     // Control thread duties (control_thread.cpp), run by control_.
     void selectPhone(const PhoneId& id) override;
-    // Takes the phone away from an instance (this one or another).
-    static void release(EngineCore& instance);
     void refresh() override;
     void lookForPhone() override;
     void periodicDuties() override;
