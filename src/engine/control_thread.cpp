@@ -50,7 +50,7 @@ void EngineCore::periodicDuties() {
 // as a failed attempt (a close before streaming), and the choice moves on.
 // A phone waiting for its passcode is left to wait.
 void EngineCore::checkStreamStart() {
-    const Link* late = streamStart_.overdue(ProcessClock::now());
+    const Link* late = guards_.streamStart().overdue(ProcessClock::now());
     if (late == nullptr) return;
     if (registry_.phoneState(currentPhoneId_.load()) == PhoneState::kPasscodeRequested) return;
     if (currentLink_.closeIf(late)) RecordFailure(failure::kStreamNotStarted);

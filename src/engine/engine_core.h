@@ -15,16 +15,13 @@
 #include "engine/choice_schedule.h"
 #include "engine/command.h"
 #include "engine/command_queue.h"
+#include "engine/connection_guards.h"
 #include "engine/control_loop.h"
 #include "engine/current_link.h"
 #include "engine/format_negotiator.h"
-#include "engine/hello_guard.h"
 #include "engine/host_notifier.h"
 #include "engine/live_instances.h"
-#include "engine/notice_limiter.h"
-#include "engine/passcode_guard.h"
 #include "engine/shared_phone_id.h"
-#include "engine/stream_start_watch.h"
 #include "engine/video_format.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
@@ -80,15 +77,6 @@ public:
     // and destroyed, the output back to the placeholder and the phone idle.
     // Another instance's control thread calls it to take the phone over.
     void releasePhone();
-
-    // LinkListener: events of a link the instance is taking down are dropped;
-    // a second passcode challenge on one connection ends that connection, as
-    // does a flood of hellos; a hello identical to the last one is dropped,
-    // and notices beyond the host's allowance are too.
-    void OnLinkUp(Link& link) override;
-    void OnLinkFailed(Link& link) override;
-    void OnLinkClosed(Link& link) override;
-    void OnMessage(Link& link, const std::uint8_t* message, std::size_t length) override;
 
     // EngineEvents
     void OnPhonesChanged() override;
@@ -197,6 +185,10 @@ protected:
     // Set by a hello, cleared on disconnect, release and stop; every message
     // the instance sends on its own initiative goes through it.
     CurrentLink currentLink_;
+    // The connection layer's gate: which links' events and which messages
+    // the instance acts upon. Handed to the layer before it is constructed;
+    // no link exists before Open.
+    ConnectionGuards guards_{currentLink_};
     // Held while a format request is computed and sent, and while a hello
     // makes its link current and sends its own request, so no request for an
     // earlier hello's codec follows it.
@@ -208,10 +200,6 @@ protected:
     // status is always the one stored.
     std::mutex statusMutex_;
     std::int32_t lastInUseState_ = 0;
-    PasscodeGuard passcodeGuard_;
-    HelloGuard helloGuard_;
-    NoticeLimiter notices_;
-    StreamStartWatch streamStart_;
 
     CommandQueue queue_;
     SharedPhoneId currentPhoneId_;
