@@ -12,27 +12,10 @@
 #include "connection/phone_choice.h"
 #include "connection/phone_registry.h"
 #include "diagnostics/failure_record.h"
-#include "discovery/usbmux_devices.h"
 #include "engine/engine_core.h"
 #include "output/video_output.h"
 
 namespace lumox {
-namespace {
-
-// The phone streams from an address other than the one known to have
-// streamed for it, and the known one is the record's route again: its
-// beacons came back, so the stream may be an impostor's.
-bool knownAddressIsBack(const PhoneEntry& entry) {
-    const SocketAddress& peer = entry.streamingPeer;
-    if (peer.empty()) return false;
-    if (!entry.knownIpv4.empty() && entry.ipv4Address == entry.knownIpv4 &&
-        !entry.knownIpv4.equalPrefix(peer, SocketAddress::kIpv4Length) && peer.isIpv4())
-        return true;
-    return !entry.knownIpv6.empty() && entry.ipv6Address == entry.knownIpv6 && !peer.isIpv4() &&
-           !entry.knownIpv6.equalPrefix(peer, SocketAddress::kIpv6Length);
-}
-
-}  // namespace
 
 void EngineCore::lookForPhone() {
     if (choice_.due(ProcessClock::now()) && currentPhoneId_.load().isZero()) chooseAutomatically();
@@ -86,10 +69,14 @@ void EngineCore::releasePhone() {
 }
 
 void EngineCore::refresh() {
-    if (currentPhoneId_.load().isZero())
+    const PhoneId current = currentPhoneId_.load();
+    if (current.isZero()) {
         chooseAutomatically();
-    else
-        reportPhoneList();
+        return;
+    }
+    const PhoneListReport::Outcome outcome = phoneList_.report(current, viaUsb(), ProcessClock::now());
+    if (outcome.connectAgain) PushCommand(Command::selectPhone(current));
+    if (outcome.refreshIn) PushCommand(Command::refresh(*outcome.refreshIn));
 }
 
 // The choice itself is choosePhone's: phones whose retry wait has not ended
@@ -130,59 +117,6 @@ void EngineCore::chooseAutomatically() {
     if (holdingBack) choice_.lookAgainAt(now + ChoiceSchedule::kHoldBackRecheckSeconds);
     if (outcome.lookAgainAt) choice_.lookAgainAt(*outcome.lookAgainAt);
     if (outcome.chosen) PushCommand(Command::selectPhone(*outcome.chosen));
-}
-
-bool EngineCore::usbRouteUsable(const PhoneEntry& entry) {
-    if (!entry.onUsb) return false;
-    if (!entry.adbAddress.empty()) return true;
-    // A usbmuxd USB handle counts only while usbmuxd lists the device on USB:
-    // an unplugged phone's link can end before its removal is reported.
-    return entry.usbmuxUsbHandle != 0 && usbmuxDevices_.viaUsb(entry.usbmuxUsbHandle) == true;
-}
-
-void EngineCore::reportPhoneList() {
-    auto& registry = registry_;
-    const PhoneId current = currentPhoneId_.load();
-    const bool usb = viaUsb();
-    std::vector<PhoneListEntry> list;
-    // Connecting again to the current phone prefers USB, and the known
-    // address over another (once any wait of the phone has ended, so beacons
-    // naming a known address that does not answer cannot make the instance
-    // reconnect with each of them).
-    bool connectAgain = false;
-    const double now = ProcessClock::now();
-    for (const PhoneEntry& entry : registry.snapshot()) {
-        PhoneListEntry line;
-        line.idText = entry.id.idText();
-        line.label = entry.name;
-        if (entry.id == current && entry.state == PhoneState::kStreaming) {
-            line.isCurrent = 1;
-            line.label += usb ? " [USB]" : " [WiFi]";
-            if (!usb && (usbRouteUsable(entry) || (knownAddressIsBack(entry) && registry.retryAt(entry.id) <= now)))
-                connectAgain = true;
-        } else if ((entry.state != PhoneState::kIdle && entry.state != PhoneState::kStreaming &&
-                    entry.state != PhoneState::kPasscodeRequested) ||
-                   entry.name[0] == '\0') {
-            continue;
-        }
-        list.push_back(std::move(line));
-    }
-    if (connectAgain) PushCommand(Command::selectPhone(current));
-    // The same list goes to the host again at most once every
-    // kListRepeatSeconds, however often phones are reported, and a changed
-    // list no sooner than kListGapSeconds after the last (later, by a refresh
-    // of its own), however fast a flood of ids changes it.
-    if (lastListAt_) {
-        const double since = now - *lastListAt_;
-        if (list == lastList_ && since < kListRepeatSeconds) return;
-        if (list != lastList_ && since < kListGapSeconds) {
-            PushCommand(Command::refresh(kListGapSeconds - since));
-            return;
-        }
-    }
-    lastListAt_ = now;
-    lastList_ = list;
-    notifier_->ReportPhoneList(list);
 }
 
 void EngineCore::reportInUseState() {

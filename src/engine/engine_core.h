@@ -21,6 +21,7 @@
 #include "engine/format_negotiator.h"
 #include "engine/host_notifier.h"
 #include "engine/live_instances.h"
+#include "engine/phone_list_report.h"
 #include "engine/shared_phone_id.h"
 #include "engine/video_format.h"
 #include "media/decoded_frame_pair.h"
@@ -30,7 +31,6 @@
 namespace lumox {
 
 class FrameWriter;
-struct PhoneEntry;
 class PreviewFrame;
 class VideoDecoder;
 class VideoOutput;
@@ -138,9 +138,6 @@ protected:
     void lookForPhone() override;
     void periodicDuties() override;
     void chooseAutomatically();
-    void reportPhoneList();
-    // Whether a connection to the phone would go over USB now.
-    bool usbRouteUsable(const PhoneEntry& entry);
     void reportInUseState();
     void followWantedFormat();
     // Instance 0's reaction to a change of the machine's addresses.
@@ -206,11 +203,8 @@ protected:
     // When the control thread looks for a phone again on its own (retry
     // waits, holding back for a lower instance); control thread only.
     ChoiceSchedule choice_;
-    // The phone list last reported to the host and when; control thread only.
-    static constexpr double kListRepeatSeconds = 1.0;
-    static constexpr double kListGapSeconds = 0.25;
-    std::vector<PhoneListEntry> lastList_;
-    std::optional<double> lastListAt_;
+    // The phone list a refresh reports to the host; control thread only.
+    PhoneListReport phoneList_{registry_, usbmuxDevices_, *notifier_};
     // The control thread; started by Open, joined by Stop. Declared last: it
     // drives the members above.
     ControlLoop control_{queue_, *this};
