@@ -98,7 +98,7 @@ void ConnectionLayer::startDiscovery() { discovery_.start(*this, *this, *this); 
 
 void ConnectionLayer::stopDiscovery() { discovery_.stop(); }
 
-void ConnectionLayer::restartDiscoveryAfterAddressChange() { discovery_.restartAfterAddressChange(*this, *this); }
+void ConnectionLayer::followAddressChanges() { discovery_.followAddressChanges(*this, *this); }
 
 void ConnectionLayer::RefreshDiscovery() { discovery_.refresh(); }
 

@@ -72,9 +72,10 @@ public:
     // then report every phone they know; stopDiscovery detaches them.
     void startDiscovery();
     void stopDiscovery();
-    // After the machine's addresses changed: network discovery starts over and
-    // the usbmuxd watcher reports every device it knows again.
-    void restartDiscoveryAfterAddressChange();
+    // Instance 0, once a periodic duty: when the machine's addresses changed,
+    // network discovery starts over and the usbmuxd watcher reports every
+    // device it knows again.
+    void followAddressChanges();
     // Instance 0 creates the process-wide discovery sources once the whole
     // instance exists (their threads report to it at once) and destroys them,
     // joining their threads, before any part of the instance goes away.

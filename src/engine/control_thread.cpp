@@ -23,7 +23,7 @@ void EngineCore::lookForPhone() {
 
 void EngineCore::periodicDuties() {
     reportInUseState();
-    checkAddressChange();
+    followAddressChanges();
     followWantedFormat();
     checkStreamStart();
 }

@@ -13,7 +13,6 @@
 #include "media/video_decoder.h"
 #include "diagnostics/failure_record.h"
 #include "output/frame_writer.h"
-#include "platform/address_watch.h"
 #include "platform/socket_library.h"
 #include "output/video_output.h"
 
@@ -38,14 +37,7 @@ EngineCore::EngineCore(std::int32_t index, std::int32_t count, HostNotifier* not
       live_(live),
       preview_(preview) {
     live_.enter(index, this);
-    if (index == 0) {
-        socketLibrary_ = std::make_unique<platform::SocketLibrary>();
-        addressWatch_ = std::make_unique<platform::AddressWatch>();
-        if (!addressWatch_->arm()) {
-            RecordFailure(failure::kAddressWatch);
-            addressWatch_.reset();
-        }
-    }
+    if (index == 0) socketLibrary_ = std::make_unique<platform::SocketLibrary>();
 }
 
 EngineCore::~EngineCore() {
@@ -55,7 +47,6 @@ EngineCore::~EngineCore() {
     publishedOutput_.store(nullptr, std::memory_order_release);
     if (output_) output_->closeLink();
     output_.reset();
-    addressWatch_.reset();
     socketLibrary_.reset();
 }
 

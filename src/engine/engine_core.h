@@ -35,7 +35,6 @@ class PreviewFrame;
 class VideoDecoder;
 class VideoOutput;
 namespace platform {
-class AddressWatch;
 class SocketLibrary;
 }  // namespace platform
 
@@ -140,8 +139,6 @@ protected:
     void chooseAutomatically();
     void reportInUseState();
     void followWantedFormat();
-    // Instance 0's reaction to a change of the machine's addresses.
-    void checkAddressChange();
     // Ends the current connection when its phone did not stream in time
     // after the format request.
     void checkStreamStart();
@@ -160,10 +157,10 @@ protected:
     LiveInstances& live_;
     PreviewFrame* const preview_;
 
-    // Instance 0 keeps the socket library started and watches the machine's
-    // addresses; both exist from construction to destruction.
+    // Instance 0 keeps the socket library started from construction to
+    // destruction (the watch of the machine's addresses is its discovery
+    // sources').
     std::unique_ptr<platform::SocketLibrary> socketLibrary_;
-    std::unique_ptr<platform::AddressWatch> addressWatch_;
 
     // The output: created by Open, destroyed with the instance. Other threads
     // (a host thread calling ESetBlank or ESetVideoFormat while another one
