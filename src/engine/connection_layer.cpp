@@ -5,30 +5,33 @@
 #include "diagnostics/failure_record.h"
 
 namespace lumox {
-namespace {}  // namespace
 
-ConnectionLayer::ConnectionLayer(std::int32_t index, PhoneRegistry& registry, UsbmuxDeviceList& usbmuxDevices)
+ConnectionLayer::ConnectionLayer(std::int32_t index, PhoneRegistry& registry, UsbmuxDeviceList& usbmuxDevices,
+                                 InboundGate& gate)
     : index_(index),
       registry_(registry),
       usbmuxDevices_(usbmuxDevices),
+      gate_(gate),
       states_(registry, *this),
       audio_(*this),
-      dispatcher_(registry, *this, states_, audio_),
+      dispatcher_(registry, *this, states_, audio_, gate),
       connector_(registry, usbmuxDevices, states_, *this) {}
 
 ConnectionLayer::~ConnectionLayer() { destroyDiscoverySources(); }
 
-void ConnectionLayer::OnLinkUp(Link&) {}
+void ConnectionLayer::OnLinkUp(Link& link) { gate_.connectionStarted(link); }
 
 // The end is reported before the instance lets go of the phone: letting go
 // queues the refresh that may connect again, whose "connecting" must follow
 // this failure, not overtake it.
 void ConnectionLayer::OnLinkFailed(Link& link) {
+    if (!gate_.accepts(link)) return;
     reportLinkEnd(link, PhoneState::kFailed);
     OnPhoneDisconnected();
 }
 
 void ConnectionLayer::OnLinkClosed(Link& link) {
+    if (!gate_.accepts(link)) return;
     if (link.phoneId().isReserved())
         reportLinkEnd(link, PhoneState::kFailed);
     else if (GetPhoneState(link.phoneId()) != PhoneState::kPasscodeRequested)
@@ -37,6 +40,7 @@ void ConnectionLayer::OnLinkClosed(Link& link) {
 }
 
 void ConnectionLayer::OnMessage(Link& link, const std::uint8_t* message, std::size_t length) {
+    if (!gate_.accepts(link)) return;
     try {
         dispatcher_.dispatch(link, message, length);
     } catch (...) {
@@ -86,20 +90,6 @@ bool ConnectionLayer::SetPhoneState(Link& link, PhoneState state) { return state
 
 bool ConnectionLayer::Connect(const PhoneId& id) { return connector_.connect(id); }
 
-std::optional<PhoneId> ConnectionLayer::releaseLinks() {
-    Connector::Links links = connector_.takeLinks();
-    std::optional<PhoneId> last;
-    if (links.tcp) {
-        last = links.tcp->phoneId();
-        links.tcp.reset();
-    }
-    if (links.usbmux) {
-        last = links.usbmux->phoneId();
-        links.usbmux.reset();
-    }
-    return last;
-}
-
 void ConnectionLayer::createDiscoverySources() {
     if (index_ == 0) discovery_.create(usbmuxDevices_, *this, *this);
 }
@@ -108,7 +98,7 @@ void ConnectionLayer::startDiscovery() { discovery_.start(*this, *this, *this); 
 
 void ConnectionLayer::stopDiscovery() { discovery_.stop(); }
 
-void ConnectionLayer::restartDiscoveryAfterAddressChange() { discovery_.restartAfterAddressChange(*this, *this); }
+void ConnectionLayer::followAddressChanges() { discovery_.followAddressChanges(*this, *this); }
 
 void ConnectionLayer::RefreshDiscovery() { discovery_.refresh(); }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "connection/link.h"
 #include "connection/phone_sinks.h"
@@ -14,6 +13,7 @@
 #include "engine/discovery_sources.h"
 #include "engine/dispatcher.h"
 #include "engine/engine_events.h"
+#include "engine/inbound_gate.h"
 #include "engine/phone_states.h"
 
 namespace lumox {
@@ -27,17 +27,19 @@ class UsbmuxDeviceList;
 // (AudioPacketDecoder) and connection establishment with the links
 // (Connector). Instance 0 also owns the process-wide discovery sources
 // (DiscoverySources). The phone registry and usbmuxd's device list are handed
-// in and outlive the layer.
+// in and outlive the layer; so does the gate that decides which links' events
+// and which messages it acts upon (by default everything).
 class ConnectionLayer : public EngineEvents, public NetworkPhoneSink, public UsbmuxPhoneSink, public AdbPhoneSink {
 public:
-    ConnectionLayer(std::int32_t index, PhoneRegistry& registry, UsbmuxDeviceList& usbmuxDevices);
+    ConnectionLayer(std::int32_t index, PhoneRegistry& registry, UsbmuxDeviceList& usbmuxDevices,
+                    InboundGate& gate = InboundGate::admitAll());
     ~ConnectionLayer() override;
 
     std::int32_t index() const { return index_; }
     bool viaUsb() const { return connector_.viaUsb(); }
     PhoneRegistry& registry() const { return registry_; }
 
-    // LinkListener
+    // LinkListener: what a link the gate no longer accepts delivers is dropped.
     void OnLinkUp(Link& link) override;
     void OnLinkFailed(Link& link) override;
     void OnLinkClosed(Link& link) override;
@@ -70,9 +72,10 @@ public:
     // then report every phone they know; stopDiscovery detaches them.
     void startDiscovery();
     void stopDiscovery();
-    // After the machine's addresses changed: network discovery starts over and
-    // the usbmuxd watcher reports every device it knows again.
-    void restartDiscoveryAfterAddressChange();
+    // Instance 0, once a periodic duty: when the machine's addresses changed,
+    // network discovery starts over and the usbmuxd watcher reports every
+    // device it knows again.
+    void followAddressChanges();
     // Instance 0 creates the process-wide discovery sources once the whole
     // instance exists (their threads report to it at once) and destroys them,
     // joining their threads, before any part of the instance goes away.
@@ -99,9 +102,6 @@ public:
     // Chooses the best route to the phone and starts a link to it; true when a
     // link was started (the phone is then connecting).
     bool Connect(const PhoneId& id);
-    // Takes the instance's links out and destroys them, joining their threads;
-    // returns the PhoneId of the last link destroyed, none without a link.
-    std::optional<PhoneId> releaseLinks();
 
 protected:
     // A link ended in this state: set as SetPhoneState does, and reported to
@@ -112,6 +112,7 @@ protected:
     const std::int32_t index_;
     PhoneRegistry& registry_;
     UsbmuxDeviceList& usbmuxDevices_;
+    InboundGate& gate_;
 
     // Declared in the order they need each other; each owns its own state.
     PhoneStates states_;

@@ -12,27 +12,10 @@
 #include "connection/phone_choice.h"
 #include "connection/phone_registry.h"
 #include "diagnostics/failure_record.h"
-#include "discovery/usbmux_devices.h"
 #include "engine/engine_core.h"
 #include "output/video_output.h"
 
 namespace lumox {
-namespace {
-
-// The phone streams from an address other than the one known to have
-// streamed for it, and the known one is the record's route again: its
-// beacons came back, so the stream may be an impostor's.
-bool knownAddressIsBack(const PhoneEntry& entry) {
-    const SocketAddress& peer = entry.streamingPeer;
-    if (peer.empty()) return false;
-    if (!entry.knownIpv4.empty() && entry.ipv4Address == entry.knownIpv4 &&
-        !entry.knownIpv4.equalPrefix(peer, SocketAddress::kIpv4Length) && peer.isIpv4())
-        return true;
-    return !entry.knownIpv6.empty() && entry.ipv6Address == entry.knownIpv6 && !peer.isIpv4() &&
-           !entry.knownIpv6.equalPrefix(peer, SocketAddress::kIpv6Length);
-}
-
-}  // namespace
 
 void EngineCore::lookForPhone() {
     if (choice_.due(ProcessClock::now()) && currentPhoneId_.load().isZero()) chooseAutomatically();
@@ -40,7 +23,7 @@ void EngineCore::lookForPhone() {
 
 void EngineCore::periodicDuties() {
     reportInUseState();
-    checkAddressChange();
+    followAddressChanges();
     followWantedFormat();
     checkStreamStart();
 }
@@ -50,7 +33,7 @@ void EngineCore::periodicDuties() {
 // as a failed attempt (a close before streaming), and the choice moves on.
 // A phone waiting for its passcode is left to wait.
 void EngineCore::checkStreamStart() {
-    const Link* late = streamStart_.overdue(ProcessClock::now());
+    const Link* late = guards_.streamStart().overdue(ProcessClock::now());
     if (late == nullptr) return;
     if (registry_.phoneState(currentPhoneId_.load()) == PhoneState::kPasscodeRequested) return;
     if (currentLink_.closeIf(late)) RecordFailure(failure::kStreamNotStarted);
@@ -60,37 +43,40 @@ void EngineCore::selectPhone(const PhoneId& id) {
     for (int i = 0; i < kMaxInstances; ++i) {
         EngineCore* instance = live_.get(i);
         if (instance == nullptr) break;
-        if (instance != this && instance->currentPhoneId() == id) release(*instance);
+        if (instance != this && instance->currentPhoneId() == id) instance->releasePhone();
     }
-    release(*this);
+    releasePhone();
     // The phone is this instance's before any link thread runs, so a link that
     // fails before Connect returns clears it (OnPhoneDisconnected) for good.
     currentPhoneId_.store(id);
     if (!Connect(id)) currentPhoneId_.store(PhoneId{});
 }
 
-// Another instance's control thread may release this instance's phone while
-// this instance's own threads use its links. That is safe because the links
-// are taken out under the instance's links mutex and retired before they are
-// destroyed: a retired link is never made current again (a hello still in
+// Another instance's control thread may call this while this instance's own
+// threads use its links. That is safe because the links are taken out under
+// the instance's links mutex and retired before they are destroyed: a retired link is never made current again (a hello still in
 // flight on it is dropped) and no send through it is running, and destruction
 // joins the link's receive thread, the only thread that runs its callbacks.
 // The output goes back to the placeholder once the links are gone, so a camera
 // whose phone went to another instance does not freeze on its last picture.
-void EngineCore::release(EngineCore& instance) {
-    instance.currentPhoneId_.store(PhoneId{});
-    const std::optional<PhoneId> last = instance.retireLinks();
+void EngineCore::releasePhone() {
+    currentPhoneId_.store(PhoneId{});
+    const std::optional<PhoneId> last = retireLinks();
     if (!last) return;
     // An instance with a link is opened, so its output exists and stays.
-    instance.returnToPlaceholder();
-    instance.registry_.resetState(*last, PhoneState::kIdle);
+    returnToPlaceholder();
+    registry_.resetState(*last, PhoneState::kIdle);
 }
 
 void EngineCore::refresh() {
-    if (currentPhoneId_.load().isZero())
+    const PhoneId current = currentPhoneId_.load();
+    if (current.isZero()) {
         chooseAutomatically();
-    else
-        reportPhoneList();
+        return;
+    }
+    const PhoneListReport::Outcome outcome = phoneList_.report(current, viaUsb(), ProcessClock::now());
+    if (outcome.connectAgain) PushCommand(Command::selectPhone(current));
+    if (outcome.refreshIn) PushCommand(Command::refresh(*outcome.refreshIn));
 }
 
 // The choice itself is choosePhone's: phones whose retry wait has not ended
@@ -131,59 +117,6 @@ void EngineCore::chooseAutomatically() {
     if (holdingBack) choice_.lookAgainAt(now + ChoiceSchedule::kHoldBackRecheckSeconds);
     if (outcome.lookAgainAt) choice_.lookAgainAt(*outcome.lookAgainAt);
     if (outcome.chosen) PushCommand(Command::selectPhone(*outcome.chosen));
-}
-
-bool EngineCore::usbRouteUsable(const PhoneEntry& entry) {
-    if (!entry.onUsb) return false;
-    if (!entry.adbAddress.empty()) return true;
-    // A usbmuxd USB handle counts only while usbmuxd lists the device on USB:
-    // an unplugged phone's link can end before its removal is reported.
-    return entry.usbmuxUsbHandle != 0 && usbmuxDevices_.viaUsb(entry.usbmuxUsbHandle) == true;
-}
-
-void EngineCore::reportPhoneList() {
-    auto& registry = registry_;
-    const PhoneId current = currentPhoneId_.load();
-    const bool usb = viaUsb();
-    std::vector<PhoneListEntry> list;
-    // Connecting again to the current phone prefers USB, and the known
-    // address over another (once any wait of the phone has ended, so beacons
-    // naming a known address that does not answer cannot make the instance
-    // reconnect with each of them).
-    bool connectAgain = false;
-    const double now = ProcessClock::now();
-    for (const PhoneEntry& entry : registry.snapshot()) {
-        PhoneListEntry line;
-        line.idText = entry.id.idText();
-        line.label = entry.name;
-        if (entry.id == current && entry.state == PhoneState::kStreaming) {
-            line.isCurrent = 1;
-            line.label += usb ? " [USB]" : " [WiFi]";
-            if (!usb && (usbRouteUsable(entry) || (knownAddressIsBack(entry) && registry.retryAt(entry.id) <= now)))
-                connectAgain = true;
-        } else if ((entry.state != PhoneState::kIdle && entry.state != PhoneState::kStreaming &&
-                    entry.state != PhoneState::kPasscodeRequested) ||
-                   entry.name[0] == '\0') {
-            continue;
-        }
-        list.push_back(std::move(line));
-    }
-    if (connectAgain) PushCommand(Command::selectPhone(current));
-    // The same list goes to the host again at most once every
-    // kListRepeatSeconds, however often phones are reported, and a changed
-    // list no sooner than kListGapSeconds after the last (later, by a refresh
-    // of its own), however fast a flood of ids changes it.
-    if (lastListAt_) {
-        const double since = now - *lastListAt_;
-        if (list == lastList_ && since < kListRepeatSeconds) return;
-        if (list != lastList_ && since < kListGapSeconds) {
-            PushCommand(Command::refresh(kListGapSeconds - since));
-            return;
-        }
-    }
-    lastListAt_ = now;
-    lastList_ = list;
-    notifier_->ReportPhoneList(list);
 }
 
 void EngineCore::reportInUseState() {

@@ -1,9 +1,11 @@
 #include "engine/discovery_sources.h"
 
 #include "connection/link.h"
+#include "diagnostics/failure_record.h"
 #include "discovery/adb_bridge.h"
 #include "discovery/network_discovery.h"
 #include "discovery/usbmux_watcher.h"
+#include "platform/address_watch.h"
 
 namespace lumox {
 
@@ -15,6 +17,11 @@ void DiscoverySources::create(UsbmuxDeviceList& devices, UsbmuxPhoneSink& usbmux
     networkDiscovery_ = std::make_unique<NetworkDiscovery>();
     usbmuxWatcher_ = std::make_unique<UsbmuxWatcher>(devices, &usbmuxSink);
     adbBridge_ = std::make_unique<AdbBridge>(&adbSink);
+    addressWatch_ = std::make_unique<platform::AddressWatch>();
+    if (!addressWatch_->arm()) {
+        RecordFailure(failure::kAddressWatch);
+        addressWatch_.reset();
+    }
 }
 
 void DiscoverySources::start(NetworkPhoneSink& network, UsbmuxPhoneSink& usbmux, AdbPhoneSink& adb) {
@@ -29,7 +36,9 @@ void DiscoverySources::stop() {
     if (networkDiscovery_) networkDiscovery_->Start(nullptr);
 }
 
-void DiscoverySources::restartAfterAddressChange(NetworkPhoneSink& network, UsbmuxPhoneSink& usbmux) {
+void DiscoverySources::followAddressChanges(NetworkPhoneSink& network, UsbmuxPhoneSink& usbmux) {
+    if (!addressWatch_ || !addressWatch_->signalled()) return;
+    if (!addressWatch_->rearm()) addressWatch_.reset();
     if (networkDiscovery_) networkDiscovery_->Start(&network);
     if (usbmuxWatcher_) usbmuxWatcher_->Attach(&usbmux);
 }
@@ -43,6 +52,7 @@ void DiscoverySources::destroy(std::unique_ptr<Link> usbmuxLink) {
     usbmuxLink.reset();
     adbBridge_.reset();
     networkDiscovery_.reset();
+    addressWatch_.reset();
 }
 
 }  // namespace lumox

@@ -13,6 +13,7 @@
 #include "connection/failure_report.h"
 #include "engine/audio_packet_decoder.h"
 #include "engine/engine_events.h"
+#include "engine/inbound_gate.h"
 #include "engine/phone_states.h"
 
 namespace lumox {
@@ -34,6 +35,7 @@ void Dispatcher::dispatch(Link& link, const std::uint8_t* message, std::size_t l
         return;
     }
     const std::uint8_t type = msg::messageType(message);
+    if (!gate_.admit(link, type, message, length)) return;
     switch (type) {
     case msg::kPhoneInfo: {
         const PhoneId messageId = msg::phoneInfoId(message);

@@ -13,7 +13,6 @@
 #include "media/video_decoder.h"
 #include "diagnostics/failure_record.h"
 #include "output/frame_writer.h"
-#include "platform/address_watch.h"
 #include "platform/socket_library.h"
 #include "output/video_output.h"
 
@@ -28,39 +27,19 @@ const VideoFormat kDefaultOutputFormat{640, 360, 30.0f};
 // Open's result and failure record when the control thread cannot be started.
 constexpr std::int32_t kControlThreadError = -7;
 
-bool isNotice(std::uint8_t type) {
-    switch (type) {
-    case msg::kNotice16:
-    case msg::kNotice19:
-    case msg::kNotice20:
-    case msg::kNotice21:
-    case msg::kNotice22:
-    case msg::kNotice24:
-    case msg::kNotice25: return true;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 EngineCore::EngineCore(std::int32_t index, std::int32_t count, HostNotifier* notifier, PhoneRegistry& registry,
                        LiveInstances& live, UsbmuxDeviceList& usbmuxDevices, DeviceTable& devices,
                        PreviewFrame* preview)
-    : ConnectionLayer(index, registry, usbmuxDevices),
+    : ConnectionLayer(index, registry, usbmuxDevices, guards_),
       count_(count),
       notifier_(notifier),
       live_(live),
       devices_(devices),
       preview_(preview) {
     live_.enter(index, this);
-    if (index == 0) {
-        socketLibrary_ = std::make_unique<platform::SocketLibrary>();
-        addressWatch_ = std::make_unique<platform::AddressWatch>();
-        if (!addressWatch_->arm()) {
-            RecordFailure(failure::kAddressWatch);
-            addressWatch_.reset();
-        }
-    }
+    if (index == 0) socketLibrary_ = std::make_unique<platform::SocketLibrary>();
 }
 
 EngineCore::~EngineCore() {
@@ -70,7 +49,6 @@ EngineCore::~EngineCore() {
     publishedOutput_.store(nullptr, std::memory_order_release);
     if (output_) output_->closeLink();
     output_.reset();
-    addressWatch_.reset();
     socketLibrary_.reset();
 }
 
@@ -148,64 +126,11 @@ void EngineCore::OnPasscodeEntered(const PhoneId& id) {
 }
 
 void EngineCore::passcodeEntered(const PhoneId& id, bool phoneWaiting) {
-    passcodeGuard_.passcodeEntered(id);
+    guards_.passcode().passcodeEntered(id);
     // The waiting connection was challenged already and will not be again:
     // selecting the phone closes it and connects anew, and the new challenge
     // is answered with the passcode the host now knows.
     if (phoneWaiting && currentPhoneId_.load() == id) PushCommand(Command::selectPhone(id));
-}
-
-void EngineCore::OnLinkUp(Link& link) {
-    passcodeGuard_.connectionStarted(link);
-    helloGuard_.connectionStarted(link);
-    streamStart_.connectionStarted(link);
-    ConnectionLayer::OnLinkUp(link);
-}
-
-void EngineCore::OnLinkFailed(Link& link) {
-    if (currentLink_.accepts(link)) ConnectionLayer::OnLinkFailed(link);
-}
-
-void EngineCore::OnLinkClosed(Link& link) {
-    if (currentLink_.accepts(link)) ConnectionLayer::OnLinkClosed(link);
-}
-
-void EngineCore::OnMessage(Link& link, const std::uint8_t* message, std::size_t length) {
-    if (!currentLink_.accepts(link)) return;
-    const bool challenge = message != nullptr && length >= kHeaderSize &&
-                           msg::messageType(message) == msg::kPasscodeChallenge &&
-                           msg::inboundLayoutFits(message, length);
-    if (challenge && !passcodeGuard_.firstChallenge(link)) {
-        // One answer per connection: a phone that asks again is flooding.
-        link.Close();
-        return;
-    }
-    if (message != nullptr && length >= kHeaderSize && msg::inboundLayoutFits(message, length)) {
-        const std::uint8_t type = msg::messageType(message);
-        if (type == msg::kHello) {
-            switch (helloGuard_.check(link, message, length, ProcessClock::now())) {
-            case HelloGuard::Verdict::kNew: break;
-            case HelloGuard::Verdict::kSame:
-                // Unless a StreamStop let the link go: then it comes back.
-                if (currentLink_.isCurrent(link)) return;
-                break;
-            case HelloGuard::Verdict::kFlood:
-                RecordFailure(failure::kHelloFlood);
-                link.Close();
-                return;
-            }
-        } else if (type == msg::kStreamActive || type == msg::kVideoPacket || type == msg::kStreamStop) {
-            // The stream's messages count only on the current link: after a
-            // StreamStop (which lets the link go) a phone alternating
-            // StreamActive and StreamStop would make two status callbacks a
-            // pair, and video there would feed a decoder the output ignores.
-            if (!currentLink_.isCurrent(link)) return;
-            if (type != msg::kStreamStop) streamStart_.streaming(link);
-        } else if (isNotice(type) && !notices_.admit(type, message, length, ProcessClock::now())) {
-            return;
-        }
-    }
-    ConnectionLayer::OnMessage(link, message, length);
 }
 
 void EngineCore::OnPhonesChanged() {
@@ -236,7 +161,7 @@ void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size
     // A connection whose decoder could not be made stays up without video
     // (its sound still reaches the microphone); its later hellos do not try
     // again, so the failure is recorded once.
-    bool withDecoder = !helloGuard_.decoderFailedOn(link);
+    bool withDecoder = !guards_.hello().decoderFailedOn(link);
     if (withDecoder) {
         std::unique_ptr<VideoDecoder> previous;
         {
@@ -253,7 +178,7 @@ void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size
         } else {
             // Create has recorded why. Without a decoder no format request
             // is sent, so the phone is not asked for video it would waste.
-            helloGuard_.decoderFailed(link);
+            guards_.hello().decoderFailed(link);
             withDecoder = false;
         }
     }
@@ -264,9 +189,9 @@ void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size
         sendFormatRequestLocked();
     }
     if (withDecoder)
-        streamStart_.requested(link, ProcessClock::now());
+        guards_.streamStart().requested(link, ProcessClock::now());
     else
-        streamStart_.stop();
+        guards_.streamStart().stop();
     lastInUseState_ = 0;
     sendInstanceStatus(0);
     // Without a decoder no picture comes: the placeholder stays.
@@ -334,7 +259,7 @@ void EngineCore::OnAudioSamples(const std::int16_t* samples, std::int32_t byteCo
 }
 
 std::uint64_t EngineCore::GetPasscodeHash(const PhoneId& phoneId) {
-    if (!passcodeGuard_.mayAskHost(phoneId, ProcessClock::now())) return 0;
+    if (!guards_.passcode().mayAskHost(phoneId, ProcessClock::now())) return 0;
     const std::string name = registry_.phoneName(phoneId);
     return notifier_->GetPasscodeHash(phoneId, name.c_str());
 }

@@ -15,16 +15,14 @@
 #include "engine/choice_schedule.h"
 #include "engine/command.h"
 #include "engine/command_queue.h"
+#include "engine/connection_guards.h"
 #include "engine/control_loop.h"
 #include "engine/current_link.h"
 #include "engine/format_negotiator.h"
-#include "engine/hello_guard.h"
 #include "engine/host_notifier.h"
 #include "engine/live_instances.h"
-#include "engine/notice_limiter.h"
-#include "engine/passcode_guard.h"
+#include "engine/phone_list_report.h"
 #include "engine/shared_phone_id.h"
-#include "engine/stream_start_watch.h"
 #include "media/decoded_frame_pair.h"
 #include "media/frame_sink.h"
 #include "output/output_event_sink.h"
@@ -33,12 +31,10 @@ namespace lumox {
 
 class DeviceTable;
 class FrameWriter;
-struct PhoneEntry;
 class PreviewFrame;
 class VideoDecoder;
 class VideoOutput;
 namespace platform {
-class AddressWatch;
 class SocketLibrary;
 }  // namespace platform
 
@@ -77,14 +73,10 @@ public:
     // This instance's part of it; phoneWaiting: the phone was in state 4.
     void passcodeEntered(const PhoneId& id, bool phoneWaiting);
 
-    // LinkListener: events of a link the instance is taking down are dropped;
-    // a second passcode challenge on one connection ends that connection, as
-    // does a flood of hellos; a hello identical to the last one is dropped,
-    // and notices beyond the host's allowance are too.
-    void OnLinkUp(Link& link) override;
-    void OnLinkFailed(Link& link) override;
-    void OnLinkClosed(Link& link) override;
-    void OnMessage(Link& link, const std::uint8_t* message, std::size_t length) override;
+    // Lets go of the instance's phone: no current phone, its links retired
+    // and destroyed, the output back to the placeholder and the phone idle.
+    // Another instance's control thread calls it to take the phone over.
+    void releasePhone();
 
     // EngineEvents
     void OnPhonesChanged() override;
@@ -142,19 +134,12 @@ protected:
 
     // Control thread duties (control_thread.cpp), run by control_.
     void selectPhone(const PhoneId& id) override;
-    // Takes the phone away from an instance (this one or another).
-    static void release(EngineCore& instance);
     void refresh() override;
     void lookForPhone() override;
     void periodicDuties() override;
     void chooseAutomatically();
-    void reportPhoneList();
-    // Whether a connection to the phone would go over USB now.
-    bool usbRouteUsable(const PhoneEntry& entry);
     void reportInUseState();
     void followWantedFormat();
-    // Instance 0's reaction to a change of the machine's addresses.
-    void checkAddressChange();
     // Ends the current connection when its phone did not stream in time
     // after the format request.
     void checkStreamStart();
@@ -174,10 +159,10 @@ protected:
     DeviceTable& devices_;
     PreviewFrame* const preview_;
 
-    // Instance 0 keeps the socket library started and watches the machine's
-    // addresses; both exist from construction to destruction.
+    // Instance 0 keeps the socket library started from construction to
+    // destruction (the watch of the machine's addresses is its discovery
+    // sources').
     std::unique_ptr<platform::SocketLibrary> socketLibrary_;
-    std::unique_ptr<platform::AddressWatch> addressWatch_;
 
     // The output: created by Open, destroyed with the instance. Other threads
     // (a host thread calling ESetBlank or ESetVideoFormat while another one
@@ -196,6 +181,10 @@ protected:
     // Set by a hello, cleared on disconnect, release and stop; every message
     // the instance sends on its own initiative goes through it.
     CurrentLink currentLink_;
+    // The connection layer's gate: which links' events and which messages
+    // the instance acts upon. Handed to the layer before it is constructed;
+    // no link exists before Open.
+    ConnectionGuards guards_{currentLink_};
     // Held while a format request is computed and sent, and while a hello
     // makes its link current and sends its own request, so no request for an
     // earlier hello's codec follows it.
@@ -207,21 +196,14 @@ protected:
     // status is always the one stored.
     std::mutex statusMutex_;
     std::int32_t lastInUseState_ = 0;
-    PasscodeGuard passcodeGuard_;
-    HelloGuard helloGuard_;
-    NoticeLimiter notices_;
-    StreamStartWatch streamStart_;
 
     CommandQueue queue_;
     SharedPhoneId currentPhoneId_;
     // When the control thread looks for a phone again on its own (retry
     // waits, holding back for a lower instance); control thread only.
     ChoiceSchedule choice_;
-    // The phone list last reported to the host and when; control thread only.
-    static constexpr double kListRepeatSeconds = 1.0;
-    static constexpr double kListGapSeconds = 0.25;
-    std::vector<PhoneListEntry> lastList_;
-    std::optional<double> lastListAt_;
+    // The phone list a refresh reports to the host; control thread only.
+    PhoneListReport phoneList_{registry_, usbmuxDevices_, *notifier_};
     // The control thread; started by Open, joined by Stop. Declared last: it
     // drives the members above.
     ControlLoop control_{queue_, *this};

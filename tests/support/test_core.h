@@ -76,7 +76,6 @@ public:
 
     // Hands the instance a link as a connection would.
     void adopt(std::unique_ptr<Link> link) { connector().holdTcpLink(std::move(link)); }
-    void releasePhone() { release(*this); }
 
     using EngineCore::queue_;
     using EngineCore::reportInUseState;
