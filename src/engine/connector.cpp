@@ -47,13 +47,13 @@ bool Connector::connect(const PhoneId& id) {
     if (route == Route::kUsbmux) {
         std::unique_ptr<Link> previous;
         {
-            std::lock_guard lock(linksMutex_);
+            MutexLock lock(linksMutex_);
             previous = std::move(usbmuxLink_);
         }
         previous.reset();
         std::unique_ptr<Link> link = ConnectUsbmux(devices_, usbmuxHandle, id, listener_);
         if (link) {
-            std::lock_guard lock(linksMutex_);
+            MutexLock lock(linksMutex_);
             usbmuxLink_ = std::move(link);
             return true;
         }
@@ -68,7 +68,7 @@ bool Connector::connect(const PhoneId& id) {
     if (candidate.empty()) return false;
     std::unique_ptr<Link> previous;
     {
-        std::lock_guard lock(linksMutex_);
+        MutexLock lock(linksMutex_);
         previous = std::move(tcpLink_);
     }
     previous.reset();
@@ -76,7 +76,7 @@ bool Connector::connect(const PhoneId& id) {
     TcpLink& tcp = *link;
     const bool started = tcp.Start(candidate, id);
     {
-        std::lock_guard lock(linksMutex_);
+        MutexLock lock(linksMutex_);
         tcpLink_ = std::move(link);
     }
     if (!started) states_.set(tcp, PhoneState::kFailed);
@@ -84,12 +84,12 @@ bool Connector::connect(const PhoneId& id) {
 }
 
 Connector::Links Connector::takeLinks() {
-    std::lock_guard lock(linksMutex_);
+    MutexLock lock(linksMutex_);
     return Links{std::move(tcpLink_), std::move(usbmuxLink_)};
 }
 
 void Connector::holdTcpLink(std::unique_ptr<Link> link) {
-    std::lock_guard lock(linksMutex_);
+    MutexLock lock(linksMutex_);
     tcpLink_ = std::move(link);
 }
 

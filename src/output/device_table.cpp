@@ -1,9 +1,9 @@
 #include "output/device_table.h"
 
 #include <array>
-#include <mutex>
 #include <optional>
 
+#include "common/mutex.h"
 #include "diagnostics/failure_record.h"
 #include "output/device_contract.h"
 #include "platform/device.h"
@@ -15,9 +15,9 @@ namespace {
 constexpr std::size_t kMaxPathLength = 259;
 
 struct PathTable {
-    std::mutex mutex;
-    std::array<std::string, vdev::kInstances> microphones;
-    std::array<std::string, vdev::kInstances> cameras;
+    Mutex mutex;
+    std::array<std::string, vdev::kInstances> microphones GUARDED_BY(mutex);
+    std::array<std::string, vdev::kInstances> cameras GUARDED_BY(mutex);
 };
 
 PathTable& table() {
@@ -58,7 +58,7 @@ void enumerateDevices() {
         return;
     }
     PathTable& paths = table();
-    std::lock_guard lock(paths.mutex);
+    MutexLock lock(paths.mutex);
     for (std::size_t i = 0; i < vdev::kInstances; ++i) {
         if (microphones[i]) paths.microphones[i] = *microphones[i];
         if (cameras[i]) paths.cameras[i] = *cameras[i];
@@ -66,12 +66,12 @@ void enumerateDevices() {
 }
 
 std::string microphonePath(std::int32_t index) {
-    std::lock_guard lock(table().mutex);
+    MutexLock lock(table().mutex);
     return lookup(table().microphones, index);
 }
 
 std::string cameraPath(std::int32_t index) {
-    std::lock_guard lock(table().mutex);
+    MutexLock lock(table().mutex);
     return lookup(table().cameras, index);
 }
 
