@@ -65,7 +65,8 @@ bool PhoneRegistry::heardRepeatedly(const PhoneEntry& entry) const {
 }
 
 RetryBackoff::Keep PhoneRegistry::keepRecorded() {
-    return [this](const PhoneId& id) { return findLocked(id) != nullptr; };
+    // Called by the back-off within the registry's calls, with the lock held.
+    return [this](const PhoneId& id) REQUIRES(mutex_) { return findLocked(id) != nullptr; };
 }
 
 bool PhoneRegistry::makeRoomLocked(const PhoneEntry& keep) {
@@ -74,7 +75,7 @@ bool PhoneRegistry::makeRoomLocked(const PhoneEntry& keep) {
     if (std::size_t(count) <= kMaxDroppableRecords) return false;
     // Least worth keeping: heard once before heard repeatedly, failed before
     // untried, then the one heard longest ago.
-    auto worth = [&](const PhoneEntry& entry) {
+    auto worth = [&](const PhoneEntry& entry) REQUIRES(mutex_) {
         return std::make_tuple(heardRepeatedly(entry), backoff_.failures(entry.id) == 0, entry.lastHeard);
     };
     auto least = entries_.end();
@@ -89,7 +90,7 @@ bool PhoneRegistry::makeRoomLocked(const PhoneEntry& keep) {
 
 bool PhoneRegistry::addNetworkPhone(const PhoneId& id, std::int32_t kind, const char* name, const void* address,
                                     std::uint16_t portNetworkOrder, double now) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     SocketAddress given = SocketAddress::fromNative(address, SocketAddress::kIpv4Length);
     const bool ipv4 = given.isIpv4();
     if (!ipv4) given = SocketAddress::fromNative(address, SocketAddress::kIpv6Length);
@@ -116,7 +117,7 @@ bool PhoneRegistry::addNetworkPhone(const PhoneId& id, std::int32_t kind, const 
 }
 
 bool PhoneRegistry::addAdbPhone(const PhoneId& id, std::int32_t kind, const char* name, std::uint16_t port) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const SocketAddress local = SocketAddress::ipv4(127, 0, 0, 1, port);
     bool changed = false;
     PhoneEntry& entry = findOrAppendLocked(id, kind, changed);
@@ -132,7 +133,7 @@ bool PhoneRegistry::addAdbPhone(const PhoneId& id, std::int32_t kind, const char
 }
 
 void PhoneRegistry::removeAdbPhone(const PhoneId& id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& entry : entries_) {
         if (entry->id != id) continue;
         entry->onUsb = false;
@@ -142,7 +143,7 @@ void PhoneRegistry::removeAdbPhone(const PhoneId& id) {
 
 bool PhoneRegistry::addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::uint32_t handle, bool viaUsb,
                                    const char* name) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     bool created = false;
     PhoneEntry& entry = findOrAppendLocked(id, kind, created);
     std::uint32_t& field = viaUsb ? entry.usbmuxUsbHandle : entry.usbmuxNetworkHandle;
@@ -160,7 +161,7 @@ bool PhoneRegistry::addUsbmuxPhone(const PhoneId& id, std::int32_t kind, std::ui
 void PhoneRegistry::removeUsbmuxPhone(std::uint32_t handle) {
     // 0 is "no handle" in a record, never a device: removing it changes nothing.
     if (handle == 0) return;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& entry : entries_) {
         const bool had = entry->usbmuxUsbHandle == handle || entry->usbmuxNetworkHandle == handle;
         if (entry->usbmuxUsbHandle == handle) entry->usbmuxUsbHandle = 0;
@@ -171,14 +172,14 @@ void PhoneRegistry::removeUsbmuxPhone(std::uint32_t handle) {
 }
 
 std::optional<PhoneRoutes> PhoneRegistry::connectableRoutes(const PhoneId& id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const PhoneEntry* entry = findLocked(id);
     if (entry == nullptr || entry->state >= PhoneState::kConnecting) return std::nullopt;
     return entry->routes();
 }
 
 void PhoneRegistry::usbmuxRefused(std::uint32_t handle) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& entry : entries_)
         if (entry->usbmuxNetworkHandle == handle || entry->usbmuxUsbHandle == handle)
             entry->usbScore = scoreLowered(entry->usbScore);
@@ -186,7 +187,7 @@ void PhoneRegistry::usbmuxRefused(std::uint32_t handle) {
 
 void PhoneRegistry::phoneInfoReceived(const PhoneId& messageId, const PhoneId& linkId, const char* name,
                                       std::int32_t kind) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& entry : entries_) {
         if (entry->id != messageId && entry->id != linkId) continue;
         std::snprintf(entry->name, sizeof entry->name, "%s", name);
@@ -195,7 +196,7 @@ void PhoneRegistry::phoneInfoReceived(const PhoneId& messageId, const PhoneId& l
 }
 
 std::vector<ChoiceRecord> PhoneRegistry::choiceRecords() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<ChoiceRecord> records;
     records.reserve(entries_.size());
     for (const auto& entry : entries_) {
@@ -213,17 +214,17 @@ std::vector<ChoiceRecord> PhoneRegistry::choiceRecords() {
 }
 
 double PhoneRegistry::retryAt(const PhoneId& id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return backoff_.retryAt(id);
 }
 
 std::uint32_t PhoneRegistry::failures(const PhoneId& id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return backoff_.failures(id);
 }
 
 std::optional<PhoneId> PhoneRegistry::findSelectable(const char* idText) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& entry : entries_)
         if (isSelectableKind(entry->kind) && entry->id.idText() == idText) return entry->id;
     return std::nullopt;
@@ -234,7 +235,7 @@ bool PhoneRegistry::pruneLocked(double now) {
     const bool crowded = std::size_t(std::count_if(entries_.begin(), entries_.end(), [](const auto& entry) {
                              return droppable(*entry);
                          })) > kCrowdedRecords;
-    std::erase_if(entries_, [&](const auto& entry) {
+    std::erase_if(entries_, [&](const auto& entry) REQUIRES(mutex_) {
         if (!entry->hasRoute()) return true;
         const bool silent = entry->lastHeard != 0.0 && now - entry->lastHeard > kSilentSeconds;
         return silent && droppable(*entry) &&
@@ -244,24 +245,24 @@ bool PhoneRegistry::pruneLocked(double now) {
 }
 
 bool PhoneRegistry::prune(double now) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return pruneLocked(now);
 }
 
 PhoneState PhoneRegistry::phoneState(const PhoneId& id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const PhoneEntry* entry = findLocked(id);
     return entry ? entry->state : PhoneState::kIdle;
 }
 
 std::string PhoneRegistry::phoneName(const PhoneId& id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const PhoneEntry* entry = findLocked(id);
     return entry ? std::string(entry->name) : std::string("Phone");
 }
 
 bool PhoneRegistry::resetState(const PhoneId& id, PhoneState state) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     PhoneEntry* entry = findLocked(id);
     if (entry == nullptr) return false;
     entry->state = state;
@@ -270,14 +271,14 @@ bool PhoneRegistry::resetState(const PhoneId& id, PhoneState state) {
 }
 
 void PhoneRegistry::clear() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entries_.clear();
     backoff_.clear();
     heard_.clear();
 }
 
 std::vector<PhoneEntry> PhoneRegistry::snapshot() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<PhoneEntry> copy;
     copy.reserve(entries_.size());
     for (const auto& entry : entries_) copy.push_back(*entry);
@@ -285,7 +286,7 @@ std::vector<PhoneEntry> PhoneRegistry::snapshot() {
 }
 
 std::size_t PhoneRegistry::size() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return entries_.size();
 }
 

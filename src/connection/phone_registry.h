@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/phone_id.h"
 #include "common/socket_address.h"
 #include "connection/heard_phones.h"
@@ -160,24 +160,24 @@ public:
 private:
     friend struct test::RegistryAccess;
 
-    PhoneEntry* findLocked(const PhoneId& id);
+    PhoneEntry* findLocked(const PhoneId& id) REQUIRES(mutex_);
     // The record with this id, appended with the kind if there is none.
-    PhoneEntry& findOrAppendLocked(const PhoneId& id, std::int32_t kind, bool& created);
+    PhoneEntry& findOrAppendLocked(const PhoneId& id, std::int32_t kind, bool& created) REQUIRES(mutex_);
     // Whether the record may be dropped to make room or age out.
     static bool droppable(const PhoneEntry& entry);
     // Drops the droppable record least worth keeping (not `keep`) while
     // there are more than kMaxDroppableRecords; true if one went.
-    bool makeRoomLocked(const PhoneEntry& keep);
-    bool pruneLocked(double now);
+    bool makeRoomLocked(const PhoneEntry& keep) REQUIRES(mutex_);
+    bool pruneLocked(double now) REQUIRES(mutex_);
     bool heardRepeatedly(const PhoneEntry& entry) const;
     // Whether a retry-wait entry belongs to a phone with a record, which the
     // back-off keeps over others when it must make room.
-    RetryBackoff::Keep keepRecorded();
+    RetryBackoff::Keep keepRecorded() REQUIRES(mutex_);
 
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<PhoneEntry>> entries_;
-    RetryBackoff backoff_;
-    HeardPhones heard_;
+    Mutex mutex_;
+    std::vector<std::unique_ptr<PhoneEntry>> entries_ GUARDED_BY(mutex_);
+    RetryBackoff backoff_ GUARDED_BY(mutex_);
+    HeardPhones heard_ GUARDED_BY(mutex_);
 };
 
 }  // namespace lumox

@@ -28,7 +28,7 @@ void addressFailed(SocketAddress& field, SocketAddress& held) {
 
 std::optional<bool> PhoneRegistry::applyState(const PhoneId& id, PhoneState state, const LinkFacts& link,
                                               double now) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     PhoneEntry* found = findLocked(id);
     // A phone without a record (gone, or wiped by a stopping instance) has no
     // state to change: its messages are not reported as states.

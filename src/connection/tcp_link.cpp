@@ -30,14 +30,14 @@ TcpLink::TcpLink(double silenceTimeout, LinkListener& listener)
 TcpLink::~TcpLink() {
     running_.store(false);
     if (thread_.joinable()) thread_.join();
-    std::lock_guard lock(sendMutex_);
+    MutexLock lock(sendMutex_);
     if (openHandle_ != platform::kInvalidSocket) platform::closeSocket(openHandle_);
     openHandle_ = socket_ = platform::kInvalidSocket;
     hasSocket_.store(false);
 }
 
 bool TcpLink::Start(const SocketAddress& peer, const PhoneId& phoneId) {
-    std::lock_guard lock(sendMutex_);
+    MutexLock lock(sendMutex_);
     // A link is never restarted; a second Start also leaves the address and id
     // alone, since the running thread's listener reads them.
     if (started_ || socket_ != platform::kInvalidSocket) return false;
@@ -111,7 +111,7 @@ void TcpLink::connectionThread(platform::SocketHandle socket) noexcept {
                 listener_.OnLinkClosed(*this);
         });
     {
-        std::lock_guard lock(sendMutex_);
+        MutexLock lock(sendMutex_);
         if (openHandle_ != platform::kInvalidSocket) platform::closeSocket(openHandle_);
         openHandle_ = socket_ = platform::kInvalidSocket;
         hasSocket_.store(false);
@@ -188,7 +188,7 @@ TcpLink::End TcpLink::receiveLoop(platform::SocketHandle socket) {
 }
 
 bool TcpLink::Send(const void* bytes, std::size_t length) {
-    std::lock_guard lock(sendMutex_);
+    MutexLock lock(sendMutex_);
     if (socket_ == platform::kInvalidSocket || !running_.load() || failed_.load()) return false;
     const auto* next = static_cast<const std::uint8_t*>(bytes);
     if (length >= kHeaderSize) lastSentTypeValue.store(msg::messageType(next));
@@ -219,7 +219,7 @@ bool TcpLink::Send(const void* bytes, std::size_t length) {
 }
 
 void TcpLink::Close() {
-    std::lock_guard lock(sendMutex_);
+    MutexLock lock(sendMutex_);
     if (socket_ == platform::kInvalidSocket) return;
     socket_ = platform::kInvalidSocket;
     hasSocket_.store(false);

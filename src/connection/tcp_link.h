@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
+#include "common/mutex.h"
 #include "connection/link.h"
 #include "connection/link_listener.h"
 #include "platform/tcp_socket.h"
@@ -58,16 +58,16 @@ private:
     std::thread thread_;
 
     // Serializes Send, Close and the final close of the socket.
-    std::mutex sendMutex_;
+    Mutex sendMutex_;
     std::atomic<bool> running_{false};
     // The socket as senders see it; absent after Close. Guarded by sendMutex_.
-    platform::SocketHandle socket_ = platform::kInvalidSocket;
+    platform::SocketHandle socket_ GUARDED_BY(sendMutex_) = platform::kInvalidSocket;
     // The open handle. While the connection thread runs it is the only one that
     // closes it, so it never polls a closed (and possibly reused) handle; Close
     // only shuts the connection down. Guarded by sendMutex_.
-    platform::SocketHandle openHandle_ = platform::kInvalidSocket;
-    bool threadActive_ = false;
-    bool started_ = false;
+    platform::SocketHandle openHandle_ GUARDED_BY(sendMutex_) = platform::kInvalidSocket;
+    bool threadActive_ GUARDED_BY(sendMutex_) = false;
+    bool started_ GUARDED_BY(sendMutex_) = false;
     // Lock-free view of "socket_ is present" for the receive loop.
     std::atomic<bool> hasSocket_{false};
     std::atomic<bool> failed_{false};

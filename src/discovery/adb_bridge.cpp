@@ -47,7 +47,7 @@ void AdbBridge::Attach(AdbPhoneSink* sink) {
     if (!sink) return;
     std::vector<AdbDevice> known;
     {
-        std::lock_guard lock(devicesMutex_);
+        MutexLock lock(devicesMutex_);
         known = devices_;
     }
     for (const AdbDevice& device : known)
@@ -57,7 +57,7 @@ void AdbBridge::Attach(AdbPhoneSink* sink) {
 }
 
 std::vector<AdbDevice> AdbBridge::devices() {
-    std::lock_guard lock(devicesMutex_);
+    MutexLock lock(devicesMutex_);
     return devices_;
 }
 
@@ -116,7 +116,7 @@ std::size_t AdbBridge::UpdateDevices() {
     const std::vector<std::string> serials = readyDeviceSerials(output);
     std::vector<AdbDevice> devices;
     {
-        std::lock_guard lock(devicesMutex_);
+        MutexLock lock(devicesMutex_);
         devices = devices_;
     }
     if (!running_.load()) return devices.size();
@@ -132,7 +132,7 @@ std::size_t AdbBridge::UpdateDevices() {
                    false);
         }
     }
-    std::lock_guard lock(devicesMutex_);
+    MutexLock lock(devicesMutex_);
     devices_ = devices;
     return devices_.size();
 }
@@ -140,7 +140,7 @@ std::size_t AdbBridge::UpdateDevices() {
 void AdbBridge::probe(std::size_t index) {
     AdbDevice device;
     {
-        std::lock_guard lock(devicesMutex_);
+        MutexLock lock(devicesMutex_);
         if (index >= devices_.size()) return;
         devices_[index].unanswered = true;
         device = devices_[index];
@@ -154,7 +154,7 @@ void AdbBridge::probe(std::size_t index) {
     link.reset();
     if (probeState_.load() != 2) return;
     {
-        std::lock_guard lock(devicesMutex_);
+        MutexLock lock(devicesMutex_);
         if (index >= devices_.size()) return;
         devices_[index].unanswered = false;
         devices_[index].info = probeInfo_;
@@ -169,7 +169,7 @@ void AdbBridge::probe(std::size_t index) {
 void AdbBridge::removeUnanswered() {
     std::vector<AdbDevice> removed;
     {
-        std::lock_guard lock(devicesMutex_);
+        MutexLock lock(devicesMutex_);
         for (auto it = devices_.begin(); it != devices_.end();) {
             if (it->unanswered) {
                 removed.push_back(*it);
@@ -232,7 +232,7 @@ void AdbBridge::watchOnce() {
     UpdateDevices();
     std::size_t count;
     {
-        std::lock_guard lock(devicesMutex_);
+        MutexLock lock(devicesMutex_);
         count = devices_.size();
     }
     for (std::size_t i = 0; i < count && running_.load(); ++i) probe(i);
@@ -241,7 +241,7 @@ void AdbBridge::watchOnce() {
     waitPeriods(timing_.settlePeriods, [this] { return deviceEvent_.load() == platform::UsbEventWatch::kArrival; });
     if (deviceEvent_.load() == platform::UsbEventWatch::kResume) {
         waitPeriods(timing_.resumePeriods, [] { return true; });
-        std::lock_guard lock(devicesMutex_);
+        MutexLock lock(devicesMutex_);
         devices_.clear();
     }
 }

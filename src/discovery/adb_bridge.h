@@ -3,12 +3,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/engine_limits.h"
+#include "common/mutex.h"
 #include "connection/link_listener.h"
 #include "connection/phone_sinks.h"
 #include "discovery/adb_devices.h"
@@ -78,8 +78,8 @@ private:
     std::atomic<bool> running_{true};
     std::atomic<std::int32_t> probeState_{0};
     std::array<std::uint8_t, AdbDevice::kInfoSize> probeInfo_{};
-    std::mutex devicesMutex_;
-    std::vector<AdbDevice> devices_;
+    Mutex devicesMutex_;
+    std::vector<AdbDevice> devices_ GUARDED_BY(devicesMutex_);
     std::atomic<int> deviceEvent_{0};
     platform::UsbEventWatch* usbEvents_ = nullptr;  // owned by the watcher thread while it runs
     std::thread thread_;

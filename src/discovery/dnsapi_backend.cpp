@@ -7,11 +7,11 @@
 #include <cstring>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/process_clock.h"
+#include "common/mutex.h"
 #include "common/socket_address.h"
 #include "discovery/network_discovery.h"
 #include "discovery/phone_id_from_name.h"
@@ -45,21 +45,21 @@ struct PendingResolve {
 // arrive after the thread that started it has ended. Never destroyed, since a
 // system thread may still complete a resolve while the process exits.
 struct ResolveState {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable changed;
-    std::list<PendingResolve*> pending;
+    std::list<PendingResolve*> pending GUARDED_BY(mutex);
     // Browse contexts whose back end runs; a browse answer for any other
     // starts no resolve (it came after its browse was cancelled).
-    std::vector<const DnsapiBrowseContext*> live;
+    std::vector<const DnsapiBrowseContext*> live GUARDED_BY(mutex);
     // Browse answers being walked, and completions reporting to their owner:
     // end() waits for both, so the owner is never left while one runs.
-    int browsesInFlight = 0;
-    int reportsInFlight = 0;
+    int browsesInFlight GUARDED_BY(mutex) = 0;
+    int reportsInFlight GUARDED_BY(mutex) = 0;
 
-    bool isLive(const DnsapiBrowseContext* context) const {
+    bool isLive(const DnsapiBrowseContext* context) const REQUIRES(mutex) {
         return std::find(live.begin(), live.end(), context) != live.end();
     }
-    bool hasPending(const DnsapiBrowseContext* context) const {
+    bool hasPending(const DnsapiBrowseContext* context) const REQUIRES(mutex) {
         return std::any_of(pending.begin(), pending.end(),
                            [&](const PendingResolve* p) { return p->context == context; });
     }
@@ -131,7 +131,7 @@ bool DnsapiBackend::available(const dnsapi::FunctionTable& table) {
 void DnsapiBackend::start() {
     activeTable.store(&table_);
     {
-        std::lock_guard<std::mutex> lock(resolves().mutex);
+        MutexLock lock(resolves().mutex);
         if (!resolves().isLive(&owner_.browseContext_)) resolves().live.push_back(&owner_.browseContext_);
     }
     cancel_ = dnsapi::Cancel{};
@@ -171,11 +171,11 @@ void DnsapiBackend::end() {
     const DnsapiBrowseContext* context = &owner_.browseContext_;
     std::vector<PendingResolve*> toCancel;
     {
-        std::unique_lock<std::mutex> lock(state.mutex);
+        MutexLock lock(state.mutex);
         state.live.erase(std::remove(state.live.begin(), state.live.end(), context), state.live.end());
         // A browse answer still being walked may be starting a resolve whose
         // cancel record is not filled in yet; it is short, so it is waited for.
-        state.changed.wait(lock, [&] { return state.browsesInFlight == 0; });
+        state.changed.wait(lock.native(), [&]() REQUIRES(state.mutex) { return state.browsesInFlight == 0; });
         for (PendingResolve* p : state.pending) {
             if (p->context != context || p->cancelling) continue;
             p->cancelling = true;
@@ -185,19 +185,20 @@ void DnsapiBackend::end() {
     // Outside the lock: the system may complete a cancelled resolve on this
     // very thread. The records stay allocated while they are used here.
     for (PendingResolve* p : toCancel) table_.resolveCancel(&p->cancel);
-    std::unique_lock<std::mutex> lock(state.mutex);
+    MutexLock lock(state.mutex);
     for (PendingResolve* p : toCancel) {
         p->cancelling = false;
         if (p->completed) delete p;
     }
-    state.changed.wait_for(lock, kDrainLimit, [&] { return !state.hasPending(context); });
+    state.changed.wait_for(lock.native(), kDrainLimit,
+                           [&]() REQUIRES(state.mutex) { return !state.hasPending(context); });
     // Resolves that did not complete in time are left to their completion,
     // which then reports to nobody and frees the record.
     for (PendingResolve* p : state.pending)
         if (p->context == context) p->context = nullptr;
     // A completion that took its owner before this is allowed to finish its
     // report (a sink call: short); none can start one any more.
-    state.changed.wait(lock, [&] { return state.reportsInFlight == 0; });
+    state.changed.wait(lock.native(), [&]() REQUIRES(state.mutex) { return state.reportsInFlight == 0; });
 }
 
 void DnsapiBackend::BrowseCallback(std::uint32_t status, void* queryContext, dnsapi::Record* records) noexcept {
@@ -208,7 +209,7 @@ void DnsapiBackend::BrowseCallback(std::uint32_t status, void* queryContext, dns
     auto* context = static_cast<DnsapiBrowseContext*>(queryContext);
     bool live;
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        MutexLock lock(state.mutex);
         live = state.isLive(context);
         if (live) ++state.browsesInFlight;
     }
@@ -218,7 +219,7 @@ void DnsapiBackend::BrowseCallback(std::uint32_t status, void* queryContext, dns
     runRecordingFailure(failure::kDnsCompletionThrew,
                         [&] { startResolves(*table, context, live ? records : nullptr); });
     if (live) {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        MutexLock lock(state.mutex);
         --state.browsesInFlight;
         state.changed.notify_all();
     }
@@ -236,7 +237,7 @@ void DnsapiBackend::startResolves(const dnsapi::FunctionTable& table, DnsapiBrow
         owned->context = context;
         PendingResolve* pending = owned.get();
         {
-            std::lock_guard<std::mutex> lock(state.mutex);
+            MutexLock lock(state.mutex);
             state.pending.push_back(pending);
         }
         owned.release();
@@ -250,7 +251,7 @@ void DnsapiBackend::startResolves(const dnsapi::FunctionTable& table, DnsapiBrow
             const auto error = table.lastError ? table.lastError() : 0;
             {
                 // No completion follows a resolve that did not start.
-                std::lock_guard<std::mutex> lock(state.mutex);
+                MutexLock lock(state.mutex);
                 state.pending.remove(pending);
                 delete pending;
             }
@@ -263,7 +264,7 @@ void DnsapiBackend::ResolveCallback(std::uint32_t status, void* queryContext, dn
     ResolveState& state = resolves();
     NetworkDiscovery* owner = nullptr;
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        MutexLock lock(state.mutex);
         const auto it = std::find(state.pending.begin(), state.pending.end(), queryContext);
         if (it != state.pending.end()) {
             PendingResolve* pending = *it;
@@ -280,7 +281,7 @@ void DnsapiBackend::ResolveCallback(std::uint32_t status, void* queryContext, dn
     if (status == 0 && owner && instance)
         runRecordingFailure(failure::kDnsCompletionThrew, [&] { handleInstance(*owner, *instance); });
     if (owner) {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        MutexLock lock(state.mutex);
         --state.reportsInFlight;
         state.changed.notify_all();
     }
@@ -289,7 +290,7 @@ void DnsapiBackend::ResolveCallback(std::uint32_t status, void* queryContext, dn
 }
 
 std::size_t DnsapiBackend::pendingResolveCount() {
-    std::lock_guard<std::mutex> lock(resolves().mutex);
+    MutexLock lock(resolves().mutex);
     return std::size_t(std::count_if(resolves().pending.begin(), resolves().pending.end(),
                                      [](const PendingResolve* p) { return p->context != nullptr; }));
 }

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxRemovedHandles = 1024;
 }  // namespace
 
 void UsbmuxDeviceList::onEvent(platform::UsbmuxEvent event, const platform::UsbmuxDeviceInfo& device) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (event == platform::UsbmuxEvent::kAdd) {
         const bool listed = std::any_of(devices_.begin(), devices_.end(),
                                         [&](const UsbmuxDevice& d) { return d.device.handle == device.handle; });
@@ -35,7 +35,7 @@ void UsbmuxDeviceList::onEvent(platform::UsbmuxEvent event, const platform::Usbm
 }
 
 void UsbmuxDeviceList::addRemovedHandle(std::uint32_t handle) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const bool listed = std::any_of(devices_.begin(), devices_.end(),
                                     [&](const UsbmuxDevice& d) { return d.device.handle == handle; });
     addRemovedLocked(handle, listed);
@@ -50,19 +50,19 @@ void UsbmuxDeviceList::addRemovedLocked(std::uint32_t handle, bool listed) {
 }
 
 std::vector<std::uint32_t> UsbmuxDeviceList::takeRemovedHandles() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return std::exchange(removedHandles_, {});
 }
 
 std::optional<bool> UsbmuxDeviceList::viaUsb(std::uint32_t handle) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const UsbmuxDevice& d : devices_)
         if (d.device.handle == handle) return d.viaUsb();
     return std::nullopt;
 }
 
 void UsbmuxDeviceList::clear() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     devices_.clear();
     removedHandles_.clear();
 }

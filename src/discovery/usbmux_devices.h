@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "common/mutex.h"
 #include "connection/messages.h"
 
 #include "platform/usbmux_client.h"
@@ -41,17 +41,17 @@ public:
     // The connection type of the listed device with this handle.
     std::optional<bool> viaUsb(std::uint32_t handle);
 
-    std::mutex& mutex() { return mutex_; }
-    std::vector<UsbmuxDevice>& devicesLocked() { return devices_; }
+    Mutex& mutex() RETURN_CAPABILITY(mutex_) { return mutex_; }
+    std::vector<UsbmuxDevice>& devicesLocked() REQUIRES(mutex_) { return devices_; }
     // Forgets every device and every waiting removal.
     void clear();
 
 private:
-    void addRemovedLocked(std::uint32_t handle, bool listed);
+    void addRemovedLocked(std::uint32_t handle, bool listed) REQUIRES(mutex_);
 
-    std::mutex mutex_;
-    std::vector<UsbmuxDevice> devices_;
-    std::vector<std::uint32_t> removedHandles_;
+    Mutex mutex_;
+    std::vector<UsbmuxDevice> devices_ GUARDED_BY(mutex_);
+    std::vector<std::uint32_t> removedHandles_ GUARDED_BY(mutex_);
 };
 
 }  // namespace lumox

@@ -42,7 +42,7 @@ bool UsbmuxLink::open() {
     if (!startThread(thread_, [this]() noexcept { receiveThread(); })) {
         running_.store(false);
         {
-            std::lock_guard lock(socketMutex_);
+            MutexLock lock(socketMutex_);
             socket_.store(-1);
         }
         platform::usbmuxClose(socket);
@@ -53,7 +53,7 @@ bool UsbmuxLink::open() {
 }
 
 bool UsbmuxLink::Send(const void* bytes, std::size_t length) {
-    std::lock_guard lock(socketMutex_);
+    MutexLock lock(socketMutex_);
     const int socket = socket_.load();
     if (socket < 0 || length > kBufferSize) return false;
     return platform::usbmuxSend(socket, bytes, std::uint32_t(length)) == 0;
@@ -67,7 +67,7 @@ void UsbmuxLink::receiveThread() noexcept {
     if (!finished && !reported && running_.load())
         runRecordingFailure(failure::kUsbmuxThreadThrew, [&] { listener_.OnLinkFailed(*this); });
     {
-        std::lock_guard lock(socketMutex_);
+        MutexLock lock(socketMutex_);
         const int open = socket_.exchange(-1);
         if (open >= 0) platform::usbmuxClose(open);
     }

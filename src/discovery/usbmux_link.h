@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "common/engine_limits.h"
 #include "common/message_header.h"
+#include "common/mutex.h"
 #include "connection/link.h"
 #include "connection/link_listener.h"
 
@@ -51,7 +51,7 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     // Send and the final close hold it, so no send uses a closed socket.
-    std::mutex socketMutex_;
+    Mutex socketMutex_;
     std::atomic<int> socket_{-1};
 };
 

@@ -52,7 +52,7 @@ void UsbmuxWatcher::Attach(UsbmuxPhoneSink* sink) {
     if (!sink) return;
     std::vector<UsbmuxDevice> identified;
     {
-        std::lock_guard lock(devices_.mutex());
+        MutexLock lock(devices_.mutex());
         for (const UsbmuxDevice& d : devices_.devicesLocked())
             if (d.infoKind() != 0) identified.push_back(d);
     }
@@ -89,7 +89,7 @@ void UsbmuxWatcher::probeDue() {
     std::vector<platform::UsbmuxDeviceInfo> due;
     const double now = ProcessClock::now();
     {
-        std::lock_guard lock(list.mutex());
+        MutexLock lock(list.mutex());
         for (const UsbmuxDevice& d : list.devicesLocked())
             if (d.infoKind() == 0 && now - d.lastProbe >= kProbeInterval) due.push_back(d.device);
     }
@@ -109,7 +109,7 @@ void UsbmuxWatcher::probeDue() {
         }
         std::array<std::uint8_t, UsbmuxDevice::kInfoSize> info{};
         {
-            std::lock_guard lock(list.mutex());
+            MutexLock lock(list.mutex());
             for (UsbmuxDevice& d : list.devicesLocked()) {
                 if (d.device.handle != device.handle) continue;
                 if (answered) d.info = buffer;
@@ -135,7 +135,7 @@ void UsbmuxWatcher::probeDue() {
 }
 
 void UsbmuxWatcher::forgetAnswer(std::uint32_t handle) {
-    std::lock_guard lock(devices_.mutex());
+    MutexLock lock(devices_.mutex());
     for (UsbmuxDevice& d : devices_.devicesLocked())
         if (d.device.handle == handle) msg::clearPhoneInfoKind(d.info.data());
 }
@@ -144,7 +144,7 @@ void UsbmuxWatcher::reportRemoved() {
     UsbmuxDeviceList& list = devices_;
     for (std::uint32_t handle : list.takeRemovedHandles()) {
         if (UsbmuxPhoneSink* sink = sink_.load()) sink->OnUsbmuxPhoneRemoved(handle);
-        std::lock_guard lock(list.mutex());
+        MutexLock lock(list.mutex());
         for (UsbmuxDevice& d : list.devicesLocked())
             if (d.device.handle == handle) msg::clearPhoneInfoKind(d.info.data());
     }

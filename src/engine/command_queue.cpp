@@ -6,7 +6,7 @@ namespace lumox {
 
 void CommandQueue::push(const Command& command) {
     if (command.kind != Command::Kind::kSelectPhone && command.kind != Command::Kind::kRefresh) return;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (std::optional<Command>& entry : entries_) {
         if (!entry) {
             entry = command;
@@ -22,7 +22,7 @@ void CommandQueue::push(const Command& command) {
 }
 
 std::optional<Command> CommandQueue::take() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::optional<Command> front = entries_[0];
     for (std::size_t i = 0; i + 1 < kCapacity; ++i) entries_[i] = entries_[i + 1];
     entries_[kCapacity - 1].reset();
@@ -30,13 +30,13 @@ std::optional<Command> CommandQueue::take() {
 }
 
 bool CommandQueue::hasSelect() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return std::any_of(std::begin(entries_), std::end(entries_),
                        [](const std::optional<Command>& e) { return e && e->kind == Command::Kind::kSelectPhone; });
 }
 
 std::size_t CommandQueue::size() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return std::size_t(std::count_if(std::begin(entries_), std::end(entries_),
                                      [](const std::optional<Command>& e) { return e.has_value(); }));
 }

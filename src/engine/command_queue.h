@@ -1,8 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <optional>
 
+#include "common/mutex.h"
 #include "engine/command.h"
 
 namespace lumox {
@@ -22,8 +22,8 @@ public:
     std::size_t size() const;
 
 private:
-    mutable std::mutex mutex_;
-    std::optional<Command> entries_[kCapacity];  // front first, no gaps
+    mutable Mutex mutex_;
+    std::optional<Command> entries_[kCapacity] GUARDED_BY(mutex_);  // front first, no gaps
 };
 
 }  // namespace lumox

@@ -30,13 +30,13 @@ bool Connector::connect(const PhoneId& id) {
     if (choice.overUsbmux()) {
         std::unique_ptr<Link> previous;
         {
-            std::lock_guard lock(linksMutex_);
+            MutexLock lock(linksMutex_);
             previous = std::move(usbmuxLink_);
         }
         previous.reset();
         std::unique_ptr<Link> link = ConnectUsbmux(devices_, choice.usbmuxHandle, id, listener_);
         if (link) {
-            std::lock_guard lock(linksMutex_);
+            MutexLock lock(linksMutex_);
             usbmuxLink_ = std::move(link);
             return true;
         }
@@ -51,7 +51,7 @@ bool Connector::connect(const PhoneId& id) {
     if (candidate.empty()) return false;
     std::unique_ptr<Link> previous;
     {
-        std::lock_guard lock(linksMutex_);
+        MutexLock lock(linksMutex_);
         previous = std::move(tcpLink_);
     }
     previous.reset();
@@ -59,7 +59,7 @@ bool Connector::connect(const PhoneId& id) {
     TcpLink& tcp = *link;
     const bool started = tcp.Start(candidate, id);
     {
-        std::lock_guard lock(linksMutex_);
+        MutexLock lock(linksMutex_);
         tcpLink_ = std::move(link);
     }
     if (!started) states_.set(tcp, PhoneState::kFailed);
@@ -67,12 +67,12 @@ bool Connector::connect(const PhoneId& id) {
 }
 
 Connector::Links Connector::takeLinks() {
-    std::lock_guard lock(linksMutex_);
+    MutexLock lock(linksMutex_);
     return Links{std::move(tcpLink_), std::move(usbmuxLink_)};
 }
 
 void Connector::holdTcpLink(std::unique_ptr<Link> link) {
-    std::lock_guard lock(linksMutex_);
+    MutexLock lock(linksMutex_);
     tcpLink_ = std::move(link);
 }
 

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "common/phone_id.h"
 #include "connection/link.h"
 
@@ -52,9 +52,9 @@ private:
     std::atomic<bool> viaUsb_{false};
 
     // Guards only the pointers: links are always destroyed outside it.
-    std::mutex linksMutex_;
-    std::unique_ptr<Link> tcpLink_;
-    std::unique_ptr<Link> usbmuxLink_;
+    Mutex linksMutex_;
+    std::unique_ptr<Link> tcpLink_ GUARDED_BY(linksMutex_);
+    std::unique_ptr<Link> usbmuxLink_ GUARDED_BY(linksMutex_);
 };
 
 }  // namespace lumox

@@ -7,30 +7,30 @@
 namespace lumox {
 
 bool CurrentLink::adopt(Link& link) {
-    std::lock_guard lock(stateMutex_);
+    MutexLock lock(stateMutex_);
     if (std::find(retired_.begin(), retired_.end(), &link) != retired_.end()) return false;
     current_ = &link;
     return true;
 }
 
 bool CurrentLink::accepts(const Link& link) const {
-    std::lock_guard lock(stateMutex_);
+    MutexLock lock(stateMutex_);
     return std::find(retired_.begin(), retired_.end(), &link) == retired_.end();
 }
 
 bool CurrentLink::isCurrent(const Link& link) const {
-    std::lock_guard lock(stateMutex_);
+    MutexLock lock(stateMutex_);
     return current_ == &link;
 }
 
 bool CurrentLink::empty() const {
-    std::lock_guard lock(stateMutex_);
+    MutexLock lock(stateMutex_);
     return current_ == nullptr;
 }
 
 void CurrentLink::clear() {
     {
-        std::lock_guard lock(stateMutex_);
+        MutexLock lock(stateMutex_);
         current_ = nullptr;
     }
     waitForSenders();
@@ -38,7 +38,7 @@ void CurrentLink::clear() {
 
 void CurrentLink::retire(std::initializer_list<const Link*> links) {
     {
-        std::lock_guard lock(stateMutex_);
+        MutexLock lock(stateMutex_);
         for (const Link* link : links) {
             if (link == nullptr) continue;
             retired_.push_back(link);
@@ -49,7 +49,7 @@ void CurrentLink::retire(std::initializer_list<const Link*> links) {
 }
 
 void CurrentLink::forget(std::initializer_list<const Link*> links) {
-    std::lock_guard lock(stateMutex_);
+    MutexLock lock(stateMutex_);
     for (const Link* link : links) {
         if (link == nullptr) continue;
         const auto found = std::find(retired_.begin(), retired_.end(), link);
@@ -58,10 +58,10 @@ void CurrentLink::forget(std::initializer_list<const Link*> links) {
 }
 
 bool CurrentLink::send(const void* bytes, std::size_t length) {
-    std::lock_guard sending(sendMutex_);
+    MutexLock sending(sendMutex_);
     Link* link = nullptr;
     {
-        std::lock_guard lock(stateMutex_);
+        MutexLock lock(stateMutex_);
         link = current_;
     }
     return link != nullptr && link->Send(bytes, length);
@@ -70,10 +70,10 @@ bool CurrentLink::send(const void* bytes, std::size_t length) {
 bool CurrentLink::closeIf(const Link* expected) {
     // Under the send mutex, as a send: a link being retired is no longer
     // current by then, and retiring waits until this is over.
-    std::lock_guard sending(sendMutex_);
+    MutexLock sending(sendMutex_);
     Link* link = nullptr;
     {
-        std::lock_guard lock(stateMutex_);
+        MutexLock lock(stateMutex_);
         link = current_;
     }
     if (link == nullptr || link != expected) return false;
@@ -84,7 +84,7 @@ bool CurrentLink::closeIf(const Link* expected) {
 void CurrentLink::waitForSenders() {
     // A sender reads the current link while it holds the send mutex, so once
     // the mutex has been free, every later sender sees the new value.
-    std::lock_guard barrier(sendMutex_);
+    MutexLock barrier(sendMutex_);
 }
 
 }  // namespace lumox

@@ -2,8 +2,9 @@
 
 #include <cstddef>
 #include <initializer_list>
-#include <mutex>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace lumox {
 
@@ -41,12 +42,12 @@ public:
 
 private:
     // Returns once no thread is inside a send that began before the call.
-    void waitForSenders();
+    void waitForSenders() EXCLUDES(sendMutex_);
 
-    std::mutex sendMutex_;           // held for each whole send
-    mutable std::mutex stateMutex_;  // current_ and retired_; never held while sending
-    Link* current_ = nullptr;
-    std::vector<const Link*> retired_;
+    Mutex sendMutex_ ACQUIRED_BEFORE(stateMutex_);  // held for each whole send
+    mutable Mutex stateMutex_;                      // never held while sending
+    Link* current_ GUARDED_BY(stateMutex_) = nullptr;
+    std::vector<const Link*> retired_ GUARDED_BY(stateMutex_);
 };
 
 }  // namespace lumox

@@ -16,14 +16,14 @@ void HelloGuard::followLocked(const Link& link) {
 }
 
 void HelloGuard::connectionStarted(const Link& link) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     link_ = nullptr;  // the link's address may be that of an earlier one
     followLocked(link);
 }
 
 HelloGuard::Verdict HelloGuard::check(const Link& link, const std::uint8_t* message, std::size_t length,
                                       double now) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     followLocked(link);
     if (updated_ != 0.0) {
         const double elapsed = std::max(0.0, now - updated_);
@@ -41,13 +41,13 @@ HelloGuard::Verdict HelloGuard::check(const Link& link, const std::uint8_t* mess
 }
 
 void HelloGuard::decoderFailed(const Link& link) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     followLocked(link);
     decoderFailed_ = true;
 }
 
 bool HelloGuard::decoderFailedOn(const Link& link) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return link_ == &link && decoderFailed_;
 }
 

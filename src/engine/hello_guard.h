@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include "common/mutex.h"
 
 namespace lumox {
 
@@ -38,19 +38,19 @@ public:
 
 private:
     // Forgets the connection before, with mutex_ held, when `link` is another.
-    void followLocked(const Link& link);
+    void followLocked(const Link& link) REQUIRES(mutex_);
 
-    std::mutex mutex_;
+    Mutex mutex_;
     // The link whose connection the fields below describe; compared, never
     // dereferenced. An instance has one connection at a time.
-    const Link* link_ = nullptr;
-    double allowance_ = kHellosPerConnection;
-    double updated_ = 0.0;
+    const Link* link_ GUARDED_BY(mutex_) = nullptr;
+    double allowance_ GUARDED_BY(mutex_) = kHellosPerConnection;
+    double updated_ GUARDED_BY(mutex_) = 0.0;
     // The last hello acted upon: its length and a 64-bit hash of its bytes.
-    bool seen_ = false;
-    std::size_t length_ = 0;
-    std::uint64_t hash_ = 0;
-    bool decoderFailed_ = false;
+    bool seen_ GUARDED_BY(mutex_) = false;
+    std::size_t length_ GUARDED_BY(mutex_) = 0;
+    std::uint64_t hash_ GUARDED_BY(mutex_) = 0;
+    bool decoderFailed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace lumox

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <atomic>
-#include <mutex>
 
 #include "common/engine_limits.h"
+#include "common/mutex.h"
 
 namespace lumox {
 
@@ -31,11 +31,11 @@ public:
     // until the chosen phone is its own, so two instances choosing a phone at
     // the same moment never take the same one. The registry lock is taken
     // inside it (while the answer is copied), never the other way round.
-    std::mutex& choiceMutex() { return choiceMutex_; }
+    Mutex& choiceMutex() RETURN_CAPABILITY(choiceMutex_) { return choiceMutex_; }
 
 private:
     std::array<std::atomic<EngineCore*>, kMaxInstances> slots_{};
-    std::mutex choiceMutex_;
+    Mutex choiceMutex_;
 };
 
 }  // namespace lumox

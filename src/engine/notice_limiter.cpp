@@ -8,7 +8,7 @@ namespace lumox {
 
 bool NoticeLimiter::admit(std::uint8_t type, const std::uint8_t* message, std::size_t length, double now) {
     const std::uint64_t hash = hashBytes(message, length);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Last* last = nullptr;
     for (Last& slot : last_) {
         if (slot.seen && slot.type == type) {

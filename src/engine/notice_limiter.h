@@ -3,7 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace lumox {
 
@@ -35,10 +36,10 @@ private:
     // Notice types the protocol has (0x10, 0x13-0x16, 0x18, 0x19).
     static constexpr std::size_t kTypes = 7;
 
-    std::mutex mutex_;
-    double allowance_ = kBurst;
-    double updated_ = 0.0;
-    std::array<Last, kTypes> last_{};  // one per type, in the order first seen
+    Mutex mutex_;
+    double allowance_ GUARDED_BY(mutex_) = kBurst;
+    double updated_ GUARDED_BY(mutex_) = 0.0;
+    std::array<Last, kTypes> last_ GUARDED_BY(mutex_){};  // one per type, in the order first seen
 };
 
 }  // namespace lumox

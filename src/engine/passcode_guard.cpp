@@ -5,19 +5,19 @@
 namespace lumox {
 
 void PasscodeGuard::connectionStarted(const Link& link) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (challenged_ == &link) challenged_ = nullptr;
 }
 
 bool PasscodeGuard::firstChallenge(const Link& link) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (challenged_ == &link) return false;
     challenged_ = &link;
     return true;
 }
 
 bool PasscodeGuard::mayAskHost(const PhoneId& id, double now) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found =
         std::find_if(allowances_.begin(), allowances_.end(), [&](const Allowance& a) { return a.id == id; });
     if (found == allowances_.end()) {
@@ -39,7 +39,7 @@ bool PasscodeGuard::mayAskHost(const PhoneId& id, double now) {
 }
 
 void PasscodeGuard::passcodeEntered(const PhoneId& id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     allowances_.erase(
         std::remove_if(allowances_.begin(), allowances_.end(), [&](const Allowance& a) { return a.id == id; }),
         allowances_.end());

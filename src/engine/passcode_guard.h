@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/phone_id.h"
 
 namespace lumox {
@@ -40,11 +40,11 @@ private:
         double updated = 0.0;
     };
 
-    std::mutex mutex_;
+    Mutex mutex_;
     // The link whose connection has had its challenge; an instance has one
     // connection at a time, and messages of a link it retires are dropped.
-    const Link* challenged_ = nullptr;
-    std::vector<Allowance> allowances_;  // at most kTrackedPhones
+    const Link* challenged_ GUARDED_BY(mutex_) = nullptr;
+    std::vector<Allowance> allowances_ GUARDED_BY(mutex_);  // at most kTrackedPhones
 };
 
 }  // namespace lumox

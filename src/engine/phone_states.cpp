@@ -13,9 +13,9 @@ void PhoneStates::reportLinkEnd(Link& link, PhoneState state) {
     // The host heard this link's phone connecting or streaming; it hears the
     // end too, even when the phone's record went meanwhile.
     {
-        std::lock_guard held(reportMutex_);
+        MutexLock held(reportMutex_);
         if (!setLocked(link, state)) {
-            std::lock_guard queue(queueMutex_);
+            MutexLock queue(queueMutex_);
             queueLocked(Report{link.phoneId(), static_cast<std::int32_t>(state), true});
         }
     }
@@ -25,7 +25,7 @@ void PhoneStates::reportLinkEnd(Link& link, PhoneState state) {
 bool PhoneStates::set(Link& link, PhoneState state) {
     bool recorded = false;
     {
-        std::lock_guard held(reportMutex_);
+        MutexLock held(reportMutex_);
         recorded = setLocked(link, state);
     }
     deliver();
@@ -33,14 +33,14 @@ bool PhoneStates::set(Link& link, PhoneState state) {
 }
 
 PhoneStates::Ticket PhoneStates::reserveReport() {
-    std::lock_guard held(reportMutex_);
-    std::lock_guard queue(queueMutex_);
+    MutexLock held(reportMutex_);
+    MutexLock queue(queueMutex_);
     return queueLocked(Report{});
 }
 
 void PhoneStates::completeReport(Ticket ticket, std::int32_t value) {
     {
-        std::lock_guard queue(queueMutex_);
+        MutexLock queue(queueMutex_);
         reports_[ticket % kQueuedReports] = Report{PhoneId{}, value, true};
     }
     deliver();
@@ -63,7 +63,7 @@ std::size_t PhoneStates::queueLocked(const Report& report) {
 }
 
 void PhoneStates::deliver() {
-    std::unique_lock queue(queueMutex_);
+    MutexLock queue(queueMutex_);
     // Whoever delivers already takes what was queued meanwhile, in order.
     if (delivering_) return;
     delivering_ = true;
@@ -92,7 +92,7 @@ bool PhoneStates::setLocked(Link& link, PhoneState state) {
     if (!changed) return false;
     prune();
     if (*changed && state != PhoneState::kConnecting) events_.OnPhonesChanged();
-    std::lock_guard queue(queueMutex_);
+    MutexLock queue(queueMutex_);
     queueLocked(Report{link.phoneId(), static_cast<std::int32_t>(state), true});
     return true;
 }

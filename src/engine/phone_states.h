@@ -3,8 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "common/phone_id.h"
 #include "connection/phone_state.h"
 
@@ -63,27 +63,27 @@ private:
     };
 
     // set's work with the state-report lock held; queues the report.
-    bool setLocked(Link& link, PhoneState state);
+    bool setLocked(Link& link, PhoneState state) REQUIRES(reportMutex_);
     // Queues a report (with queueMutex_ held); replaces the last one when
     // the queue is full and the last one is complete.
-    std::size_t queueLocked(const Report& report);
+    std::size_t queueLocked(const Report& report) REQUIRES(queueMutex_);
     // Delivers the complete reports at the head of the queue unless another
     // thread is doing so; called with no lock held.
-    void deliver();
+    void deliver() EXCLUDES(reportMutex_, queueMutex_);
 
     PhoneRegistry& registry_;
     EngineEvents& events_;
     // Held while a state is set and queued. Taken before the registry's
     // mutex, never after; never held while the host is called.
-    std::mutex reportMutex_;
+    Mutex reportMutex_ ACQUIRED_BEFORE(queueMutex_);
 
     // The reports on their way to the host, a ring; queueMutex_ guards it
     // and delivering_. Taken after reportMutex_, never before.
-    std::mutex queueMutex_;
-    std::array<Report, kQueuedReports> reports_;
-    std::size_t head_ = 0;
-    std::size_t queued_ = 0;
-    bool delivering_ = false;
+    Mutex queueMutex_;
+    std::array<Report, kQueuedReports> reports_ GUARDED_BY(queueMutex_);
+    std::size_t head_ GUARDED_BY(queueMutex_) = 0;
+    std::size_t queued_ GUARDED_BY(queueMutex_) = 0;
+    bool delivering_ GUARDED_BY(queueMutex_) = false;
 };
 
 }  // namespace lumox

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <mutex>
-
+#include "common/mutex.h"
 #include "common/phone_id.h"
 
 namespace lumox {
@@ -11,17 +10,17 @@ namespace lumox {
 class SharedPhoneId {
 public:
     PhoneId load() const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return id_;
     }
     void store(const PhoneId& id) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         id_ = id;
     }
 
 private:
-    mutable std::mutex mutex_;
-    PhoneId id_;
+    mutable Mutex mutex_;
+    PhoneId id_ GUARDED_BY(mutex_);
 };
 
 }  // namespace lumox

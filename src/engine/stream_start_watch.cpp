@@ -3,12 +3,12 @@
 namespace lumox {
 
 void StreamStartWatch::connectionStarted(const Link& link) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (link_ == &link) link_ = nullptr;
 }
 
 void StreamStartWatch::requested(const Link& link, double now) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (link_ == &link && streaming_) return;
     link_ = &link;
     deadline_ = now + kStreamStartSeconds;
@@ -16,17 +16,17 @@ void StreamStartWatch::requested(const Link& link, double now) {
 }
 
 void StreamStartWatch::streaming(const Link& link) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (link_ == &link) streaming_ = true;
 }
 
 void StreamStartWatch::stop() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     link_ = nullptr;
 }
 
 const Link* StreamStartWatch::overdue(double now) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (link_ == nullptr || streaming_ || now < deadline_) return nullptr;
     const Link* late = link_;
     link_ = nullptr;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <mutex>
+#include "common/mutex.h"
 
 namespace lumox {
 
@@ -27,10 +27,10 @@ public:
     const Link* overdue(double now);
 
 private:
-    std::mutex mutex_;
-    const Link* link_ = nullptr;
-    double deadline_ = 0.0;
-    bool streaming_ = false;
+    Mutex mutex_;
+    const Link* link_ GUARDED_BY(mutex_) = nullptr;
+    double deadline_ GUARDED_BY(mutex_) = 0.0;
+    bool streaming_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace lumox

@@ -14,12 +14,12 @@ extern "C" {
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "common/mutex.h"
 #include "common/thread_start.h"
 #include "media/packet_ring.h"
 #include "connection/pixel_format_chooser.h"
@@ -110,7 +110,7 @@ private:
     FrameSink& sink_;
     std::thread thread_;
     // Held by the decoder thread except while it waits for packets.
-    std::mutex stateMutex_;
+    Mutex stateMutex_ ACQUIRED_BEFORE(queueMutex_);
     // Signalled when a packet is queued or the decoder stops; waited on with
     // the queue mutex, whose state (entries, running) it announces.
     std::condition_variable wake_;
@@ -125,13 +125,13 @@ private:
     // made with the decoder, used only by its thread.
     AVFrame* spare_ = nullptr;
 
-    std::mutex queueMutex_;
-    PacketRing ring_;
+    Mutex queueMutex_;
+    PacketRing ring_ GUARDED_BY(queueMutex_);
     // Entry queue: a fixed ring of kMaxQueuedPackets entries, oldest at entryHead_.
-    std::unique_ptr<Entry[]> entries_;
-    std::uint32_t entryHead_ = 0;
-    std::uint32_t entryCount_ = 0;
-    bool releaseCodec_ = false;  // releaseMemory asked the thread to close the codec
+    std::unique_ptr<Entry[]> entries_ GUARDED_BY(queueMutex_);
+    std::uint32_t entryHead_ GUARDED_BY(queueMutex_) = 0;
+    std::uint32_t entryCount_ GUARDED_BY(queueMutex_) = 0;
+    bool releaseCodec_ GUARDED_BY(queueMutex_) = false;  // releaseMemory asked the thread to close the codec
 
     DecodedFramePair& pair_;
     AVCodecID codec_;
@@ -158,8 +158,14 @@ bool VideoDecoder::Impl::openCodec() {
 }
 
 bool VideoDecoder::Impl::create(const Options& options) {
-    entries_.reset(new (std::nothrow) Entry[kMaxQueuedPackets]);
-    if (!ring_.valid() || !entries_) return allocationFailed(failure::kRingAllocation);
+    std::uint32_t ringCapacity = 0;
+    {
+        // No other thread runs yet; the queue is still touched under its lock only.
+        MutexLock queue(queueMutex_);
+        entries_.reset(new (std::nothrow) Entry[kMaxQueuedPackets]);
+        if (!ring_.valid() || !entries_) return allocationFailed(failure::kRingAllocation);
+        ringCapacity = ring_.capacity();
+    }
     spare_ = av_frame_alloc();
     if (!spare_) return allocationFailed(failure::kSpareFrameAllocation);
 
@@ -192,7 +198,7 @@ bool VideoDecoder::Impl::create(const Options& options) {
     av_log_set_level(AV_LOG_QUIET);
 
     if (!openCodec()) return false;
-    const std::size_t packetSize = std::size_t(ring_.capacity()) + AV_INPUT_BUFFER_PADDING_SIZE;
+    const std::size_t packetSize = std::size_t(ringCapacity) + AV_INPUT_BUFFER_PADDING_SIZE;
     packetBytes_.reset(new (std::nothrow) platform::ZeroedPages(packetSize));
     if (!packetBytes_ || !packetBytes_->data()) return allocationFailed(failure::kPacketAllocation);
     // The bytes are packetBytes_'s: the reference frees nothing.
@@ -213,7 +219,7 @@ bool VideoDecoder::Impl::create(const Options& options) {
 
 void VideoDecoder::Impl::enqueue(float timestamp, const std::uint8_t* data, std::size_t length) {
     {
-        std::lock_guard queue(queueMutex_);
+        MutexLock queue(queueMutex_);
         const std::uint32_t free = ring_.freeBytes();
         if (length > free || entryCount_ == kMaxQueuedPackets) {
             FailureTag tag(failure::kPayloadTooLarge.tag);
@@ -231,19 +237,21 @@ void VideoDecoder::Impl::enqueue(float timestamp, const std::uint8_t* data, std:
 }
 
 void VideoDecoder::Impl::run() noexcept {
-    std::unique_lock state(stateMutex_);
+    MutexLock state(stateMutex_);
     while (running_) {
         Entry entry{};
         std::uint32_t size = 0;
         bool release = false;
         {
-            std::unique_lock queue(queueMutex_);
+            MutexLock queue(queueMutex_);
             if (releaseCodec_) {
                 releaseCodec_ = false;
                 release = true;
             } else if (entryCount_ == 0) {
                 state.unlock();
-                wake_.wait(queue, [this] { return entryCount_ != 0 || releaseCodec_ || !running_; });
+                wake_.wait(queue.native(), [this]() REQUIRES(queueMutex_) {
+                    return entryCount_ != 0 || releaseCodec_ || !running_;
+                });
                 queue.unlock();
                 state.lock();
                 continue;
@@ -300,7 +308,7 @@ void VideoDecoder::Impl::decodeOne(const Entry& entry, std::uint32_t size) {
 
     bool waiting = false;
     {
-        std::lock_guard queue(queueMutex_);
+        MutexLock queue(queueMutex_);
         waiting = entryCount_ != 0;
     }
     sink_.OnPacketsWaiting(waiting);
@@ -316,7 +324,7 @@ void VideoDecoder::Impl::decodeOne(const Entry& entry, std::uint32_t size) {
 
 void VideoDecoder::Impl::releaseMemory() {
     {
-        std::lock_guard queue(queueMutex_);
+        MutexLock queue(queueMutex_);
         entryHead_ = 0;
         entryCount_ = 0;
         ring_.release();
@@ -341,8 +349,8 @@ void VideoDecoder::Impl::destroy() {
         // the packet in hand instead of draining the queue first.
         running_ = false;
         {
-            std::lock_guard state(stateMutex_);
-            std::lock_guard queue(queueMutex_);
+            MutexLock state(stateMutex_);
+            MutexLock queue(queueMutex_);
             running_ = false;
         }
         wake_.notify_all();

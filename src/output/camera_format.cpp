@@ -49,7 +49,7 @@ bool CameraFormat::adoptReported(std::int32_t width, std::int32_t height, PixelF
 }
 
 void CameraFormat::refuse(std::int64_t width, std::int64_t height, std::int64_t format) {
-    std::lock_guard lock(refusedMutex_);
+    MutexLock lock(refusedMutex_);
     if (refused_[0] == width && refused_[1] == height && refused_[2] == format) return;
     refused_[0] = width;
     refused_[1] = height;

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "common/video_format.h"
 #include "output/output_format.h"
 
@@ -53,8 +53,8 @@ private:
     std::atomic<PixelFormat> format_;
     std::atomic<std::uint32_t> generation_{0};
 
-    std::mutex refusedMutex_;  // guards refused_
-    std::int64_t refused_[3] = {0, 0, -1};
+    Mutex refusedMutex_;
+    std::int64_t refused_[3] GUARDED_BY(refusedMutex_) = {0, 0, -1};
 };
 
 }  // namespace lumox

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "common/mutex.h"
 #include "diagnostics/failure_record.h"
 #include "platform/device.h"
 
@@ -43,7 +44,7 @@ void DeviceTable::enumerate() {
         RecordFailure(failure::kEnumerateDevices);
         return;
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (std::size_t i = 0; i < vdev::kInstances; ++i) {
         if (microphones[i]) microphones_[i] = *microphones[i];
         if (cameras[i]) cameras_[i] = *cameras[i];
@@ -51,12 +52,12 @@ void DeviceTable::enumerate() {
 }
 
 std::string DeviceTable::microphonePath(std::int32_t index) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return lookup(microphones_, index);
 }
 
 std::string DeviceTable::cameraPath(std::int32_t index) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return lookup(cameras_, index);
 }
 

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
+#include "common/mutex.h"
 #include "output/device_contract.h"
 
 namespace lumox {
@@ -26,9 +26,9 @@ public:
     std::string cameraPath(std::int32_t index) const;
 
 private:
-    mutable std::mutex mutex_;  // the two tables
-    std::array<std::string, vdev::kInstances> microphones_;
-    std::array<std::string, vdev::kInstances> cameras_;
+    mutable Mutex mutex_;
+    std::array<std::string, vdev::kInstances> microphones_ GUARDED_BY(mutex_);
+    std::array<std::string, vdev::kInstances> cameras_ GUARDED_BY(mutex_);
 };
 
 }  // namespace lumox

@@ -22,7 +22,7 @@ int InProcessSlots::indexOf(const vdev::SlotRef& candidate) const {
 
 vdev::SlotRef InProcessSlots::claimFree() {
     if (!valid()) return vdev::SlotRef();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (int which = 0; which < 2; ++which) {
         if (use_[which] == Use::kNone && !slot(which).ready()) {
             use_[which] = Use::kFilling;
@@ -35,7 +35,7 @@ vdev::SlotRef InProcessSlots::claimFree() {
 bool InProcessSlots::publish(const vdev::SlotRef& filled, std::uint32_t byteCount, float stamp) {
     const int which = indexOf(filled);
     if (which < 0) return false;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (use_[which] != Use::kFilling) return false;
     use_[which] = Use::kNone;
     if (clearPending_[which]) {
@@ -52,13 +52,13 @@ bool InProcessSlots::publish(const vdev::SlotRef& filled, std::uint32_t byteCoun
 void InProcessSlots::abandon(const vdev::SlotRef& filled) {
     const int which = indexOf(filled);
     if (which < 0) return;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (use_[which] == Use::kFilling) release(which);
 }
 
 vdev::SlotRef InProcessSlots::claimReady() {
     if (!valid()) return vdev::SlotRef();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const vdev::SlotRef slot0 = slot(0);
     const vdev::SlotRef slot1 = slot(1);
     const bool waiting0 = use_[0] == Use::kNone && slot0.ready();
@@ -78,7 +78,7 @@ vdev::SlotRef InProcessSlots::claimReady() {
 void InProcessSlots::finishSend(const vdev::SlotRef& sent) {
     const int which = indexOf(sent);
     if (which < 0) return;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (use_[which] != Use::kSending) return;
     sent.setReady(false);
     release(which);
@@ -86,7 +86,7 @@ void InProcessSlots::finishSend(const vdev::SlotRef& sent) {
 
 bool InProcessSlots::claimScratch() {
     if (!valid()) return false;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (use_[0] != Use::kNone || use_[1] != Use::kNone) return false;
     for (int which = 0; which < 2; ++which) {
         use_[which] = Use::kScratch;
@@ -96,14 +96,14 @@ bool InProcessSlots::claimScratch() {
 }
 
 void InProcessSlots::releaseScratch() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (int which = 0; which < 2; ++which)
         if (use_[which] == Use::kScratch) release(which);
 }
 
 bool InProcessSlots::discardScratch() {
     if (!valid()) return false;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (use_[0] != Use::kNone || use_[1] != Use::kNone) return false;
     for (int which = 0; which < 2; ++which) slot(which).setReady(false);
     return memory_.discard();
@@ -119,7 +119,7 @@ void InProcessSlots::release(int which) {
 
 void InProcessSlots::clear(const OutputFormat& format) {
     if (!valid()) return;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     pendingFormat_ = format;
     for (int which = 0; which < 2; ++which) {
         if (use_[which] == Use::kNone)

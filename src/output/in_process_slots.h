@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "output/device_contract.h"
 #include "output/output_format.h"
 #include "platform/zeroed_pages.h"
@@ -66,13 +66,13 @@ private:
 
     int indexOf(const vdev::SlotRef& slot) const;
     // Releases slot `which` and runs a clear that waited for it.
-    void release(int which);
+    void release(int which) REQUIRES(mutex_);
 
     platform::ZeroedPages memory_;
-    std::mutex mutex_;  // guards everything below
-    Use use_[2] = {Use::kNone, Use::kNone};
-    bool clearPending_[2] = {false, false};
-    OutputFormat pendingFormat_;
+    Mutex mutex_;
+    Use use_[2] GUARDED_BY(mutex_) = {Use::kNone, Use::kNone};
+    bool clearPending_[2] GUARDED_BY(mutex_) = {false, false};
+    OutputFormat pendingFormat_ GUARDED_BY(mutex_);
 };
 
 }  // namespace lumox

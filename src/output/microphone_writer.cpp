@@ -23,7 +23,7 @@ MicrophoneWriter::MicrophoneWriter(DeviceLink& link)
 void MicrophoneWriter::write(const std::int16_t* samples, std::int32_t byteCount) {
     const auto shared = link_.share();
     if (!link_.microphone() || !samples || byteCount <= 0 || !block_) return;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::uint32_t step = drift_.step();
     const std::size_t count = std::size_t(byteCount) / kBytesPerSample;
     // A packet can decode to more samples than one write block holds; the

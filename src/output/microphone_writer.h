@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "output/audio_drift.h"
 
 namespace lumox {
@@ -29,12 +29,12 @@ public:
     const AudioDrift& drift() const { return drift_; }
 
 private:
-    bool writeBlock(const std::int16_t* samples, std::size_t count);
+    bool writeBlock(const std::int16_t* samples, std::size_t count) REQUIRES(mutex_);
 
     DeviceLink& link_;
-    std::mutex mutex_;  // one write at a time: guards the block and the drift
-    std::unique_ptr<std::int16_t[]> block_;
-    AudioDrift drift_;
+    Mutex mutex_;                            // one write at a time
+    std::unique_ptr<std::int16_t[]> block_;  // set once; its samples under mutex_
+    AudioDrift drift_ GUARDED_BY(mutex_);
 };
 
 }  // namespace lumox

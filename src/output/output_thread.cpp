@@ -29,7 +29,7 @@ OutputThread::OutputThread(DeviceLink& link, InProcessSlots& slots, CameraFormat
 OutputThread::~OutputThread() { stop(); }
 
 bool OutputThread::preparePlaceholder() {
-    std::lock_guard lock(tickMutex_);
+    MutexLock lock(tickMutex_);
     if (placeholder_) return true;
     auto placeholder = std::make_unique<Placeholder>();
     if (!placeholder->textReady()) return false;
@@ -40,7 +40,7 @@ bool OutputThread::preparePlaceholder() {
 }
 
 void OutputThread::releasePlaceholder() {
-    std::lock_guard lock(tickMutex_);
+    MutexLock lock(tickMutex_);
     placeholder_.reset();
 }
 
@@ -102,7 +102,7 @@ void OutputThread::recoverLink() {
 }
 
 bool OutputThread::produceFrame() {
-    std::lock_guard lock(tickMutex_);
+    MutexLock lock(tickMutex_);
     return produceFrameLocked();
 }
 

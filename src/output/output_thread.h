@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "common/mutex.h"
 #include "output/placeholder.h"
 
 namespace lumox {
@@ -52,12 +52,11 @@ private:
     void ticks();
     // Closes a lost link, then tries to open it again.
     void recoverLink();
-    // Under tickMutex_.
-    bool produceFrameLocked();
-    void produceBlank();
+    bool produceFrameLocked() REQUIRES(tickMutex_);
+    void produceBlank() REQUIRES(tickMutex_);
     void writeFrame(const Placeholder::Frame& frame);
     // Rebuilds the placeholder's canvas when the camera's format changed.
-    void followFormat();
+    void followFormat() REQUIRES(tickMutex_);
 
     DeviceLink& link_;
     InProcessSlots& slots_;
@@ -65,11 +64,12 @@ private:
 
     // One tick at a time; guards the placeholder, the canvas generation and
     // the fill mode.
-    std::mutex tickMutex_;
-    std::unique_ptr<Placeholder> placeholder_;
-    std::uint32_t canvasGeneration_ = 0;  // the format generation the canvas was built for
-    std::int32_t fillMode_ = 0;           // what drawBlank last wrote
-    bool scratchDiscarded_ = false;       // the scratch's pages were given back since it was last drawn in
+    Mutex tickMutex_;
+    std::unique_ptr<Placeholder> placeholder_ GUARDED_BY(tickMutex_);
+    std::uint32_t canvasGeneration_ GUARDED_BY(tickMutex_) = 0;  // the format generation the canvas was built for
+    std::int32_t fillMode_ GUARDED_BY(tickMutex_) = 0;           // what drawBlank last wrote
+    bool scratchDiscarded_ GUARDED_BY(tickMutex_) =
+        false;  // the scratch's pages were given back since it was last drawn in
 
     std::thread thread_;
     std::atomic<bool> running_{false};

@@ -20,9 +20,10 @@ PreviewFrame::~PreviewFrame() = default;
 
 bool PreviewFrame::offer(const AVFrame& picture, int format) {
     if (pending.load(std::memory_order_acquire)) return false;
-    std::unique_lock converting(convertMutex_, std::try_to_lock);
     // Another writer converts one now: it will be pending.
-    if (!converting.owns_lock() || pending.load(std::memory_order_acquire)) return false;
+    if (!convertMutex_.try_lock()) return false;
+    MutexLock converting(convertMutex_, std::adopt_lock);
+    if (pending.load(std::memory_order_acquire)) return false;
     std::int32_t shownWidth = picture.width;
     std::int32_t shownHeight = picture.height;
     if (shownWidth == kHalvedWidth) {
@@ -50,12 +51,12 @@ bool PreviewFrame::offer(const AVFrame& picture, int format) {
 }
 
 void PreviewFrame::handTarget(const Target& target) {
-    std::lock_guard converting(convertMutex_);
+    MutexLock converting(convertMutex_);
     target_ = target;
 }
 
 void PreviewFrame::revokeTarget(const void* owner, bool dropPicture) {
-    std::lock_guard converting(convertMutex_);
+    MutexLock converting(convertMutex_);
     if (target_.owner == owner) target_ = Target{};
     if (dropPicture && pendingIn == owner && pending.load(std::memory_order_acquire)) {
         pendingIn = nullptr;

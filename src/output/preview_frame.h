@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "common/mutex.h"
 #include "output/picture_scaler.h"
 
 struct AVFrame;
@@ -70,9 +70,9 @@ private:
     std::unique_ptr<std::uint8_t[]> buffer_;
 
     // Held while a picture is converted: one writer at a time.
-    std::mutex convertMutex_;
-    PictureScaler scaler_{false};  // under convertMutex_
-    Target target_;                // under convertMutex_
+    Mutex convertMutex_;
+    PictureScaler scaler_ GUARDED_BY(convertMutex_){false};
+    Target target_ GUARDED_BY(convertMutex_);
 
 public:
     std::uint8_t* const pixels;  // kBufferSize bytes, for the frame's lifetime

@@ -1,6 +1,5 @@
 // The client library's entry points, loaded once by the platform's loader and
 // kept; the same on both targets.
-#include <mutex>
 #include <string>
 
 #include "platform/dnssd_library.h"
@@ -14,7 +13,7 @@ Binding& binding() {
 
 const EntryPoints& entryPoints() {
     Binding& b = binding();
-    std::lock_guard<std::mutex> lock(b.mutex);
+    MutexLock lock(b.mutex);
     if (!b.loaded) {
         b.loaded = true;
         b.entryPoints = loadEntryPoints(b.ownLibraryName ? nullptr : b.libraryName.c_str());

@@ -6,9 +6,9 @@
 // supplies where the library has none. For the platform layer's own sources.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "common/mutex.h"
 #include "common/socket_address.h"
 #include "platform/dnssd.h"
 
@@ -72,11 +72,11 @@ EntryPoints entryPointsOf(Find find) {
 // process-wide), used under its mutex: whether it was loaded, the name the next
 // load uses (the platform's own unless a test named another) and its table.
 struct Binding {
-    std::mutex mutex;
-    bool loaded = false;
-    bool ownLibraryName = true;
-    std::string libraryName;
-    EntryPoints entryPoints;
+    Mutex mutex;
+    bool loaded GUARDED_BY(mutex) = false;
+    bool ownLibraryName GUARDED_BY(mutex) = true;
+    std::string libraryName GUARDED_BY(mutex);
+    EntryPoints entryPoints GUARDED_BY(mutex);
 };
 Binding& binding();
 

@@ -1,14 +1,12 @@
 #include "bonjour_library.h"
 
-#include <mutex>
-
 #include "platform/dnssd_library.h"
 
 namespace lumox::platform::bonjour {
 
 void useLibraryForTesting(const char* name) {
     library::Binding& binding = library::binding();
-    std::lock_guard<std::mutex> lock(binding.mutex);
+    MutexLock lock(binding.mutex);
     library::unloadLibrary();
     binding.entryPoints = library::EntryPoints{};
     binding.loaded = false;

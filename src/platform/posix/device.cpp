@@ -17,10 +17,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "common/mutex.h"
 #include "common/wire.h"
 #include "platform/posix/device_protocol.h"
 #include "platform/posix/ownership.h"
@@ -64,7 +64,7 @@ public:
                  std::size_t& returned) override {
         returned = 0;
         if (inputSize > devproto::kMaxInput || (inputSize && !input) || (outputSize && !output)) return false;
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (broken_) return false;
         // A call that fails half-way leaves the socket out of step with the
         // driver; the device is then unusable, as a removed device would be.
@@ -91,7 +91,7 @@ public:
     }
 
     bool lost() override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (broken_) return true;
         // The driver's end of the socket closes when the driver ends.
         pollfd entry{fd_, POLLRDHUP, 0};
@@ -106,7 +106,8 @@ private:
         return sent == ssize_t(size);
     }
 
-    bool sendRequest(std::uint32_t code, const std::uint8_t* input, std::size_t inputSize, std::size_t outputSize) {
+    bool sendRequest(std::uint32_t code, const std::uint8_t* input, std::size_t inputSize, std::size_t outputSize)
+        REQUIRES(mutex_) {
         std::vector<std::uint8_t>& first = scratch_;
         const std::size_t firstInput = std::min(inputSize, chunk_ - devproto::kHeaderSize);
         first.resize(devproto::kHeaderSize + firstInput);
@@ -125,9 +126,9 @@ private:
 
     const int fd_;
     const std::size_t chunk_;
-    std::mutex mutex_;
-    bool broken_ = false;
-    std::vector<std::uint8_t> scratch_;
+    Mutex mutex_;
+    bool broken_ GUARDED_BY(mutex_) = false;
+    std::vector<std::uint8_t> scratch_ GUARDED_BY(mutex_);
 };
 
 }  // namespace

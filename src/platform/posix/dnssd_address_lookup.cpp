@@ -10,7 +10,8 @@
 
 #include <cstring>
 #include <deque>
-#include <mutex>
+
+#include "common/mutex.h"
 
 namespace lumox::platform::bonjour {
 
@@ -47,7 +48,7 @@ public:
     bool take(Answer& out) {
         char byte;
         if (::read(pipe_[0], &byte, 1) != 1) return false;
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(mutex_);
         if (answers_.empty()) return false;
         out = std::move(answers_.front());
         answers_.pop_front();
@@ -85,12 +86,12 @@ private:
             return;
         }
         {
-            std::lock_guard<std::mutex> lock(self->mutex_);
+            MutexLock lock(self->mutex_);
             self->answers_.push_back(std::move(answer));
         }
         const char byte = 1;
         if (::write(self->pipe_[1], &byte, 1) != 1) {
-            std::lock_guard<std::mutex> lock(self->mutex_);
+            MutexLock lock(self->mutex_);
             self->answers_.pop_back();
         }
     }
@@ -99,8 +100,8 @@ private:
     AvahiThreadedPoll* poll_ = nullptr;
     AvahiClient* client_ = nullptr;
     AvahiHostNameResolver* resolvers_[2] = {nullptr, nullptr};
-    std::mutex mutex_;
-    std::deque<Answer> answers_;
+    Mutex mutex_;
+    std::deque<Answer> answers_ GUARDED_BY(mutex_);
 };
 
 std::unique_ptr<AvahiAddressLookup> AvahiAddressLookup::start(std::uint32_t interfaceIndex, std::uint32_t protocol,
