@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <ostream>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -10,6 +11,17 @@ extern "C" {
 #include "media/decoded_frame_pair.h"
 
 namespace lumox {
+
+// A slot state by name in test failure messages.
+inline void PrintTo(SlotState state, std::ostream* out) {
+    switch (state) {
+    case SlotState::kFree: *out << "free"; return;
+    case SlotState::kDecoding: *out << "decoding"; return;
+    case SlotState::kReady: *out << "ready"; return;
+    case SlotState::kTaken: *out << "taken"; return;
+    }
+    *out << "state " << int(state);
+}
 
 // Reads and sets a DecodedFramePair's slots directly, for tests that put the
 // pair into a given state or check the state an operation left.
