@@ -19,6 +19,7 @@ extern "C" {
 #include "bench_support.h"
 #include "held_camera.h"
 #include "media/decoded_frame_pair.h"
+#include "decoded_frame_pair_probe.h"
 #include "output/output_format.h"
 #include "output/preview/preview_api.h"
 #include "output/preview_frame.h"
@@ -43,16 +44,10 @@ AVFrame* sourcePicture(int width, int height) {
 // Puts the picture into decoded slot 0 once; each delivery only marks it
 // ready again, as the decoder does after decoding into it.
 void placeInSlot(DecodedFramePair& pair, AVFrame* picture) {
-    std::lock_guard lock(pair.mutex);
-    av_frame_unref(pair.slots[0].frame);
-    av_frame_ref(pair.slots[0].frame, picture);
+    DecodedFramePairProbe::putReady(pair, 0, picture, 0.0f);
 }
 
-void markReady(DecodedFramePair& pair, float stamp) {
-    std::lock_guard lock(pair.mutex);
-    pair.slots[0].state = DecodedFramePair::kReady;
-    pair.slots[0].stamp = stamp;
-}
+void markReady(DecodedFramePair& pair, float stamp) { pair.markReady(DecodedFramePairProbe::frame(pair, 0), stamp); }
 
 // One benchmark: a source of sourceWidth x sourceHeight written into a camera
 // opened at width x height (negative: bottom-up) in `format`.

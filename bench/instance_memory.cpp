@@ -22,6 +22,7 @@ extern "C" {
 
 #include "bench_support.h"
 #include "media/decoded_frame_pair.h"
+#include "decoded_frame_pair_probe.h"
 #include "output/device_table.h"
 #include "output/video_output.h"
 #include "output_fixtures.h"
@@ -48,12 +49,7 @@ double residentMiB() {
 }
 
 void deliver(DecodedFramePair& pair, AVFrame* picture, float stamp) {
-    std::lock_guard lock(pair.mutex);
-    DecodedFramePair::Slot& slot = pair.slots[0];
-    av_frame_unref(slot.frame);
-    av_frame_ref(slot.frame, picture);
-    slot.state = DecodedFramePair::kReady;
-    slot.stamp = stamp;
+    DecodedFramePairProbe::putReady(pair, 0, picture, stamp);
 }
 
 void BM_InstanceMemory(benchmark::State& state, bool deviceCalls) {

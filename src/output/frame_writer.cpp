@@ -58,40 +58,18 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
         output_.clearFrames();
         return;
     }
-    DecodedFramePair::Slot* picked = nullptr;
-    float stamp = 0.0f;
-    {
-        std::lock_guard lock(pair_.mutex);
-        DecodedFramePair::Slot& slot0 = pair_.slots[0];
-        DecodedFramePair::Slot& slot1 = pair_.slots[1];
-        const bool waiting0 = slot0.state == DecodedFramePair::kReady;
-        const bool waiting1 = slot1.state == DecodedFramePair::kReady;
-        if (waiting0 && waiting1)
-            picked = slot1.stamp <= slot0.stamp ? &slot1 : &slot0;
-        else if (waiting0)
-            picked = &slot0;
-        else if (waiting1)
-            picked = &slot1;
-        if (!picked) return;
-        picked->state = DecodedFramePair::kInUse;
-        stamp = picked->stamp;
-    }
-    auto release = [&] {
-        std::lock_guard lock(pair_.mutex);
-        picked->state = DecodedFramePair::kFree;
-    };
-
-    const AVFrame* frame = picked->frame;
-    if (!frame || frame->width <= 0 || frame->height <= 0 || frame->format < 0) {
-        release();
-        return;
-    }
+    // Given back when it goes out of scope, also when writing throws.
+    ReadyFrame picked = pair_.takeReady();
+    if (!picked) return;
+    const float stamp = picked.stamp();
+    const AVFrame* frame = picked.frame();
+    if (!frame || frame->width <= 0 || frame->height <= 0 || frame->format < 0) return;
     if (thread_.joinable() && packetsWaiting_) {
         // The reference keeps the picture's buffers while the decoder fills
         // the slot's frame anew.
         FrameRef picture(av_frame_alloc());
         if (picture && av_frame_ref(picture.get(), frame) == 0) {
-            release();
+            picked.giveBack();
             hand(Job{std::move(picture), stamp, arrival_});
             return;
         }
@@ -99,7 +77,6 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
     // After the pictures handed on, in order.
     if (thread_.joinable()) drain();
     write(*frame, stamp, arrival_);
-    release();
 }
 
 void FrameWriter::hand(Job job) {

@@ -31,9 +31,7 @@ public:
     void OnFrameTiming(float) override {}
     void OnFrameDecoded(bool clearOnly, float stamp) override {
         if (!clearOnly) {
-            std::lock_guard lock(pair_.mutex);
-            for (auto& slot : pair_.slots)
-                if (slot.state == DecodedFramePair::kReady) slot.state = DecodedFramePair::kFree;
+            while (ReadyFrame taken = pair_.takeReady()) {}
         }
         if (stamp == kEndStamp) {
             std::lock_guard lock(mutex_);

@@ -24,6 +24,7 @@ extern "C" {
 #include "common/wire.h"
 #include "connection/messages.h"
 #include "media/decoded_frame_pair.h"
+#include "decoded_frame_pair_probe.h"
 #include "output/video_size_sink.h"
 #include "output/preview_frame.h"
 #include "output/device_table.h"
@@ -70,14 +71,7 @@ struct Picture {
 // Puts `frame` (freed here) into decoded slot `which` and marks it ready, as
 // the decoder does after decoding into it.
 void putReady(DecodedFramePair& pair, AVFrame* frame, float stamp = 0.0f, int which = 0) {
-    {
-        std::lock_guard lock(pair.mutex);
-        DecodedFramePair::Slot& slot = pair.slots[std::size_t(which)];
-        av_frame_unref(slot.frame);
-        av_frame_ref(slot.frame, frame);
-        slot.state = DecodedFramePair::kReady;
-        slot.stamp = stamp;
-    }
+    DecodedFramePairProbe::putReady(pair, std::size_t(which), frame, stamp);
     av_frame_free(&frame);
 }
 
@@ -261,12 +255,12 @@ TEST(FrameWriterSlots, DecodedSlotWithTheSmallerStampGoesFirst) {
     rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed), 5.0f, 0, false);
     rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kBlue), 5.0f, 1, false);
     rig.written();
-    EXPECT_EQ(rig.pair.slots[1].state, DecodedFramePair::kFree);  // equal stamps: slot 1 first
-    EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kReady);
+    EXPECT_EQ(DecodedFramePairProbe::state(rig.pair, 1), SlotState::kFree);  // equal stamps: slot 1 first
+    EXPECT_EQ(DecodedFramePairProbe::state(rig.pair, 0), SlotState::kReady);
     const std::uint8_t* data = rig.output.frameSlot(0).data();
     EXPECT_TRUE(near(Rgb{data[2], data[1], data[0]}, kBlue));
     rig.written();
-    EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
+    EXPECT_EQ(DecodedFramePairProbe::state(rig.pair, 0), SlotState::kFree);
 }
 
 TEST(FrameWriterSlots, SectionSlotsReplaceTheOlderFrameWhenBothAreReady) {
@@ -318,11 +312,11 @@ TEST(FrameWriterSlots, PicturesAreWrittenOnTheWritersThreadInOrderWhileTheDecode
     ASSERT_FALSE(rig.vcam.waitFor("locked index=0").empty());
     rig.deliver(red, 1.0f, 0, false);
     rig.writer.OnFrameDecoded(false, 0.0f);
-    EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);  // the decoder may fill it again
-    EXPECT_FALSE(rig.output.frameSlot(0).ready());                // not yet written
+    EXPECT_EQ(DecodedFramePairProbe::state(rig.pair, 0), SlotState::kFree);  // the decoder may fill it again
+    EXPECT_FALSE(rig.output.frameSlot(0).ready());                           // not yet written
     rig.deliver(blue, 2.0f, 1, false);
     rig.writer.OnFrameDecoded(false, 0.0f);
-    EXPECT_EQ(rig.pair.slots[1].state, DecodedFramePair::kFree);
+    EXPECT_EQ(DecodedFramePairProbe::state(rig.pair, 1), SlotState::kFree);
     rig.vcam.command("unlock");
     rig.writer.drain();
     EXPECT_EQ(test::storedFailure(), "<absent>");
@@ -356,7 +350,7 @@ TEST(FrameWriterSlots, WithNoPacketWaitingTheDecodersThreadWritesAfterWhatItHand
     rig.writer.OnPacketsWaiting(false);
     rig.vcam.command("unlock");
     rig.writer.OnFrameDecoded(false, 0.0f);
-    EXPECT_EQ(rig.pair.slots[1].state, DecodedFramePair::kFree);
+    EXPECT_EQ(DecodedFramePairProbe::state(rig.pair, 1), SlotState::kFree);
     const vdev::SlotRef first = rig.output.frameSlot(0);
     const vdev::SlotRef second = rig.output.frameSlot(1);
     ASSERT_TRUE(first.ready() && second.ready());
@@ -382,7 +376,7 @@ TEST(FrameWriterSlots, WithoutItsThreadTheWriterWritesOnTheDecodersThread) {
     }
     rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kBlue), 1.0f, 0, false);
     writer->OnFrameDecoded(false, 0.0f);
-    EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
+    EXPECT_EQ(DecodedFramePairProbe::state(rig.pair, 0), SlotState::kFree);
     ASSERT_TRUE(rig.output.frameSlot(0).ready());
     EXPECT_FLOAT_EQ(rig.output.frameSlot(0).stamp(), 1.0f);
     EXPECT_GT(rig.output.frameSlot(0).data()[1], 0xC0);
@@ -434,7 +428,7 @@ TEST(FrameWriterSlots, DeviceCallModeDropsFramesWhenNoSlotIsFree) {
     rig.deliver(test::makeSolidFrame(640, 360, AV_PIX_FMT_YUV420P, kRed), 9.0f);
     EXPECT_NE(rig.output.inProcessSlot(0).stamp(), 9.0f);
     EXPECT_NE(rig.output.inProcessSlot(1).stamp(), 9.0f);
-    EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
+    EXPECT_EQ(DecodedFramePairProbe::state(rig.pair, 0), SlotState::kFree);
 }
 
 TEST(FrameWriterFailures, MutexTimeoutUnknownFormatAndDecodingError) {
@@ -451,7 +445,7 @@ TEST(FrameWriterFailures, MutexTimeoutUnknownFormatAndDecodingError) {
         ASSERT_FALSE(rig.vcam.waitFor("locked index=0").empty());
         rig.deliver(red, 1.0f);
         EXPECT_EQ(test::storedFailure(), "we:s:606");
-        EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
+        EXPECT_EQ(DecodedFramePairProbe::state(rig.pair, 0), SlotState::kFree);
         EXPECT_FALSE(rig.output.inProcessSlot(0).ready());
         rig.vcam.command("unlock");
         EXPECT_TRUE(rig.preview.pending.load());  // the preview is still fed
@@ -476,7 +470,7 @@ TEST(FrameWriterFailures, MutexTimeoutUnknownFormatAndDecodingError) {
         ASSERT_EQ(rig.output.outputFormat(), pixelFormatOf(7));
         rig.deliver(test::makeSolidFrame(640, 480, AV_PIX_FMT_YUV420P, kRed), 1.0f);
         EXPECT_EQ(test::storedFailure(), "we:qc:812");
-        EXPECT_EQ(rig.pair.slots[0].state, DecodedFramePair::kFree);
+        EXPECT_EQ(DecodedFramePairProbe::state(rig.pair, 0), SlotState::kFree);
         EXPECT_FALSE(rig.output.frameSlot(0).ready());
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(rig.vcam.count("frame index=0"), 0u);
@@ -505,10 +499,7 @@ struct PreviewRig {
         return ::testing::AssertionSuccess();
     }
 
-    bool sourceShared() {
-        std::lock_guard lock(pair.mutex);
-        return !av_frame_is_writable(pair.slots[0].frame);
-    }
+    bool sourceShared() { return DecodedFramePairProbe::shared(pair, 0); }
 
     test::TempConfigHome config;
     test::RecordingOutputEvents events;

@@ -21,6 +21,7 @@ extern "C" {
 #include "elementary_stream.h"
 #include "failing_allocations.h"
 #include "media/decoded_frame_pair.h"
+#include "decoded_frame_pair_probe.h"
 #include "media/frame_sink.h"
 #include "stored_failure.h"
 #include "temp_config.h"
@@ -58,25 +59,19 @@ public:
         result.clearOnly = clearOnly;
         result.stamp = packetStamp;
         if (clearOnly) {
-            std::lock_guard lock(pair_.mutex);
-            result.bothFree =
-                pair_.slots[0].state == DecodedFramePair::kFree && pair_.slots[1].state == DecodedFramePair::kFree;
+            result.bothFree = DecodedFramePairProbe::state(pair_, 0) == SlotState::kFree &&
+                              DecodedFramePairProbe::state(pair_, 1) == SlotState::kFree;
         } else {
-            DecodedFramePair::Slot* taken = nullptr;
-            {
-                std::lock_guard lock(pair_.mutex);
-                for (auto& slot : pair_.slots)
-                    if (!taken && slot.state == DecodedFramePair::kReady && slot.stamp == packetStamp) taken = &slot;
-                if (taken) taken->state = DecodedFramePair::kInUse;
-            }
-            if (taken) {
+            // The ready slot that carries the reported stamp, if either does.
+            ReadyFrame first = pair_.takeReady();
+            ReadyFrame second = first && first.stamp() != packetStamp ? pair_.takeReady() : ReadyFrame();
+            const ReadyFrame& taken = second ? second : first;
+            if (taken && taken.stamp() == packetStamp) {
                 result.slotFound = true;
-                result.width = taken->frame->width;
-                result.height = taken->frame->height;
-                result.format = taken->frame->format;
-                result.md5 = test::frameMd5(taken->frame);
-                std::lock_guard lock(pair_.mutex);
-                taken->state = DecodedFramePair::kFree;
+                result.width = taken.frame()->width;
+                result.height = taken.frame()->height;
+                result.format = taken.frame()->format;
+                result.md5 = test::frameMd5(taken.frame());
             }
         }
         std::lock_guard lock(mutex_);
@@ -436,7 +431,7 @@ TEST_F(VideoDecoderTest, BadInputIsSurvived) {
 // decoder then has nowhere to put a picture and reports none.
 TEST_F(VideoDecoderTest, SlotWithoutAFrameGivesNoPictures) {
     const Stream s = h264(3);
-    av_frame_free(&pair.slots[0].frame);
+    av_frame_free(&DecodedFramePairProbe::frame(pair, 0));
     auto decoder = VideoDecoder::Create(pair, sink, false);
     ASSERT_TRUE(decoder);
     enqueueAll(*decoder, s.units);

@@ -16,6 +16,7 @@ extern "C" {
 #include "media/packet_ring.h"
 #include "connection/pixel_format_chooser.h"
 #include "media/decoded_frame_pair.h"
+#include "decoded_frame_pair_probe.h"
 
 namespace lumox {
 namespace {
@@ -86,36 +87,41 @@ TEST(PacketRing, PopTakesAtMostWhatIsHeld) {
 
 struct AcquireCase {
     const char* name;
-    std::int32_t state0, state1;
+    SlotState state0, state1;
     float stamp0, stamp1;
     int chosen;
 };
 
+constexpr SlotState kFree = SlotState::kFree;
+constexpr SlotState kTaken = SlotState::kTaken;  // the frame writer holds it
+constexpr SlotState kReady = SlotState::kReady;
+
 const AcquireCase kAcquireCases[] = {
-    {"both free", 0, 0, 0, 0, 0},
-    {"slot 0 ready", 2, 0, 1, 0, 1},
-    {"slot 1 in use", 0, 1, 0, 1, 0},
-    {"both ready, slot 0 older", 2, 2, 1.0f, 2.0f, 0},
-    {"both ready, slot 1 older", 2, 2, 2.0f, 1.0f, 1},
-    {"both ready, same stamp", 2, 2, 3.0f, 3.0f, 1},
-    {"in use and ready, slot 0 older", 1, 2, 1.0f, 2.0f, 0},
+    {"both free", kFree, kFree, 0, 0, 0},
+    {"slot 0 ready", kReady, kFree, 1, 0, 1},
+    {"slot 1 in use", kFree, kTaken, 0, 1, 0},
+    {"both ready, slot 0 older", kReady, kReady, 1.0f, 2.0f, 0},
+    {"both ready, slot 1 older", kReady, kReady, 2.0f, 1.0f, 1},
+    {"both ready, same stamp", kReady, kReady, 3.0f, 3.0f, 1},
+    {"in use and ready, slot 0 older", kTaken, kReady, 1.0f, 2.0f, 0},
 };
 
+using Probe = DecodedFramePairProbe;
+
 // Free slots first, slot 0 before slot 1; with both taken, after the wait, the
-// older stamp (slot 1 on a tie). The chosen slot is marked in use.
+// older stamp (slot 1 on a tie). The chosen slot is marked as being decoded into.
 TEST(DecodedFramePair, AcquireForDecodeChoosesBySlotStates) {
     for (const AcquireCase& c : kAcquireCases) {
         SCOPED_TRACE(c.name);
         DecodedFramePair pair;
-        ASSERT_TRUE(pair.slots[0].frame && pair.slots[1].frame);
-        pair.slots[0].state = c.state0;
-        pair.slots[1].state = c.state1;
-        pair.slots[0].stamp = c.stamp0;
-        pair.slots[1].stamp = c.stamp1;
-        EXPECT_EQ(pair.AcquireForDecode(), pair.slots[std::size_t(c.chosen)].frame);
-        EXPECT_EQ(pair.slots[std::size_t(c.chosen)].state, DecodedFramePair::kInUse);
-        const std::int32_t other = c.chosen == 0 ? c.state1 : c.state0;
-        EXPECT_EQ(pair.slots[std::size_t(1 - c.chosen)].state, other);
+        ASSERT_TRUE(Probe::frame(pair, 0) && Probe::frame(pair, 1));
+        Probe::set(pair, 0, c.state0, c.stamp0);
+        Probe::set(pair, 1, c.state1, c.stamp1);
+        const auto chosen = std::size_t(c.chosen);
+        EXPECT_EQ(pair.AcquireForDecode(), Probe::frame(pair, chosen));
+        EXPECT_EQ(Probe::state(pair, chosen), SlotState::kDecoding);
+        const SlotState other = c.chosen == 0 ? c.state1 : c.state0;
+        EXPECT_EQ(Probe::state(pair, 1 - chosen), other);
     }
 }
 
@@ -123,34 +129,33 @@ TEST(DecodedFramePair, AcquireForDecodeChoosesBySlotStates) {
 // holds the newer stamp.
 TEST(DecodedFramePair, AcquireForDecodeTakesASlotFreedWhileWaiting) {
     DecodedFramePair pair;
-    pair.slots[0] = {DecodedFramePair::kReady, 1.0f, pair.slots[0].frame};
-    pair.slots[1] = {DecodedFramePair::kReady, 2.0f, pair.slots[1].frame};
+    Probe::set(pair, 0, kReady, 1.0f);
+    Probe::set(pair, 1, kReady, 2.0f);
     std::thread writer([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::lock_guard lock(pair.mutex);
-        pair.slots[1].state = DecodedFramePair::kFree;
+        Probe::set(pair, 1, kFree, 2.0f);
     });
     AVFrame* chosen = pair.AcquireForDecode();
     writer.join();
-    EXPECT_EQ(chosen, pair.slots[1].frame);
-    EXPECT_EQ(pair.slots[0].state, DecodedFramePair::kReady);
+    EXPECT_EQ(chosen, Probe::frame(pair, 1));
+    EXPECT_EQ(Probe::state(pair, 0), kReady);
 }
 
 TEST(DecodedFramePair, MarkReadyReleaseAndReset) {
     DecodedFramePair pair;
     AVFrame* frame = pair.AcquireForDecode();
     pair.markReady(frame, 4.5f);
-    EXPECT_EQ(pair.slots[0].state, DecodedFramePair::kReady);
-    EXPECT_EQ(pair.slots[0].stamp, 4.5f);
+    EXPECT_EQ(Probe::state(pair, 0), kReady);
+    EXPECT_EQ(Probe::stamp(pair, 0), 4.5f);
     pair.release(frame);
-    EXPECT_EQ(pair.slots[0].state, DecodedFramePair::kFree);
-    pair.markReady(pair.slots[1].frame, 2.0f);
+    EXPECT_EQ(Probe::state(pair, 0), kFree);
+    pair.markReady(Probe::frame(pair, 1), 2.0f);
     pair.release(nullptr);  // a slot without a frame is never matched
-    EXPECT_EQ(pair.slots[1].state, DecodedFramePair::kReady);
+    EXPECT_EQ(Probe::state(pair, 1), kReady);
     pair.reset();
-    for (const auto& slot : pair.slots) {
-        EXPECT_EQ(slot.state, DecodedFramePair::kFree);
-        EXPECT_EQ(slot.stamp, 0.0f);
+    for (std::size_t which = 0; which < DecodedFramePair::kSlots; ++which) {
+        EXPECT_EQ(Probe::state(pair, which), kFree);
+        EXPECT_EQ(Probe::stamp(pair, which), 0.0f);
     }
 }
 
@@ -158,23 +163,24 @@ TEST(DecodedFramePair, MarkReadyReleaseAndReset) {
 // pools can be freed; the one the writer is taking stays.
 TEST(DecodedFramePair, ReleasePicturesKeepsOnlyTheSlotInUse) {
     DecodedFramePair pair;
-    for (auto& slot : pair.slots) {
-        ASSERT_NE(slot.frame, nullptr);
-        slot.frame->format = AV_PIX_FMT_YUV420P;
-        slot.frame->width = 64;
-        slot.frame->height = 32;
-        ASSERT_EQ(av_frame_get_buffer(slot.frame, 0), 0);
+    for (std::size_t which = 0; which < DecodedFramePair::kSlots; ++which) {
+        AVFrame* frame = Probe::frame(pair, which);
+        ASSERT_NE(frame, nullptr);
+        frame->format = AV_PIX_FMT_YUV420P;
+        frame->width = 64;
+        frame->height = 32;
+        ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
     }
-    pair.slots[0].state = DecodedFramePair::kReady;
-    pair.slots[1].state = DecodedFramePair::kInUse;
+    Probe::set(pair, 0, kReady, 0.0f);
+    Probe::set(pair, 1, kTaken, 0.0f);
     pair.releasePictures();
-    EXPECT_EQ(pair.slots[0].frame->buf[0], nullptr);
-    EXPECT_EQ(pair.slots[0].state, DecodedFramePair::kFree);
-    EXPECT_NE(pair.slots[1].frame->buf[0], nullptr);
-    EXPECT_EQ(pair.slots[1].state, DecodedFramePair::kInUse);
-    pair.slots[1].state = DecodedFramePair::kFree;
+    EXPECT_EQ(Probe::frame(pair, 0)->buf[0], nullptr);
+    EXPECT_EQ(Probe::state(pair, 0), kFree);
+    EXPECT_NE(Probe::frame(pair, 1)->buf[0], nullptr);
+    EXPECT_EQ(Probe::state(pair, 1), kTaken);
+    Probe::set(pair, 1, kFree, 0.0f);
     pair.releasePictures();
-    EXPECT_EQ(pair.slots[1].frame->buf[0], nullptr);
+    EXPECT_EQ(Probe::frame(pair, 1)->buf[0], nullptr);
 }
 
 TEST(PixelFormatChooser, Table) {

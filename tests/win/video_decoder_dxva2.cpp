@@ -50,12 +50,11 @@ public:
     void OnFrameDecoded(bool clearOnly, float stamp) override {
         int width = 0, height = 0;
         if (!clearOnly) {
-            std::lock_guard lock(pair_.mutex);
-            for (auto& slot : pair_.slots) {
-                if (slot.state != DecodedFramePair::kReady || slot.stamp != stamp) continue;
-                width = slot.frame->width;
-                height = slot.frame->height;
-                slot.state = DecodedFramePair::kFree;
+            // Every ready slot is given back; the one with the reported stamp is measured.
+            while (ReadyFrame taken = pair_.takeReady()) {
+                if (taken.stamp() != stamp) continue;
+                width = taken.frame()->width;
+                height = taken.frame()->height;
             }
         }
         std::lock_guard lock(mutex_);
