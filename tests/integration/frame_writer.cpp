@@ -10,8 +10,10 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/syscall.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -30,7 +32,9 @@ extern "C" {
 #include "output_fixtures.h"
 #include "stored_failure.h"
 #include "temp_config.h"
+#ifndef _WIN32
 #include "thread_starts_fail.h"
+#endif
 #include "vcam_process.h"
 
 namespace lumox {
@@ -367,6 +371,9 @@ TEST(FrameWriterSlots, WithNoPacketWaitingTheDecodersThreadWritesAfterWhatItHand
 // A writer that could not start its thread writes on the decoder's thread:
 // the picture is in the slot when OnFrameDecoded returns.
 TEST(FrameWriterSlots, WithoutItsThreadTheWriterWritesOnTheDecodersThread) {
+#ifdef _WIN32
+    GTEST_SKIP() << "thread starts are made to fail through glibc's default thread attributes";
+#else
     WriterRig rig({"--open", "640x360", "--format", "1"});
     ASSERT_TRUE(rig.open());
     rig.vcam.command("hold");
@@ -384,6 +391,7 @@ TEST(FrameWriterSlots, WithoutItsThreadTheWriterWritesOnTheDecodersThread) {
     ASSERT_TRUE(rig.output.frameSlot(0).ready());
     EXPECT_FLOAT_EQ(rig.output.frameSlot(0).stamp(), 1.0f);
     EXPECT_GT(rig.output.frameSlot(0).data()[1], 0xC0);
+#endif
 }
 
 TEST(FrameWriterSlots, DeviceCallModeSendsReadySlotsInStampOrder) {
@@ -611,6 +619,7 @@ TEST(FrameWriterPreview, TwoWritersOfferingAtOnceLeaveOneWholePicture) {
 namespace lumox {
 namespace {
 
+#ifndef _WIN32
 // True once a thread of this process is inside send(): with the driver
 // stopped, the output thread blocks there half-way through a frame.
 bool aThreadIsSending() {
@@ -655,6 +664,7 @@ TEST(FrameWriterSlots, ClearingWhileASlotIsBeingSentWaitsForTheSend) {
         EXPECT_EQ(last[1], 0x80);
     }
 }
+#endif  // the driver is held mid-call with SIGSTOP and the send seen in /proc: Linux only
 
 // The writer's thread holds its second picture inside the size report (the
 // last step of a write) while a FrameTiming goes out: that message still
