@@ -85,6 +85,11 @@ private:
     void readLoop();
     // Fails the test for each unexpected violation line since `from`.
     void checkViolations(std::size_t from);
+    // Moves the whole lines at the start of `pending` (the driver's output
+    // as read) into lines_.
+    void collect(std::string& pending);
+    // The driver's output has ended.
+    void markEnded();
 
     std::vector<std::string> arguments_;
     PrivateDeviceDir dir_;

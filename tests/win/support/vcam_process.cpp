@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -80,8 +79,8 @@ PrivateDeviceDir::PrivateDeviceDir() {
     std::error_code error;
     static int counter = 0;
     const std::filesystem::path base = std::filesystem::temp_directory_path(error);
-    root_ = (base / (std::string("lumox-vcam-") + std::to_string(GetCurrentProcessId()) + "-" +
-                     std::to_string(++counter)))
+    root_ = (base /
+             (std::string("lumox-vcam-") + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter)))
                 .generic_string();
     std::filesystem::remove_all(root_, error);
     std::filesystem::create_directories(root_, error);
@@ -96,22 +95,6 @@ PrivateDeviceDir::~PrivateDeviceDir() {
 VcamProcess::VcamProcess(const std::vector<std::string>& arguments) : arguments_(arguments) { spawn(); }
 
 VcamProcess::~VcamProcess() { stop(); }
-
-bool VcamProcess::restart(const std::vector<std::string>& arguments) {
-    arguments_ = arguments;
-    return restart();
-}
-
-bool VcamProcess::restart() {
-    stop();
-    {
-        std::lock_guard lock(mutex_);
-        ended_ = false;
-        cursor_ = lines_.size();
-    }
-    spawn();
-    return ready_;
-}
 
 void VcamProcess::spawn() {
     ready_ = false;
@@ -175,24 +158,6 @@ void VcamProcess::stop() {
     checkViolations(checkedUpTo_);
 }
 
-void VcamProcess::expectViolation(const std::string& what) {
-    std::lock_guard lock(mutex_);
-    expectedViolations_.push_back(what);
-}
-
-void VcamProcess::checkViolations(std::size_t from) {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = from; i < lines_.size(); ++i) {
-        const std::string& line = lines_[i];
-        if (line.compare(0, 10, "violation ") != 0) continue;
-        const std::string what = field(line, "what");
-        bool expected = false;
-        for (const std::string& allowed : expectedViolations_) expected = expected || allowed == what;
-        if (!expected) ADD_FAILURE() << "lumox-vcam.exe: " << line;
-    }
-    checkedUpTo_ = lines_.size();
-}
-
 void VcamProcess::readLoop() {
     std::string pending;
     char buffer[4096];
@@ -200,19 +165,9 @@ void VcamProcess::readLoop() {
         DWORD got = 0;
         if (!ReadFile(static_cast<HANDLE>(stdout_), buffer, sizeof buffer, &got, nullptr) || got == 0) break;
         pending.append(buffer, got);
-        std::size_t newline;
-        while ((newline = pending.find('\n')) != std::string::npos) {
-            std::string line = pending.substr(0, newline);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            pending.erase(0, newline + 1);
-            std::lock_guard lock(mutex_);
-            lines_.push_back(std::move(line));
-            arrived_.notify_all();
-        }
+        collect(pending);
     }
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    arrived_.notify_all();
+    markEnded();
 }
 
 void VcamProcess::command(const std::string& line) {
@@ -220,38 +175,6 @@ void VcamProcess::command(const std::string& line) {
     const std::string text = line + "\n";
     DWORD written = 0;
     WriteFile(static_cast<HANDLE>(stdin_), text.data(), DWORD(text.size()), &written, nullptr);
-}
-
-std::string VcamProcess::waitFor(const std::string& needle, int timeoutMs) {
-    std::unique_lock lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        for (; cursor_ < lines_.size(); ++cursor_) {
-            if (lines_[cursor_].find(needle) != std::string::npos) return lines_[cursor_++];
-        }
-        if (ended_ || arrived_.wait_until(lock, deadline) == std::cv_status::timeout) {
-            for (; cursor_ < lines_.size(); ++cursor_)
-                if (lines_[cursor_].find(needle) != std::string::npos) return lines_[cursor_++];
-            return {};
-        }
-    }
-}
-
-void VcamProcess::skipSeen() {
-    std::lock_guard lock(mutex_);
-    cursor_ = lines_.size();
-}
-
-std::vector<std::string> VcamProcess::lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-}
-
-std::size_t VcamProcess::count(const std::string& needle) {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const std::string& line : lines_) n += line.find(needle) != std::string::npos;
-    return n;
 }
 
 // lumox-vcam.exe writes 8-bit RGB, filter 0 on every row, in a zlib stream of
