@@ -16,6 +16,7 @@ extern "C" {
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -674,15 +675,35 @@ TEST(FrameWriterTiming, EachFrameTimingDescribesOnePicture) {
     WriterRig rig({"--open", "640x360", "--format", "1"});
     ASSERT_TRUE(rig.open());
 
+    // One-shot gates on a mutex and condition variable: a std::latch wait
+    // here never woke under Wine (the 32-bit Windows libstdc++ has no futex
+    // for its atomic waits).
+    class Gate {
+    public:
+        void open() {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+            changed_.notify_all();
+        }
+        void wait() {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return open_; });
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        bool open_ = false;
+    };
     class HeldSecondReport : public VideoSizeSink {
     public:
         void ReportVideoSize(std::int32_t, std::int32_t) override {
             if (++reports_ != 2) return;
-            entered.count_down();
+            entered.open();
             release.wait();
         }
-        std::latch entered{1};
-        std::latch release{1};
+        Gate entered;
+        Gate release;
 
     private:
         std::atomic<int> reports_{0};
@@ -713,7 +734,7 @@ TEST(FrameWriterTiming, EachFrameTimingDescribesOnePicture) {
     writer.OnFrameDecoded(false, 0.0f);
     sizes.entered.wait();        // the second picture is half-way through its write
     writer.OnFrameTiming(2.0f);  // still the first picture
-    sizes.release.count_down();
+    sizes.release.open();
     writer.drain();
     writer.OnFrameTiming(3.0f);  // the second picture
 
