@@ -14,10 +14,11 @@ import os
 import subprocess
 import sys
 
-import wine_e2e
 from wine_e2e import Failure, WineCase, check, log
 
 INSTANCES = 4
+# Below the CTest time-out of these tests (300 s).
+TIME_LIMIT = 240
 
 
 def main():
@@ -28,7 +29,13 @@ def main():
         case.install_driver(INSTANCES)
         env = dict(case.env)
         log("running %s under Wine" % os.path.basename(program))
-        status = subprocess.call(["wine", program] + arguments, env=env, stdin=subprocess.DEVNULL)
+        # Ended here, before CTest's own time-out would end this script and
+        # leave the Wine processes behind: the case's exit ends them all.
+        try:
+            status = subprocess.call(["wine", program] + arguments, env=env, stdin=subprocess.DEVNULL,
+                                     timeout=TIME_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise Failure("%s did not end within %d s" % (os.path.basename(program), TIME_LIMIT))
         check(status == 0, "%s passed under Wine (exit %d)" % (os.path.basename(program), status))
 
 
