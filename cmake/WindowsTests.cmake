@@ -68,6 +68,22 @@ function(lumox_add_win_test target source)
   endif()
 endfunction()
 
+# A listed test marked "relay" starts lumox-vcam.exe itself (VcamProcess):
+# it runs in a namespace, prefix and wineserver of its own with the relay
+# driver installed (tests/win/e2e/relay_gtest.py), so root only, else skipped.
+function(lumox_add_win_relay_test target source)
+  add_executable(${target} ${source} ${LUMOX_ENGINE_RC})
+  target_compile_options(${target} PRIVATE ${LUMOX_WARNINGS})
+  target_link_libraries(${target} PRIVATE win_test_support GTest::gtest_main)
+  add_dependencies(${target} lumox-vcam lumox-relay-driver lumox-install-relay)
+  add_test(NAME ${target}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/win/e2e/relay_gtest.py ${target}
+                   $<TARGET_FILE:${target}>)
+  set_tests_properties(${target} PROPERTIES LABELS "windows;windows-e2e" TIMEOUT 300 SKIP_RETURN_CODE 77
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;LUMOX_WIN_BUILD=${CMAKE_BINARY_DIR}")
+endfunction()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 set(list_file ${CMAKE_CURRENT_SOURCE_DIR}/windows_tests.txt)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
 file(STRINGS ${list_file} lines)
@@ -76,6 +92,11 @@ foreach(line ${lines})
   string(STRIP "${line}" line)
   if(line STREQUAL "")
     continue()
+  endif()
+  set(relay OFF)
+  if(line MATCHES "^relay ")
+    string(REGEX REPLACE "^relay +" "" line "${line}")
+    set(relay ON)
   endif()
   # A listed file that was moved or removed fails the configuration here,
   # rather than as a missing source at build time.
@@ -87,6 +108,10 @@ foreach(line ${lines})
   # Listed shared helpers join the support library instead.
   if(dir STREQUAL "support")
     target_sources(win_test_support PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${line})
+    continue()
+  endif()
+  if(relay)
+    lumox_add_win_relay_test(win_${dir}_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${line})
     continue()
   endif()
   lumox_add_win_test(win_${dir}_${name} ${CMAKE_CURRENT_SOURCE_DIR}/${line})

@@ -77,8 +77,10 @@ void SectionTransport::storeOfferedFormats(const std::vector<VideoFormat>& forma
         const std::size_t entry = vdev::kFormats + count * vdev::kFormatEntrySize;
         vdev::storeWord(view_, entry, format.width);
         vdev::storeWord(view_, entry + 4, format.height);
-        const float rate = format.fps * 1000.0f;
-        vdev::storeWord(view_, entry + 8, rate > 0.0f && rate < 4.0e9f ? std::uint32_t(rate) : 0u);
+        // Rounded, not truncated: 29.97 is 29970 on every target (the 32-bit
+        // build's x87 keeps 29969.9993 in a float product and truncated it).
+        const double rate = double(format.fps) * 1000.0;
+        vdev::storeWord(view_, entry + 8, rate > 0.0 && rate < 4.0e9 ? std::uint32_t(std::lround(rate)) : 0u);
         vdev::storeWord(view_, entry + 12, 0);
         ++count;
     }

@@ -121,7 +121,13 @@ TEST_F(AudioOutputTest, NoMicrophoneNoWrites) {
     test::PrivateDeviceDir dir;
     DeviceTable devices;
     VideoOutput output(0, VideoFormat{640, 360, 30.0f}, events, devices);
+#ifdef _WIN32
+    // The relay driver's microphone device is installed with no driver
+    // behind it: it opens, and its query fails.
+    EXPECT_EQ(output.openLink(), VideoOutput::kMicrophoneQueryFailed);
+#else
     EXPECT_EQ(output.openLink(), VideoOutput::kMicrophoneOpenFailed);
+#endif
     const auto block = ramp(960);
     output.OnAudioSamples(block.data(), 1920);
     EXPECT_EQ(output.audioDrift().counter(), 0u);

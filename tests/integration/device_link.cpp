@@ -1,10 +1,12 @@
 // The device link of VideoOutput against lumox-vcam: open results and their
 // failure records, section and device-call mode, the activity check, driver
 // controls, format following and close.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -17,7 +19,9 @@
 #include "output/video_output.h"
 #include "output_fixtures.h"
 #include "platform/kernel.h"
+#ifndef _WIN32
 #include "platform/posix/device_protocol.h"
+#endif
 #include "stored_failure.h"
 #include "temp_config.h"
 #include "vcam_process.h"
@@ -38,6 +42,21 @@ struct OpenCase {
     bool section;
 };
 
+// Under Wine the relay driver's devices are installed whatever lumox-vcam.exe
+// serves: a device it does not serve opens, and its query fails. (A driver
+// that is not installed at all: win_engine_host.)
+#ifdef _WIN32
+constexpr std::int32_t kNoMicrophoneResult = VideoOutput::kMicrophoneQueryFailed;
+constexpr const char* kNoMicrophoneRecord = "we:s:259";
+constexpr std::int32_t kNoCameraResult = VideoOutput::kCameraQueryFailed;
+constexpr const char* kNoCameraRecord = "we:s:296";
+#else
+constexpr std::int32_t kNoMicrophoneResult = VideoOutput::kMicrophoneOpenFailed;
+constexpr const char* kNoMicrophoneRecord = "we:s.C0E2D0:249";
+constexpr std::int32_t kNoCameraResult = VideoOutput::kCameraOpenFailed;
+constexpr const char* kNoCameraRecord = "we:s.C0E2D0:285";
+#endif
+
 TEST(DeviceLinkOpen, ResultCodesAndRecords) {
     test::TempConfigHome config;
     const OpenCase cases[] = {
@@ -45,9 +64,9 @@ TEST(DeviceLinkOpen, ResultCodesAndRecords) {
         {"device-call protocol 100", {"--mode", "device"}, 0, "<absent>", false},
         {"device-call protocol 2", {"--mode", "device", "--protocol", "2"}, 0, "<absent>", false},
         {"section of another version", {"--mode", "device", "--section-version", "5"}, 0, "<absent>", false},
-        {"no microphone", {"--no-microphone"}, -1, "we:s.C0E2D0:249", false},
+        {"no microphone", {"--no-microphone"}, kNoMicrophoneResult, kNoMicrophoneRecord, false},
         {"microphone query fails", {"--fail-mic-query"}, -2, "we:s:259", false},
-        {"no section, no camera", {"--mode", "device", "--no-camera"}, -3, "we:s.C0E2D0:285", false},
+        {"no section, no camera", {"--mode", "device", "--no-camera"}, kNoCameraResult, kNoCameraRecord, false},
         {"camera query fails", {"--mode", "device", "--fail-camera-query"}, -4, "we:s:296", false},
         {"section, microphone not ready", {"--mic-status", "0"}, -5, "we:s:278", true},
         {"device-call, microphone not ready", {"--mode", "device", "--mic-status", "3"}, -5, "we:s:318", false},
@@ -73,6 +92,7 @@ TEST(DeviceLinkOpen, ResultCodesAndRecords) {
     }
 }
 
+#ifndef _WIN32
 // Takes the name of a kernel object away from the driver's and puts an object
 // there that never becomes usable (never sized or initialised), as an object
 // the system refuses to create or open would be.
@@ -104,14 +124,15 @@ TEST(DeviceLinkOpen, KernelObjectThatCannotBeHadIsAnOpenError) {
         output.closeLink();
     }
 }
+#endif  // Windows: the driver's named objects cannot be taken from it while it holds them
 
 // An open that stops at the microphone or the camera keeps the frame-slot
 // mutex: a frame still goes into an in-process slot (none reaches the
 // driver) until the link is closed.
 TEST(DeviceLinkOpen, AnOpenThatStopsEarlyKeepsTheInProcessSlots) {
     const std::pair<Args, std::int32_t> cases[] = {
-        {{"--no-microphone"}, VideoOutput::kMicrophoneOpenFailed},
-        {{"--mode", "device", "--no-camera"}, VideoOutput::kCameraOpenFailed},
+        {{"--no-microphone"}, kNoMicrophoneResult},
+        {{"--mode", "device", "--no-camera"}, kNoCameraResult},
         {{"--mode", "device", "--fail-camera-query"}, VideoOutput::kCameraQueryFailed},
     };
     for (const auto& [args, result] : cases) {
@@ -148,9 +169,9 @@ TEST(DeviceLinkOpen, MicrophoneAndCameraAreOpenedAndClosedInOrder) {
         ASSERT_EQ(output.openLink(), 0);
         EXPECT_EQ(vcam.waitFor("mic-open"), "mic-open index=0 word=1 instance=0");
         EXPECT_EQ(vcam.waitFor("camera-open"), "camera-open index=0 word=100 instance=0");
-    }  // the destructor closes
-    EXPECT_EQ(vcam.waitFor("-close"), "camera-close index=0 word=100 instance=0");
-    EXPECT_EQ(vcam.waitFor("-close"), "mic-close index=0");
+    }  // the destructor closes (Windows: handle-close lines between, no index)
+    EXPECT_EQ(vcam.waitFor("-close index="), "camera-close index=0 word=100 instance=0");
+    EXPECT_EQ(vcam.waitFor("-close index="), "mic-close index=0");
 }
 
 TEST(DeviceLinkOpen, SectionModeTakesTheRequestedFormat) {

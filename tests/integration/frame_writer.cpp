@@ -10,10 +10,13 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/syscall.h>
+#endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +35,9 @@ extern "C" {
 #include "output_fixtures.h"
 #include "stored_failure.h"
 #include "temp_config.h"
+#ifndef _WIN32
 #include "thread_starts_fail.h"
+#endif
 #include "vcam_process.h"
 
 namespace lumox {
@@ -363,6 +368,9 @@ TEST(FrameWriterSlots, WithNoPacketWaitingTheDecodersThreadWritesAfterWhatItHand
 // A writer that could not start its thread writes on the decoder's thread:
 // the picture is in the slot when OnFrameDecoded returns.
 TEST(FrameWriterSlots, WithoutItsThreadTheWriterWritesOnTheDecodersThread) {
+#ifdef _WIN32
+    GTEST_SKIP() << "thread starts are made to fail through glibc's default thread attributes";
+#else
     WriterRig rig({"--open", "640x360", "--format", "1"});
     ASSERT_TRUE(rig.open());
     rig.vcam.command("hold");
@@ -380,6 +388,7 @@ TEST(FrameWriterSlots, WithoutItsThreadTheWriterWritesOnTheDecodersThread) {
     ASSERT_TRUE(rig.output.frameSlot(0).ready());
     EXPECT_FLOAT_EQ(rig.output.frameSlot(0).stamp(), 1.0f);
     EXPECT_GT(rig.output.frameSlot(0).data()[1], 0xC0);
+#endif
 }
 
 TEST(FrameWriterSlots, DeviceCallModeSendsReadySlotsInStampOrder) {
@@ -605,6 +614,7 @@ TEST(FrameWriterPreview, TwoWritersOfferingAtOnceLeaveOneWholePicture) {
 namespace lumox {
 namespace {
 
+#ifndef _WIN32
 // True once a thread of this process is inside send(): with the driver
 // stopped, the output thread blocks there half-way through a frame.
 bool aThreadIsSending() {
@@ -649,6 +659,7 @@ TEST(FrameWriterSlots, ClearingWhileASlotIsBeingSentWaitsForTheSend) {
         EXPECT_EQ(last[1], 0x80);
     }
 }
+#endif  // the driver is held mid-call with SIGSTOP and the send seen in /proc: Linux only
 
 // The writer's thread holds its second picture inside the size report (the
 // last step of a write) while a FrameTiming goes out: that message still
@@ -658,15 +669,35 @@ TEST(FrameWriterTiming, EachFrameTimingDescribesOnePicture) {
     WriterRig rig({"--open", "640x360", "--format", "1"});
     ASSERT_TRUE(rig.open());
 
+    // One-shot gates on a mutex and condition variable: a std::latch wait
+    // here never woke under Wine (the 32-bit Windows libstdc++ has no futex
+    // for its atomic waits).
+    class Gate {
+    public:
+        void open() {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+            changed_.notify_all();
+        }
+        void wait() {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return open_; });
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        bool open_ = false;
+    };
     class HeldSecondReport : public VideoSizeSink {
     public:
         void ReportVideoSize(std::int32_t, std::int32_t) override {
             if (++reports_ != 2) return;
-            entered.count_down();
+            entered.open();
             release.wait();
         }
-        std::latch entered{1};
-        std::latch release{1};
+        Gate entered;
+        Gate release;
 
     private:
         std::atomic<int> reports_{0};
@@ -697,7 +728,7 @@ TEST(FrameWriterTiming, EachFrameTimingDescribesOnePicture) {
     writer.OnFrameDecoded(false, 0.0f);
     sizes.entered.wait();        // the second picture is half-way through its write
     writer.OnFrameTiming(2.0f);  // still the first picture
-    sizes.release.count_down();
+    sizes.release.open();
     writer.drain();
     writer.OnFrameTiming(3.0f);  // the second picture
 

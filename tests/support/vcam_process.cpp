@@ -52,22 +52,6 @@ VcamProcess::VcamProcess(const std::vector<std::string>& arguments) : arguments_
 
 VcamProcess::~VcamProcess() { stop(); }
 
-bool VcamProcess::restart(const std::vector<std::string>& arguments) {
-    arguments_ = arguments;
-    return restart();
-}
-
-bool VcamProcess::restart() {
-    stop();
-    {
-        std::lock_guard lock(mutex_);
-        ended_ = false;
-        cursor_ = lines_.size();
-    }
-    spawn();
-    return ready_;
-}
-
 void VcamProcess::spawn() {
     const std::vector<std::string>& arguments = arguments_;
     ready_ = false;
@@ -131,24 +115,6 @@ void VcamProcess::stop() {
     checkViolations(checkedUpTo_);
 }
 
-void VcamProcess::expectViolation(const std::string& what) {
-    std::lock_guard lock(mutex_);
-    expectedViolations_.push_back(what);
-}
-
-void VcamProcess::checkViolations(std::size_t from) {
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = from; i < lines_.size(); ++i) {
-        const std::string& line = lines_[i];
-        if (line.compare(0, 10, "violation ") != 0) continue;
-        const std::string what = field(line, "what");
-        bool expected = false;
-        for (const std::string& allowed : expectedViolations_) expected = expected || allowed == what;
-        if (!expected) ADD_FAILURE() << "lumox-vcam: " << line;
-    }
-    checkedUpTo_ = lines_.size();
-}
-
 void VcamProcess::readLoop() {
     std::string pending;
     char buffer[4096];
@@ -156,73 +122,15 @@ void VcamProcess::readLoop() {
         const ssize_t got = read(stdout_, buffer, sizeof buffer);
         if (got <= 0) break;
         pending.append(buffer, std::size_t(got));
-        std::size_t newline;
-        while ((newline = pending.find('\n')) != std::string::npos) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(pending.substr(0, newline));
-            pending.erase(0, newline + 1);
-            arrived_.notify_all();
-        }
+        collect(pending);
     }
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    arrived_.notify_all();
+    markEnded();
 }
 
 void VcamProcess::command(const std::string& line) {
     if (stdin_ < 0) return;
     const std::string text = line + "\n";
     [[maybe_unused]] const ssize_t written = write(stdin_, text.data(), text.size());
-}
-
-std::string VcamProcess::waitFor(const std::string& needle, int timeoutMs) {
-    std::unique_lock lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        for (; cursor_ < lines_.size(); ++cursor_) {
-            if (lines_[cursor_].find(needle) != std::string::npos) return lines_[cursor_++];
-        }
-        if (ended_ || arrived_.wait_until(lock, deadline) == std::cv_status::timeout) {
-            for (; cursor_ < lines_.size(); ++cursor_)
-                if (lines_[cursor_].find(needle) != std::string::npos) return lines_[cursor_++];
-            return {};
-        }
-    }
-}
-
-void VcamProcess::skipSeen() {
-    std::lock_guard lock(mutex_);
-    cursor_ = lines_.size();
-}
-
-std::vector<std::string> VcamProcess::lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-}
-
-std::size_t VcamProcess::count(const std::string& needle) {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const std::string& line : lines_) n += line.find(needle) != std::string::npos;
-    return n;
-}
-
-std::string field(const std::string& line, const std::string& key) {
-    const std::string tag = key + "=";
-    std::size_t at = line.find(" " + tag);
-    if (at == std::string::npos) {
-        if (line.compare(0, tag.size(), tag) != 0) return {};
-        at = 0;
-    } else {
-        at += 1;
-    }
-    at += tag.size();
-    return line.substr(at, line.find(' ', at) - at);
-}
-
-long long numberField(const std::string& line, const std::string& key) {
-    const std::string text = field(line, key);
-    return text.empty() ? -999999 : std::strtoll(text.c_str(), nullptr, 10);
 }
 
 bool readPng(const std::string& path, int& width, int& height, std::vector<unsigned char>& rgb) {

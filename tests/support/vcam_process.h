@@ -13,7 +13,9 @@ namespace lumox::test {
 // A private device directory for the lifetime of the object: LUMOX_DEVICE_DIR
 // points at it (so the engine's device and kernel layers use it and objects
 // of their own scope), and at destruction the directory and every kernel
-// object of that scope are removed.
+// object of that scope are removed. On Windows (devices are found through
+// SetupAPI and the relay driver) it is only a scratch directory for the
+// driver's PNG and WAV files.
 class PrivateDeviceDir {
 public:
     PrivateDeviceDir();
@@ -34,7 +36,10 @@ private:
 // bin/lumox-vcam started with the given arguments in a private device
 // directory; its stdout lines are collected, its stdin takes commands. The
 // constructor waits for its "ready" line; the destructor stops it (SIGTERM,
-// then SIGKILL) and cleans up. Every "violation" line the driver printed (a
+// then SIGKILL; on Windows "quit", then TerminateProcess) and cleans up. On
+// Windows it is lumox-vcam.exe beside the test, serving the relay driver's
+// pipe (the test runs in a Wine prefix with the relay driver installed: one
+// driver at a time). Every "violation" line the driver printed (a
 // breach of the driver contract by the engine) fails the running test when
 // the driver stops, unless the test said it expects that kind.
 class VcamProcess {
@@ -46,7 +51,7 @@ public:
 
     bool ready() const { return ready_; }
     // The driver's process id (tests pause it with SIGSTOP to hold the engine
-    // inside a device call).
+    // inside a device call; Linux only).
     pid_t pid() const { return pid_; }
     const PrivateDeviceDir& directory() const { return dir_; }
     std::string path(const std::string& name) const { return dir_.root() + "/" + name; }
@@ -80,12 +85,23 @@ private:
     void readLoop();
     // Fails the test for each unexpected violation line since `from`.
     void checkViolations(std::size_t from);
+    // Moves the whole lines at the start of `pending` (the driver's output
+    // as read) into lines_.
+    void collect(std::string& pending);
+    // The driver's output has ended.
+    void markEnded();
 
     std::vector<std::string> arguments_;
     PrivateDeviceDir dir_;
     pid_t pid_ = -1;
+#ifdef _WIN32
+    void* process_ = nullptr;  // HANDLEs of the child and its pipes
+    void* stdin_ = nullptr;
+    void* stdout_ = nullptr;
+#else
     int stdin_ = -1;
     int stdout_ = -1;
+#endif
     bool ready_ = false;
     std::thread reader_;
     std::mutex mutex_;
@@ -102,7 +118,8 @@ private:
 std::string field(const std::string& line, const std::string& key);
 long long numberField(const std::string& line, const std::string& key);
 
-// Reads a PNG file as 8-bit RGB rows; false when it cannot be read.
+// Reads a PNG file as 8-bit RGB rows; false when it cannot be read. (On
+// Windows only what lumox-vcam.exe writes: stored deflate blocks, filter 0.)
 bool readPng(const std::string& path, int& width, int& height, std::vector<unsigned char>& rgb);
 
 }  // namespace lumox::test

@@ -82,9 +82,21 @@ bool transfer(HANDLE pipe, bool write, std::uint8_t* bytes, std::size_t size, co
 
 }  // namespace
 
+PipeDeviceServer::PipeDeviceServer(std::string pipeName)
+    : pipeName_(std::move(pipeName)), listening_(createInstance()) {}
+
 PipeDeviceServer::~PipeDeviceServer() {
     for (std::thread& connection : connections_)
         if (connection.joinable()) connection.join();
+    if (listening_ != INVALID_HANDLE_VALUE) CloseHandle(listening_);
+}
+
+void* PipeDeviceServer::createInstance() {
+    std::wstring name;
+    for (char c : pipeName_) name.push_back(wchar_t(static_cast<unsigned char>(c)));
+    return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, kPipeBuffer,
+                            kPipeBuffer, 0, nullptr);
 }
 
 bool PipeDeviceServer::addDevice(const std::string& hardwareId, Instance& instance, bool camera,
@@ -145,21 +157,18 @@ void PipeDeviceServer::serve(void* handle, const std::atomic<bool>& stop) {
 }
 
 void PipeDeviceServer::run(const std::atomic<bool>& stop) {
-    std::wstring name;
-    for (char c : pipeName_) name.push_back(wchar_t(static_cast<unsigned char>(c)));
     IoEvent event;
     if (!event.get()) {
         say("error pipe-event %lu", GetLastError());
         return;
     }
     while (!stop.load()) {
-        HANDLE pipe = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                                       kPipeBuffer, kPipeBuffer, 0, nullptr);
+        HANDLE pipe = listening_;
         if (pipe == INVALID_HANDLE_VALUE) {
             say("error pipe-create %lu", GetLastError());
             return;
         }
+        listening_ = INVALID_HANDLE_VALUE;
         OVERLAPPED overlapped{};
         overlapped.hEvent = event.get();
         ResetEvent(event.get());
@@ -170,6 +179,9 @@ void PipeDeviceServer::run(const std::atomic<bool>& stop) {
             connected =
                 error == ERROR_PIPE_CONNECTED || (error == ERROR_IO_PENDING && finish(pipe, overlapped, done, stop));
         }
+        // The next instance listens before this one is served: a device
+        // that opens the pipe meanwhile never finds it without one.
+        listening_ = createInstance();
         if (!connected || connections_.size() >= kMaxConnections) {
             if (connected) say("error relay-connections %zu", connections_.size());
             DisconnectNamedPipe(pipe);

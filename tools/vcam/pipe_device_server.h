@@ -22,7 +22,9 @@ namespace lumox::vcam {
 // and the output. Code 0: a handle to the device was closed.
 class PipeDeviceServer {
 public:
-    explicit PipeDeviceServer(std::string pipeName) : pipeName_(std::move(pipeName)) {}
+    // Creates the first pipe instance at once, so a relay that opens the pipe
+    // as soon as the driver says it is ready finds it listening.
+    explicit PipeDeviceServer(std::string pipeName);
     ~PipeDeviceServer();
     PipeDeviceServer(const PipeDeviceServer&) = delete;
     PipeDeviceServer& operator=(const PipeDeviceServer&) = delete;
@@ -40,8 +42,11 @@ private:
     // Serves one connected pipe instance until it breaks or `stop` is set;
     // closes the pipe.
     void serve(void* pipe, const std::atomic<bool>& stop);
+    // A new listening pipe instance (INVALID_HANDLE_VALUE on failure).
+    void* createInstance();
 
     std::string pipeName_;
+    void* listening_;                        // the instance the next connection reaches
     std::map<std::string, Target> targets_;  // fixed before run()
     std::vector<std::thread> connections_;
 };
