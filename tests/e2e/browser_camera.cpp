@@ -8,28 +8,19 @@
 // phone's bars. Chromium runs headless inside the test's network namespace,
 // with its background traffic switched off.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "chromium_page.h"
 #include "desktop_session.h"
 #include "network_namespace.h"
 #include "pattern_bars.h"
 #include "pipewire_clients.h"
 #include "pipewire_phone_rig.h"
-#include "tied_child.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,10 +34,6 @@ constexpr int kTolerance = 10;    // as the GStreamer test: H.264 and the conver
 // Frames per second the page may count, as a share of the phone's rate.
 constexpr double kLowestShare = 0.8;
 constexpr double kHighestShare = 1.1;
-constexpr auto kPageDeadline = 90s;
-constexpr auto kPoll = 50ms;
-constexpr const char* kMarker = "\"LUMOXTEST ";
-constexpr const char* kMarkerEnd = "\", source:";
 
 const std::vector<lumox::test::NeededProgram> kPrograms = {{"chromium", "chromium"}};
 
@@ -58,6 +45,11 @@ const char* const kPage = R"html(<!doctype html>
 const say = (text) => console.log("LUMOXTEST " + text);
 (async () => {
   try {
+    // The session manager lets the portal's connection see the camera a
+    // moment after Chromium first lists its cameras (which then finds none);
+    // a later listing has it.
+    while (!(await navigator.mediaDevices.enumerateDevices()).some((d) => d.kind === "videoinput"))
+      await new Promise((resolve) => setTimeout(resolve, 100));
     const stream = await navigator.mediaDevices.getUserMedia(
         {video: {width: WIDTH, height: HEIGHT, frameRate: FPS}, audio: false});
     const track = stream.getVideoTracks()[0];
@@ -102,28 +94,10 @@ const say = (text) => console.log("LUMOXTEST " + text);
 </script></body></html>
 )html";
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::string replaced(std::string text, const std::string& name, const std::string& value) {
     for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
         text.replace(at, name.size(), value);
     return text;
-}
-
-// The page's report lines, in order, without the marker.
-std::vector<std::string> reportLines(const std::string& log) {
-    std::vector<std::string> lines;
-    for (std::size_t at = log.find(kMarker); at != std::string::npos; at = log.find(kMarker, at + 1)) {
-        const std::size_t start = at + std::char_traits<char>::length(kMarker);
-        const std::size_t end = log.find(kMarkerEnd, start);
-        const std::size_t newline = log.find('\n', start);
-        if (end == std::string::npos || end > newline) break;  // a line not written yet
-        lines.push_back(log.substr(start, end - start));
-    }
-    return lines;
 }
 
 bool decodeBase64(const std::string& text, std::vector<unsigned char>& out) {
@@ -156,66 +130,6 @@ bool decodeBase64(const std::string& text, std::vector<unsigned char>& out) {
     return true;
 }
 
-// Headless Chromium on `page` with its own profile, home and the session's
-// bus (inherited), logging to `log`; its process id.
-pid_t startChromium(const std::string& dir, const std::string& page, const std::string& runtimeDir,
-                    const std::string& log) {
-    std::vector<std::string> arguments = {
-        "chromium",
-        "--headless=new",
-        "--no-sandbox",  // runs as root in the test's namespaces; the page is ours
-        "--user-data-dir=" + dir + "/profile",
-        "--enable-features=WebRtcPipeWireCamera",
-        "--use-fake-ui-for-media-stream",  // the browser's own prompt: allow
-        "--disable-background-networking",
-        "--disable-component-update",
-        "--disable-breakpad",
-        "--disable-sync",
-        "--disable-domain-reliability",
-        "--disable-client-side-phishing-detection",
-        "--no-default-browser-check",
-        "--no-first-run",
-        "--no-pings",
-        "--metrics-recording-only",
-        "--disable-gpu",
-        "--enable-logging=stderr",
-        "--v=0",
-        "file://" + page,
-    };
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("HOME=", 0) == 0 || text.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
-            text.rfind("DISPLAY=", 0) == 0 || text.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-            text.rfind("XDG_CONFIG_HOME=", 0) == 0 || text.rfind("XDG_CACHE_HOME=", 0) == 0)
-            continue;
-        environment.push_back(text);
-    }
-    environment.push_back("HOME=" + dir + "/home");
-    environment.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
-    std::vector<char*> argv, env;
-    for (std::string& arg : arguments) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    for (std::string& entry : environment) env.push_back(entry.data());
-    env.push_back(nullptr);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const pid_t pid = lumox::test::spawnTiedChild("chromium", argv.data(), env.data(), -1, out, true, out);
-    if (out >= 0) close(out);
-    return pid;
-}
-
-void endChromium(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-}
-
 struct BrowserCase {
     int width;
     int height;
@@ -233,24 +147,13 @@ int checkBrowserCamera(const BrowserCase& c) {
     if (!session.startPortal(rig.runtimeDir()) || !session.grantCamera())
         return std::fprintf(stderr, "%s\n", session.problem().c_str()), 4;
 
-    const std::string page = session.root() + "/camera.html";
-    std::ofstream(page) << replaced(replaced(replaced(replaced(kPage, "MEASURE_MS", std::to_string(kMeasureMs)),
-                                                      "WIDTH", std::to_string(kWidth)),
-                                             "HEIGHT", std::to_string(kHeight)),
-                                    "FPS", std::to_string(int(kPhoneFps)));
+    std::ofstream(session.root() + "/page.html")
+        << replaced(replaced(replaced(replaced(kPage, "MEASURE_MS", std::to_string(kMeasureMs)), "WIDTH",
+                                      std::to_string(kWidth)),
+                             "HEIGHT", std::to_string(kHeight)),
+                    "FPS", std::to_string(int(kPhoneFps)));
     const std::string log = session.root() + "/chromium.log";
-    const pid_t browser = startChromium(session.root(), page, rig.runtimeDir(), log);
-    if (browser < 0) return std::fprintf(stderr, "chromium did not start\n"), 5;
-    std::vector<std::string> lines;
-    const auto deadline = std::chrono::steady_clock::now() + kPageDeadline;
-    int status = 0;
-    bool exited = false;
-    while ((lines = reportLines(readFile(log))).empty() || lines.back() != "end") {
-        if (std::chrono::steady_clock::now() > deadline || (exited = waitpid(browser, &status, WNOHANG) == browser))
-            break;
-        std::this_thread::sleep_for(kPoll);
-    }
-    if (!exited) endChromium(browser);
+    const std::vector<std::string> lines = lumox::test::runChromiumPage(session.root(), rig.runtimeDir(), log);
     std::string picture64, result;
     for (const std::string& line : lines) {
         if (line.rfind("picture ", 0) == 0)
@@ -259,7 +162,8 @@ int checkBrowserCamera(const BrowserCase& c) {
             std::fprintf(stderr, "page: %s\n", line.c_str()), result = line.rfind("result ", 0) == 0 ? line : result;
     }
     if (lines.empty() || lines.back() != "end") {
-        std::fprintf(stderr, "the page did not finish; chromium's log:\n%s\n", readFile(log).c_str());
+        std::fprintf(stderr, "the page did not finish; chromium's log:\n%s\n",
+                     lumox::test::readChromiumLog(log).c_str());
         return 6;
     }
     int width = 0, height = 0, frames = 0;
@@ -267,7 +171,7 @@ int checkBrowserCamera(const BrowserCase& c) {
     if (std::sscanf(result.c_str(), "result width=%d height=%d frames=%d seconds=%lf", &width, &height, &frames,
                     &seconds) != 4 ||
         seconds <= 0) {
-        std::fprintf(stderr, "no result; chromium's log:\n%s\n", readFile(log).c_str());
+        std::fprintf(stderr, "no result; chromium's log:\n%s\n", lumox::test::readChromiumLog(log).c_str());
         return 7;
     }
     const double fps = frames / seconds;
