@@ -112,10 +112,22 @@ PipeWireDaemon::PipeWireDaemon(const std::string& sessionBus) : sessionBus_(sess
 
 PipeWireDaemon::~PipeWireDaemon() {
     unsetenv("PIPEWIRE_RUNTIME_DIR");
+    endChild(pulse_);
     endChild(manager_);
     endChild(daemon_);
     std::error_code error;
     if (!root_.empty()) std::filesystem::remove_all(root_, error);
+}
+
+bool PipeWireDaemon::startPulseServer() {
+    if (!problem_.empty() || !inPath("pipewire-pulse")) return false;
+    pulse_ = start("pipewire-pulse", root_ + "/pipewire-pulse.log");
+    const std::string socket = runtime_ + "/pulse/native";
+    const auto deadline = std::chrono::steady_clock::now() + kSocketWait;
+    struct stat info {};
+    while (stat(socket.c_str(), &info) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kPoll);
+    return pulse_ > 0 && stat(socket.c_str(), &info) == 0;
 }
 
 pid_t PipeWireDaemon::start(const char* program, const std::string& log) {

@@ -25,6 +25,10 @@ public:
 
     const std::string& problem() const { return problem_; }
     const std::string& runtimeDir() const { return runtime_; }
+    // Starts PipeWire's PulseAudio server (pipewire-pulse) on the daemon, for
+    // clients that record through PulseAudio; false when its socket did not
+    // appear.
+    bool startPulseServer();
 
     // The programs the daemon and its tests need, looked up in PATH; empty
     // when all are there, else the first one missing.
@@ -41,6 +45,7 @@ private:
     std::string sessionBus_;
     pid_t daemon_ = -1;
     pid_t manager_ = -1;
+    pid_t pulse_ = -1;
 };
 
 }  // namespace lumox::test

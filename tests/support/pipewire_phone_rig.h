@@ -30,6 +30,7 @@ public:
     VcamProcess& vcam() { return *vcam_; }
     EngineHost& host() { return *host_; }
     const std::string& runtimeDir() const { return daemon_.runtimeDir(); }
+    bool startPulseServer() { return daemon_.startPulseServer(); }
 
 private:
     PipeWireDaemon daemon_;
