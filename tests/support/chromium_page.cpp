@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -89,12 +92,47 @@ void endChromium(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
+
+// Chromium's helpers (zygote, renderer, utility processes) outlive its main
+// process for a moment and go on writing into the profile; with this process
+// their subreaper they come back to it as orphans, and are ended here, so
+// the caller can remove the directory. Only Chromium's own are touched;
+// true when one was ended (its own helpers may then have come back).
+bool endOrphans() {
+    bool ended = false;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...
+        const std::size_t close = line.rfind(')');
+        const std::size_t open = line.find('(');
+        if (close == std::string::npos || open == std::string::npos) continue;
+        const std::string command = line.substr(open + 1, close - open - 1);
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != getpid()) continue;
+        if (command.rfind("chrom", 0) != 0) continue;
+        const pid_t orphan = pid_t(std::stol(name));
+        kill(orphan, SIGKILL);
+        int status = 0;
+        waitpid(orphan, &status, 0);
+        ended = true;
+    }
+    return ended;
 }
 
 }  // namespace
@@ -106,6 +144,7 @@ std::string readChromiumLog(const std::string& path) {
 
 std::vector<std::string> runChromiumPage(const std::string& dir, const std::string& runtimeDir,
                                          const std::string& log) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t browser = startChromium(dir, runtimeDir, log);
     if (browser < 0) return {};
     std::vector<std::string> lines;
@@ -118,6 +157,7 @@ std::vector<std::string> runChromiumPage(const std::string& dir, const std::stri
         std::this_thread::sleep_for(kPoll);
     }
     if (!exited) endChromium(browser);
+    while (endOrphans()) {}
     return lines;
 }
 
