@@ -66,7 +66,7 @@ std::string PipeWireDaemon::missingProgram() {
     return {};
 }
 
-PipeWireDaemon::PipeWireDaemon() {
+PipeWireDaemon::PipeWireDaemon(const std::string& sessionBus) : sessionBus_(sessionBus) {
     if (const std::string missing = missingProgram(); !missing.empty()) {
         problem_ = missing + " is not installed (scripts/packages.txt lists the PipeWire packages)";
         return;
@@ -82,11 +82,13 @@ PipeWireDaemon::PipeWireDaemon() {
     std::filesystem::create_directories(config + "/main.lua.d", error);
     std::filesystem::create_directories(config + "/bluetooth.lua.d", error);
     // Loaded before the stock 90-enable-all.lua, which applies the settings:
-    // no device reservation or portal (both need a session bus), no bluetooth.
+    // no device reservation, no portal without a session bus (both need
+    // one), no bluetooth.
+    const std::string portal =
+        sessionBus_.empty() ? "default_access.properties[\"enable-flatpak-portal\"] = false\n" : "";
     if (mkdir(runtime_.c_str(), 0700) != 0 ||
         !writeFile(config + "/main.lua.d/60-lumox-test.lua",
-                   "alsa_monitor.properties[\"alsa.reserve\"] = false\n"
-                   "default_access.properties[\"enable-flatpak-portal\"] = false\n") ||
+                   "alsa_monitor.properties[\"alsa.reserve\"] = false\n" + portal) ||
         !writeFile(config + "/bluetooth.lua.d/60-lumox-test.lua", "bluez_monitor.enabled = false\n")) {
         problem_ = "cannot write the daemon's directories";
         return;
@@ -110,10 +112,22 @@ PipeWireDaemon::PipeWireDaemon() {
 
 PipeWireDaemon::~PipeWireDaemon() {
     unsetenv("PIPEWIRE_RUNTIME_DIR");
+    endChild(pulse_);
     endChild(manager_);
     endChild(daemon_);
     std::error_code error;
     if (!root_.empty()) std::filesystem::remove_all(root_, error);
+}
+
+bool PipeWireDaemon::startPulseServer() {
+    if (!problem_.empty() || !inPath("pipewire-pulse")) return false;
+    pulse_ = start("pipewire-pulse", root_ + "/pipewire-pulse.log");
+    const std::string socket = runtime_ + "/pulse/native";
+    const auto deadline = std::chrono::steady_clock::now() + kSocketWait;
+    struct stat info {};
+    while (stat(socket.c_str(), &info) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(kPoll);
+    return pulse_ > 0 && stat(socket.c_str(), &info) == 0;
 }
 
 pid_t PipeWireDaemon::start(const char* program, const std::string& log) {
@@ -129,6 +143,7 @@ pid_t PipeWireDaemon::start(const char* program, const std::string& log) {
     environment.push_back("XDG_RUNTIME_DIR=" + runtime_);
     environment.push_back("HOME=" + root_ + "/home");
     environment.push_back("XDG_CONFIG_HOME=" + root_ + "/home/.config");
+    if (!sessionBus_.empty()) environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + sessionBus_);
     std::vector<char*> env;
     for (std::string& entry : environment) env.push_back(entry.data());
     env.push_back(nullptr);

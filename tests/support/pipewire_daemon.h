@@ -7,20 +7,28 @@
 namespace lumox::test {
 
 // A private PipeWire daemon and session manager for the lifetime of the
-// object: their own runtime, home and configuration directories (no session
-// bus; the session manager's bus-dependent parts are switched off), and
+// object: their own runtime, home and configuration directories, and
 // PIPEWIRE_RUNTIME_DIR pointing at the runtime directory so clients started
 // from this process find it. problem() says why it could not start (empty
 // when it runs); the destructor ends both and removes the directories.
+// Without `sessionBus` (a D-Bus address) they get no session bus and the
+// session manager's bus-dependent parts (device reservation, the portal's
+// camera permissions) are switched off; with one, they use that bus and the
+// session manager grants portal clients the cameras the permission store
+// allows.
 class PipeWireDaemon {
 public:
-    PipeWireDaemon();
+    explicit PipeWireDaemon(const std::string& sessionBus = {});
     ~PipeWireDaemon();
     PipeWireDaemon(const PipeWireDaemon&) = delete;
     PipeWireDaemon& operator=(const PipeWireDaemon&) = delete;
 
     const std::string& problem() const { return problem_; }
     const std::string& runtimeDir() const { return runtime_; }
+    // Starts PipeWire's PulseAudio server (pipewire-pulse) on the daemon, for
+    // clients that record through PulseAudio; false when its socket did not
+    // appear.
+    bool startPulseServer();
 
     // The programs the daemon and its tests need, looked up in PATH; empty
     // when all are there, else the first one missing.
@@ -34,8 +42,10 @@ private:
     std::string root_;
     std::string runtime_;
     std::string problem_;
+    std::string sessionBus_;
     pid_t daemon_ = -1;
     pid_t manager_ = -1;
+    pid_t pulse_ = -1;
 };
 
 }  // namespace lumox::test

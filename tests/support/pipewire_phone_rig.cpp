@@ -14,7 +14,8 @@ constexpr int kFrameWaitMs = 5000;
 }  // namespace
 
 PipeWirePhoneRig::PipeWirePhoneRig(const std::string& size, int format,
-                                   const std::vector<std::string>& phoneArguments) {
+                                   const std::vector<std::string>& phoneArguments, const std::string& sessionBus)
+    : daemon_(sessionBus) {
     if (!daemon_.problem().empty()) {
         problem_ = daemon_.problem();
         return;

@@ -16,17 +16,21 @@ namespace lumox::test {
 // camera is open at `size` ("WxH") in the engine's format `format` from the
 // start, so the phone already streams that layout when a consumer comes.
 // problem() is empty once the engine writes the phone's pictures, else why
-// not. One per process: the engine library is initialised once.
+// not. `sessionBus`: see PipeWireDaemon. One per process: the engine library
+// is initialised once.
 class PipeWirePhoneRig {
 public:
     PipeWirePhoneRig(const std::string& size, int format,
-                     const std::vector<std::string>& phoneArguments = {"--no-audio"});
+                     const std::vector<std::string>& phoneArguments = {"--no-audio"},
+                     const std::string& sessionBus = {});
     PipeWirePhoneRig(const PipeWirePhoneRig&) = delete;
     PipeWirePhoneRig& operator=(const PipeWirePhoneRig&) = delete;
 
     const std::string& problem() const { return problem_; }
     VcamProcess& vcam() { return *vcam_; }
     EngineHost& host() { return *host_; }
+    const std::string& runtimeDir() const { return daemon_.runtimeDir(); }
+    bool startPulseServer() { return daemon_.startPulseServer(); }
 
 private:
     PipeWireDaemon daemon_;
