@@ -1,5 +1,5 @@
 // Camera controls the host sends to the phone: button gestures, tap-to-focus
-// and focus distance (the chosen resolution is video_formats.cpp's).
+// and focus distance (the chosen resolution is format_requests.cpp's).
 #include "common/wire.h"
 #include "connection/messages.h"
 #include "engine/engine_core.h"
