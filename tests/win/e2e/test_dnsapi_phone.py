@@ -41,7 +41,7 @@ with WineCase("dnsapi_phone") as case:
     host.send("unload")
     host.wait_exit(30)
 
-    calls = case.dnsapi_calls()
+    calls = case.standin_calls("dnsapi")
     count = lambda pattern: sum(1 for line in calls if re.match(pattern, line))
     check(count(r"browse name=_lumoxwebcam\._tcp\.local$") >= 1, "the engine browsed for the service (%s)" % calls[:5])
     check(count(r"resolve name=%s\._lumoxwebcam\._tcp\.local$" % PHONE_ID) >= 1, "the engine resolved the instance")

@@ -386,9 +386,26 @@ class WineCase:
         return {"LUMOX_FAKE_DNSAPI_DIR": win_path(directory),
                 "WINEDLLOVERRIDES": self.env["WINEDLLOVERRIDES"] + ";dnsapi=n,b"}
 
-    def dnsapi_calls(self):
+    def dnssd_standin(self, answers, fail_browse=False):
+        """The stand-in Bonjour dnssd.dll in this prefix's system32, answering
+        with `answers` as dnsapi_standin does; with `fail_browse` every browse
+        fails as without the Bonjour service. Returns the environment that
+        names its directory."""
+        directory = self.path("dnssd")
+        os.makedirs(directory, exist_ok=True)
+        with open(os.path.join(directory, "answers.txt"), "w") as f:
+            for label, address, port in answers:
+                f.write("%s %s %d\n" % (label, address, port))
+        if fail_browse:
+            open(os.path.join(directory, "fail-browse"), "w").close()
+        target = os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "system32", "dnssd.dll")
+        shutil.copy(os.path.join(self.bin, "dnssd-standin", "dnssd.dll"), target)
+        return {"LUMOX_FAKE_DNSSD_DIR": win_path(directory)}
+
+    def standin_calls(self, name):
+        """The lines a DNS-SD stand-in logged ("dnsapi" or "dnssd")."""
         try:
-            with open(os.path.join(self.path("dnsapi"), "calls.log")) as f:
+            with open(os.path.join(self.path(name), "calls.log")) as f:
                 return f.read().splitlines()
         except OSError:
             return []
