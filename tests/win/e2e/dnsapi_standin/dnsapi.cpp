@@ -76,8 +76,7 @@ std::vector<Answer> answers() {
     if (!f) return out;
     char label[64];
     unsigned a, b, c, d, port;
-    while (out.size() < kMaxInstances &&
-           std::fscanf(f, "%63s %u.%u.%u.%u %u", label, &a, &b, &c, &d, &port) == 6) {
+    while (out.size() < kMaxInstances && std::fscanf(f, "%63s %u.%u.%u.%u %u", label, &a, &b, &c, &d, &port) == 6) {
         if (a > 255 || b > 255 || c > 255 || d > 255 || port == 0 || port > 65535) continue;
         Answer answer;
         for (const char* p = label; *p; ++p) answer.label.push_back(wchar_t(*p));
@@ -265,8 +264,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     return TRUE;
 }
 
-__declspec(dllexport) DNS_STATUS WINAPI DnsServiceBrowse(PDNS_SERVICE_BROWSE_REQUEST request,
-                                                         PDNS_SERVICE_CANCEL cancel) {
+__declspec(dllexport) DNS_STATUS WINAPI
+    DnsServiceBrowse(PDNS_SERVICE_BROWSE_REQUEST request, PDNS_SERVICE_CANCEL cancel) {
     if (!request || !cancel || request->Version != DNS_QUERY_REQUEST_VERSION1 || !request->pBrowseCallback ||
         !validName(request->QueryName)) {
         logLine("refused browse");
@@ -286,8 +285,8 @@ __declspec(dllexport) DNS_STATUS WINAPI DnsServiceBrowseCancel(PDNS_SERVICE_CANC
     return cancelQuery(cancel, true);
 }
 
-__declspec(dllexport) DNS_STATUS WINAPI DnsServiceResolve(PDNS_SERVICE_RESOLVE_REQUEST request,
-                                                          PDNS_SERVICE_CANCEL cancel) {
+__declspec(dllexport) DNS_STATUS WINAPI
+    DnsServiceResolve(PDNS_SERVICE_RESOLVE_REQUEST request, PDNS_SERVICE_CANCEL cancel) {
     if (!request || !cancel || request->Version != DNS_QUERY_REQUEST_VERSION1 ||
         !request->pResolveCompletionCallback || !validName(request->QueryName)) {
         logLine("refused resolve");
@@ -328,8 +327,7 @@ __declspec(dllexport) VOID WINAPI DnsFree(PVOID data, DNS_FREE_TYPE type) {
 
 // Wine's iphlpapi.dll imports this one for the adapters' DNS servers: this
 // prefix has none.
-__declspec(dllexport) DNS_STATUS WINAPI DnsQueryConfig(DNS_CONFIG_TYPE, DWORD, PWSTR, PVOID, PVOID,
-                                                       PDWORD length) {
+__declspec(dllexport) DNS_STATUS WINAPI DnsQueryConfig(DNS_CONFIG_TYPE, DWORD, PWSTR, PVOID, PVOID, PDWORD length) {
     if (length) *length = 0;
     return DNS_ERROR_NO_DNS_SERVERS;
 }

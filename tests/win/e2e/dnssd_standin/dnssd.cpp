@@ -28,9 +28,9 @@ namespace {
 
 using Error = std::int32_t;
 constexpr Error kNoError = 0;
-constexpr Error kBadParam = -65540;    // kDNSServiceErr_BadParam
-constexpr Error kBadReference = -65541;  // kDNSServiceErr_BadReference
-constexpr Error kNoSuchName = -65538;  // kDNSServiceErr_NoSuchName
+constexpr Error kBadParam = -65540;           // kDNSServiceErr_BadParam
+constexpr Error kBadReference = -65541;       // kDNSServiceErr_BadReference
+constexpr Error kNoSuchName = -65538;         // kDNSServiceErr_NoSuchName
 constexpr Error kServiceNotRunning = -65563;  // kDNSServiceErr_ServiceNotRunning
 constexpr std::uint32_t kFlagsAdd = 0x2;
 constexpr std::uint32_t kInterfaceIndex = 1;
@@ -38,8 +38,8 @@ constexpr DWORD kAnswerDelayMs = 50;
 constexpr std::size_t kMaxInstances = 16;
 constexpr char kServiceType[] = "_lumoxwebcam._tcp.";
 
-using BrowseReply = void(__stdcall*)(void*, std::uint32_t, std::uint32_t, Error, const char*, const char*, const char*,
-                                     void*);
+using BrowseReply = void(__stdcall*)(void*, std::uint32_t, std::uint32_t, Error, const char*, const char*,
+                                     const char*, void*);
 using ResolveReply = void(__stdcall*)(void*, std::uint32_t, std::uint32_t, Error, const char*, const char*,
                                       std::uint16_t, std::uint16_t, const unsigned char*, void*);
 using AddressReply = void(__stdcall*)(void*, std::uint32_t, std::uint32_t, Error, const char*, const void*,
@@ -101,8 +101,7 @@ std::vector<Answer> answers() {
     if (!f) return out;
     char label[64];
     unsigned a, b, c, d, port;
-    while (out.size() < kMaxInstances &&
-           std::fscanf(f, "%63s %u.%u.%u.%u %u", label, &a, &b, &c, &d, &port) == 6) {
+    while (out.size() < kMaxInstances && std::fscanf(f, "%63s %u.%u.%u.%u %u", label, &a, &b, &c, &d, &port) == 6) {
         if (a > 255 || b > 255 || c > 255 || d > 255 || port == 0 || port > 65535) continue;
         Answer answer;
         answer.label = label;
@@ -234,8 +233,7 @@ __declspec(dllexport) Error __stdcall DNSServiceProcessResult(void* handle) {
     case Ref::Kind::kResolve:
         logLine("resolve-reply name=%s error=%d", reply.name.c_str(), int(reply.error));
         reinterpret_cast<ResolveReply>(ref->callback)(ref, 0, kInterfaceIndex, reply.error, fullName(a).c_str(),
-                                                      hostName(a).c_str(), htons(a.port), 0, nullptr,
-                                                      ref->context);
+                                                      hostName(a).c_str(), htons(a.port), 0, nullptr, ref->context);
         break;
     case Ref::Kind::kAddress: {
         sockaddr_in address{};
@@ -272,9 +270,8 @@ __declspec(dllexport) void __stdcall DNSServiceRefDeallocate(void* handle) {
     delete ref;
 }
 
-__declspec(dllexport) Error __stdcall DNSServiceBrowse(void** out, std::uint32_t, std::uint32_t,
-                                                       const char* regtype, const char*, BrowseReply callback,
-                                                       void* context) {
+__declspec(dllexport) Error __stdcall DNSServiceBrowse(void** out, std::uint32_t, std::uint32_t, const char* regtype,
+                                                       const char*, BrowseReply callback, void* context) {
     if (!out || !regtype || !callback) {
         logLine("refused browse");
         return kBadParam;
@@ -290,9 +287,9 @@ __declspec(dllexport) Error __stdcall DNSServiceBrowse(void** out, std::uint32_t
     return start(out, Ref::Kind::kBrowse, reinterpret_cast<void*>(callback), context, std::move(replies));
 }
 
-__declspec(dllexport) Error __stdcall DNSServiceResolve(void** out, std::uint32_t, std::uint32_t, const char* name,
-                                                        const char* regtype, const char* domain,
-                                                        ResolveReply callback, void* context) {
+__declspec(dllexport) Error
+    __stdcall DNSServiceResolve(void** out, std::uint32_t, std::uint32_t, const char* name, const char* regtype,
+                                const char* domain, ResolveReply callback, void* context) {
     if (!out || !name || !regtype || !domain || !callback) {
         logLine("refused resolve");
         return kBadParam;
