@@ -38,8 +38,9 @@ with WineCase("dnsapi_phone") as case:
     check(not host.has(r"status 0 1$"), "no failure was reported to the host")
     host.send("uninit 0")
     phone.expect(r"engine-disconnected", 15, "the engine left the phone on EUninitialize")
-    host.send("unload")
-    host.wait_exit(30)
+    host.send("quit")
+    host.expect(r"bye", 10)
+    host.wait_exit(20)
 
     calls = case.standin_calls("dnsapi")
     count = lambda pattern: sum(1 for line in calls if re.match(pattern, line))
