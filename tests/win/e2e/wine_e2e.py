@@ -667,7 +667,9 @@ def sound_mark(vcam):
     vcam.skip_seen()
     vcam.send("stats")
     line = vcam.expect(r"stats index=0 ", 10)
-    return time.monotonic(), field(line, "audio_bytes"), field(line, "audio_writes")
+    # The driver's clock when it counted: the line's way here through Wine
+    # and a loaded machine takes a varying time.
+    return field(line, "at"), field(line, "audio_bytes"), field(line, "audio_writes")
 
 
 def check_stream(case, vcam, wav, width, height, tone_hz, phone, frame_pattern=r"frame index=0", section=True):
