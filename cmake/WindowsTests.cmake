@@ -219,3 +219,22 @@ add_executable(lumox-adb-standin ${CMAKE_CURRENT_SOURCE_DIR}/win/e2e/adb_standin
 target_compile_options(lumox-adb-standin PRIVATE ${LUMOX_WARNINGS})
 set_target_properties(lumox-adb-standin PROPERTIES OUTPUT_NAME adb
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/adb-standin)
+
+# The stand-in dnsapi.dll with the DNS-SD service functions, alone in a
+# directory: a test copies it into its own prefix's system32 and loads it in
+# place of Wine's (which lacks them). Undecorated stdcall names, as the
+# system's.
+add_library(lumox-dnsapi-standin SHARED ${CMAKE_CURRENT_SOURCE_DIR}/win/e2e/dnsapi_standin/dnsapi.cpp)
+target_compile_options(lumox-dnsapi-standin PRIVATE ${LUMOX_WARNINGS})
+target_link_options(lumox-dnsapi-standin PRIVATE -Wl,--kill-at)
+set_target_properties(lumox-dnsapi-standin PROPERTIES OUTPUT_NAME dnsapi PREFIX ""
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/dnsapi-standin)
+
+# The stand-in Bonjour client library dnssd.dll, alone in a directory: a test
+# copies it into its own prefix's system32.
+add_library(lumox-dnssd-standin SHARED ${CMAKE_CURRENT_SOURCE_DIR}/win/e2e/dnssd_standin/dnssd.cpp)
+target_compile_options(lumox-dnssd-standin PRIVATE ${LUMOX_WARNINGS})
+target_link_options(lumox-dnssd-standin PRIVATE -Wl,--kill-at)
+target_link_libraries(lumox-dnssd-standin PRIVATE ws2_32)
+set_target_properties(lumox-dnssd-standin PROPERTIES OUTPUT_NAME dnssd PREFIX ""
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/dnssd-standin)

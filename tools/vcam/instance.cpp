@@ -466,9 +466,10 @@ void Instance::printStats(bool always) {
     double elapsed = 0.0;
     std::uint64_t audio = 0;
     std::uint64_t writes = 0;
+    double now = 0.0;
     {
         std::lock_guard lock(stateMutex_);
-        const double now = seconds();
+        now = seconds();
         frames = frames_ - framesReported_;
         if (!always && frames == 0) return;
         elapsed = now - statsSince_;
@@ -479,9 +480,12 @@ void Instance::printStats(bool always) {
         audio = audioBytes_;
         writes = audioWrites_;
     }
-    say("stats index=%d frames=%llu fps=%.2f latency_ms=%.3f audio_bytes=%llu audio_writes=%llu violations=%llu",
+    // at: the driver's own clock when the counts were taken, so a reader
+    // measures a rate without the delay of the line reaching it.
+    say("stats index=%d frames=%llu fps=%.2f latency_ms=%.3f audio_bytes=%llu audio_writes=%llu violations=%llu "
+        "at=%.4f",
         index_, (unsigned long long)frames, elapsed > 0.0 ? double(frames) / elapsed : 0.0, latency,
-        (unsigned long long)audio, (unsigned long long)writes, (unsigned long long)violations_.load());
+        (unsigned long long)audio, (unsigned long long)writes, (unsigned long long)violations_.load(), now);
 }
 
 bool Instance::snapshot(const std::string& path) {

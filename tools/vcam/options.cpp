@@ -58,7 +58,7 @@ const char* kUsage =
     "  section mode from the frame event to the copy, device-call mode the frame's\n"
     "  transfer), held (slot, stamp: a new frame left in its slot while holding),\n"
     "  audio (bytes, held), stats (fps, latency_ms, audio_bytes, audio_writes,\n"
-    "  violations) every 2 s, png, locked/unlocked, ok <command>, error ..., exit,\n"
+    "  violations, at: its own clock) every 2 s, png, locked/unlocked, ok <command>, error ..., exit,\n"
     "  and 'violation index=I what=TAG ...' for each breach of the driver contract\n"
     "  by the engine (section slots are read only after the frame event).\n";
 

@@ -352,9 +352,10 @@ class WineCase:
         vcam.expect(r"ready ", 30, "lumox-vcam.exe is ready")
         return vcam
 
-    def host(self, adb_devices=None):
+    def host(self, adb_devices=None, extra_env=None):
         """lumox-winsession.exe with engine.dll loaded. `adb_devices`: serials
-        the stand-in adb.exe lists (it is on the search path either way)."""
+        the stand-in adb.exe lists (it is on the search path either way);
+        `extra_env`: more of its environment (e.g. from dnsapi_standin)."""
         adb_dir = self.path("adb")
         os.makedirs(adb_dir, exist_ok=True)
         with open(os.path.join(adb_dir, "devices.txt"), "w") as f:
@@ -363,9 +364,51 @@ class WineCase:
                 f.write("%s\tdevice\n" % serial)
             f.write("\n")
         env = {"WINEPATH": win_path(os.path.join(self.bin, "adb-standin")), "LUMOX_FAKE_ADB_DIR": win_path(adb_dir)}
+        env.update(extra_env or {})
         host = self.wine("host", "lumox-winsession.exe", env=env)
         host.expect(r"ready$", 30, "lumox-winsession.exe loaded engine.dll")
         return host
+
+    def dnsapi_standin(self, answers):
+        """The stand-in dnsapi.dll in this prefix's system32, answering with
+        `answers` ((label, IPv4 address, port) each). Returns the environment
+        that makes a program load it in place of Wine's own."""
+        directory = self.path("dnsapi")
+        os.makedirs(directory, exist_ok=True)
+        with open(os.path.join(directory, "answers.txt"), "w") as f:
+            for label, address, port in answers:
+                f.write("%s %s %d\n" % (label, address, port))
+        target = os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "system32", "dnsapi.dll")
+        # The prefix's file is a hard link into the template: replaced, not written.
+        if os.path.exists(target):
+            os.remove(target)
+        shutil.copy(os.path.join(self.bin, "dnsapi-standin", "dnsapi.dll"), target)
+        return {"LUMOX_FAKE_DNSAPI_DIR": win_path(directory),
+                "WINEDLLOVERRIDES": self.env["WINEDLLOVERRIDES"] + ";dnsapi=n,b"}
+
+    def dnssd_standin(self, answers, fail_browse=False):
+        """The stand-in Bonjour dnssd.dll in this prefix's system32, answering
+        with `answers` as dnsapi_standin does; with `fail_browse` every browse
+        fails as without the Bonjour service. Returns the environment that
+        names its directory."""
+        directory = self.path("dnssd")
+        os.makedirs(directory, exist_ok=True)
+        with open(os.path.join(directory, "answers.txt"), "w") as f:
+            for label, address, port in answers:
+                f.write("%s %s %d\n" % (label, address, port))
+        if fail_browse:
+            open(os.path.join(directory, "fail-browse"), "w").close()
+        target = os.path.join(self.env["WINEPREFIX"], "drive_c", "windows", "system32", "dnssd.dll")
+        shutil.copy(os.path.join(self.bin, "dnssd-standin", "dnssd.dll"), target)
+        return {"LUMOX_FAKE_DNSSD_DIR": win_path(directory)}
+
+    def standin_calls(self, name):
+        """The lines a DNS-SD stand-in logged ("dnsapi" or "dnssd")."""
+        try:
+            with open(os.path.join(self.path(name), "calls.log")) as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
 
     def adb_commands(self):
         try:
@@ -624,7 +667,9 @@ def sound_mark(vcam):
     vcam.skip_seen()
     vcam.send("stats")
     line = vcam.expect(r"stats index=0 ", 10)
-    return time.monotonic(), field(line, "audio_bytes"), field(line, "audio_writes")
+    # The driver's clock when it counted: the line's way here through Wine
+    # and a loaded machine takes a varying time.
+    return field(line, "at"), field(line, "audio_bytes"), field(line, "audio_writes")
 
 
 def check_stream(case, vcam, wav, width, height, tone_hz, phone, frame_pattern=r"frame index=0", section=True):

@@ -9,11 +9,11 @@
 //   refresh | threads | failure | dnssd | preview-size W H |
 //   preview-run N (GetBackBufferNoRef + Render N times, 60 a second) |
 //   preview-save FILE (the render target as a binary PPM) | preview-destroy |
-//   unload | quit
+//   usb-arrival (a device arrival sent to the engine's hidden window) | unload | quit
 // Lines: ready | status I S | size I W H | phone I POS ID LABEL CURRENT |
 //   menu I TEXT | opened R | threads N | failure none|TEXT |
 //   dnssd bonjour=0|1 dnsapi-browse=0|1 | preview-size R | preview-run OK FAILED |
-//   preview-saved W H | unloaded OK | error TEXT
+//   preview-saved W H | usb-arrival window=0|1 sent=0|1 | unloaded OK | error TEXT
 //
 // Under Wine, Direct3D 9 refuses CheckDeviceFormat for a render target with
 // D3DUSAGE_DYNAMIC (D3DERR_NOTAVAILABLE), which a Windows driver accepts; the
@@ -21,6 +21,7 @@
 // can be exercised (see patchWineFormatCheck).
 #include <windows.h>
 #include <d3d9.h>
+#include <dbt.h>
 #include <tlhelp32.h>
 
 #include <cstdarg>
@@ -37,6 +38,12 @@
 namespace {
 
 std::mutex outputMutex;
+
+// The class of the engine's hidden window for device notifications.
+constexpr wchar_t kEngineWindowClass[] = L"szAppNamee";
+// GUID_DEVINTERFACE_USB_DEVICE
+constexpr GUID kUsbDeviceInterface = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+constexpr UINT kArrivalSendTimeoutMs = 10000;
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
@@ -99,6 +106,42 @@ std::string failureRecord() {
 }
 
 // Whether the DNS-SD interfaces the engine could use exist in this system.
+// A USB device interface arrival as the system announces it: sent, not
+// posted, since its lParam points at the broadcast record (both Windows and
+// Wine refuse to post WM_DEVICECHANGE with DBT_DEVICEARRIVAL). The engine's
+// watcher thread takes it the next time it pumps its messages.
+BOOL CALLBACK findEngineWindow(HWND window, LPARAM found) {
+    wchar_t name[64];
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId() && GetClassNameW(window, name, 64) > 0 &&
+        wcscmp(name, kEngineWindowClass) == 0) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void sendUsbArrival() {
+    HWND window = nullptr;
+    EnumWindows(&findEngineWindow, reinterpret_cast<LPARAM>(&window));
+    BOOL sent = FALSE;
+    if (window) {
+        struct {
+            DEV_BROADCAST_DEVICEINTERFACE_W header;
+            wchar_t rest[64];
+        } record{};
+        record.header.dbcc_size = sizeof record;
+        record.header.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        record.header.dbcc_classguid = kUsbDeviceInterface;
+        wcscpy(record.header.dbcc_name, L"\\\\?\\USB#VID_18D1&PID_4EE7#E2E1#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+        DWORD_PTR result = 0;
+        sent = SendMessageTimeoutW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(&record),
+                                   SMTO_NORMAL, kArrivalSendTimeoutMs, &result) != 0;
+    }
+    say("usb-arrival window=%d sent=%d", window ? 1 : 0, sent ? 1 : 0);
+}
+
 void printDnssd() {
     HMODULE bonjour = LoadLibraryW(L"dnssd.dll");
     HMODULE dnsapi = LoadLibraryW(L"dnsapi.dll");
@@ -260,6 +303,10 @@ int wmain(int argc, wchar_t** argv) {
         }
         if (command == "dnssd") {
             printDnssd();
+            continue;
+        }
+        if (command == "usb-arrival") {
+            sendUsbArrival();
             continue;
         }
         if (!engine) {
