@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <type_traits>
 
 namespace lumox::test {
 namespace {
@@ -55,11 +56,6 @@ uint64_t onPasscodeHash(int32_t, const uint8_t*, const char*) {
     return knownHash.load();
 }
 
-template <typename F>
-void bind(void* library, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(library, name));
-}
-
 }  // namespace
 
 EngineHost::EngineHost(const char* library) {
@@ -70,16 +66,14 @@ EngineHost::EngineHost(const char* library) {
     std::ofstream(home_.path() + "/devices.txt") << devices_;
     library_ = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (!library_) return;
-    bind(library_, "EInitialize", initialize);
-    bind(library_, "EOpen", open);
-    bind(library_, "EUninitialize", uninitialize);
-    bind(library_, "SetCallback", setCallback);
-    bind(library_, "SetIdleCallback", setIdleCallback);
-    bind(library_, "ButtonEvent", buttonEvent);
-    bind(library_, "ESetVideoFormat", setVideoFormat);
-    bind(library_, "ESelectPhone", selectPhone);
-    bind(library_, "ESetPasscode", setPasscode);
-    bind(library_, "ESetActiveIdx", setActiveIdx);
+    const bool ok = resolveEngineSymbols(*this, [this](const char* name, auto& out) {
+        out = reinterpret_cast<std::remove_reference_t<decltype(out)>>(dlsym(library_, name));
+        return out != nullptr;
+    });
+    if (!ok) {
+        dlclose(library_);
+        library_ = nullptr;
+    }
 }
 
 EngineHost::~EngineHost() {

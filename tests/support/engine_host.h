@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "engine_symbols.h"
 #include "temp_config.h"
 
 namespace lumox::test {
@@ -18,24 +19,13 @@ namespace lumox::test {
 // callback it needs recorded per instance, and the stand-in adb on PATH
 // (LUMOX_FAKE_ADB_DIR = a private directory). One per test process: the
 // library's state is process-wide.
-class EngineHost {
+// The engine's exports are the host's public members (EngineSymbols).
+class EngineHost : public EngineSymbols {
 public:
     // `library`: the shipped engine unless a test needs the tests' build
     // (LUMOX_ENGINE_TESTING_LIBRARY) to read back the preview.
     explicit EngineHost(const char* library = LUMOX_ENGINE_LIBRARY);
     ~EngineHost();
-
-    // The engine's exports.
-    decltype(&EInitialize) initialize = nullptr;
-    decltype(&EOpen) open = nullptr;
-    decltype(&EUninitialize) uninitialize = nullptr;
-    decltype(&SetCallback) setCallback = nullptr;
-    decltype(&SetIdleCallback) setIdleCallback = nullptr;
-    decltype(&ButtonEvent) buttonEvent = nullptr;
-    decltype(&ESetVideoFormat) setVideoFormat = nullptr;
-    decltype(&ESelectPhone) selectPhone = nullptr;
-    decltype(&ESetPasscode) setPasscode = nullptr;
-    decltype(&ESetActiveIdx) setActiveIdx = nullptr;
 
     bool loaded() const { return library_ != nullptr; }
     // EInitialize(count), every callback registered for each instance.

@@ -36,43 +36,18 @@ using ReadSurface = int32_t (*)(void* surface, uint8_t* pixels, uint32_t capacit
 
 using DrawStats = void (*)(int32_t* drawn, int32_t* lastWidth, int32_t* lastHeight);
 
+// The preview exports come with the session's table; the tests' build adds
+// the two that read the render target back.
 struct PreviewExports {
-    decltype(&SetSize) setSize = nullptr;
-    decltype(&SetAlpha) setAlpha = nullptr;
-    decltype(&SetNumDesiredSamples) setNumDesiredSamples = nullptr;
-    decltype(&SetAdapter) setAdapter = nullptr;
-    decltype(&GetBackBufferNoRef) getBackBufferNoRef = nullptr;
-    decltype(&Render) render = nullptr;
-    decltype(&Destroy) destroy = nullptr;
+    const EngineSymbols& engine;
     ReadSurface readSurface = nullptr;
     DrawStats drawStats = nullptr;
-    bool complete = false;
 };
 
-template <typename F>
-void resolve(void* handle, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(handle, name));
-}
-
-const PreviewExports& previewExports(HostSession& session) {
-    static PreviewExports exports;
-    static bool resolved = false;
-    if (!resolved) {
-        resolved = true;
-        void* handle = session.handle();
-        resolve(handle, "SetSize", exports.setSize);
-        resolve(handle, "SetAlpha", exports.setAlpha);
-        resolve(handle, "SetNumDesiredSamples", exports.setNumDesiredSamples);
-        resolve(handle, "SetAdapter", exports.setAdapter);
-        resolve(handle, "GetBackBufferNoRef", exports.getBackBufferNoRef);
-        resolve(handle, "Render", exports.render);
-        resolve(handle, "Destroy", exports.destroy);
-        resolve(handle, "LumoxReadPreviewSurface", exports.readSurface);
-        resolve(handle, "LumoxPreviewDrawStats", exports.drawStats);
-        exports.complete = exports.setSize && exports.setAlpha && exports.setNumDesiredSamples &&
-                           exports.setAdapter && exports.getBackBufferNoRef && exports.render && exports.destroy;
-    }
-    return exports;
+PreviewExports previewExports(HostSession& session) {
+    void* handle = session.handle();
+    return PreviewExports{session.exports(), reinterpret_cast<ReadSurface>(dlsym(handle, "LumoxReadPreviewSurface")),
+                          reinterpret_cast<DrawStats>(dlsym(handle, "LumoxPreviewDrawStats"))};
 }
 
 // " drawn N picture WxH" where the engine can tell, else nothing.
@@ -137,11 +112,7 @@ bool writePng(const std::string& path, const std::vector<uint8_t>& bgra, int32_t
 
 bool extraCommand(HostSession& session, const std::string& command, std::istream& in, std::string& error) {
     if (command.rfind("preview-", 0) != 0) return false;
-    const PreviewExports& exports = previewExports(session);
-    if (!exports.complete) {
-        error = "the engine has no preview exports";
-        return true;
-    }
+    const PreviewExports exports = previewExports(session);
     auto failed = [&error](const CommandArguments& arguments) {
         error = arguments.error();
         return true;
@@ -154,29 +125,29 @@ bool extraCommand(HostSession& session, const std::string& command, std::istream
         if (!arguments.integer("W", 0, kMaxPreviewSide, width) ||
             !arguments.integer("H", 0, kMaxPreviewSide, height) || !arguments.end())
             return failed(arguments);
-        HostSession::print("preview-size " + hex(exports.setSize(width, height)));
+        HostSession::print("preview-size " + hex(exports.engine.setSize(width, height)));
     } else if (command == "preview-alpha") {
         CommandArguments arguments(in, "preview-alpha A");
         int32_t alpha = 0;
         if (!arguments.integer("A", kInt32Min, kInt32Max, alpha) || !arguments.end()) return failed(arguments);
-        HostSession::print("preview-alpha " + hex(exports.setAlpha(alpha)));
+        HostSession::print("preview-alpha " + hex(exports.engine.setAlpha(alpha)));
     } else if (command == "preview-samples") {
         CommandArguments arguments(in, "preview-samples N");
         uint32_t count = 0;
         if (!arguments.integer("N", 0, UINT32_MAX, count) || !arguments.end()) return failed(arguments);
-        HostSession::print("preview-samples " + hex(exports.setNumDesiredSamples(count)));
+        HostSession::print("preview-samples " + hex(exports.engine.setNumDesiredSamples(count)));
     } else if (command == "preview-adapter") {
         CommandArguments arguments(in, "preview-adapter X Y");
         LumoxPoint point{0, 0};
         if (!arguments.integer("X", kInt32Min, kInt32Max, point.x) ||
             !arguments.integer("Y", kInt32Min, kInt32Max, point.y) || !arguments.end())
             return failed(arguments);
-        HostSession::print("preview-adapter " + hex(exports.setAdapter(point)));
+        HostSession::print("preview-adapter " + hex(exports.engine.setAdapter(point)));
     } else if (command == "preview-surface") {
         CommandArguments arguments(in, "preview-surface");
         if (!arguments.end()) return failed(arguments);
         void* surface = nullptr;
-        const int32_t result = exports.getBackBufferNoRef(&surface);
+        const int32_t result = exports.engine.getBackBufferNoRef(&surface);
         HostSession::print("preview-surface " + hex(result) + " " + describe(exports, surface));
     } else if (command == "preview-run") {
         // A host's frame loop: fetch the surface (it may change under a
@@ -196,9 +167,9 @@ bool extraCommand(HostSession& session, const std::string& command, std::istream
         for (auto tick = start; tick < end; tick += period) {
             std::this_thread::sleep_until(tick);
             surface = nullptr;
-            last = exports.getBackBufferNoRef(&surface);
+            last = exports.engine.getBackBufferNoRef(&surface);
             if (!surface) ++withoutSurface;
-            const int32_t rendered = exports.render();
+            const int32_t rendered = exports.engine.render();
             if (rendered < 0 || last < 0) ++failures;
             if (rendered < 0) last = rendered;
             ++frames;
@@ -211,7 +182,7 @@ bool extraCommand(HostSession& session, const std::string& command, std::istream
         std::string path;
         if (!arguments.word("FILE", path) || !arguments.end()) return failed(arguments);
         void* surface = nullptr;
-        const int32_t result = exports.getBackBufferNoRef(&surface);
+        const int32_t result = exports.engine.getBackBufferNoRef(&surface);
         int32_t width = 0, height = 0;
         if (!surface || !exports.readSurface || !exports.readSurface(surface, nullptr, 0, &width, &height)) {
             error = "no readable surface (" + hex(result) + ")";
@@ -227,7 +198,7 @@ bool extraCommand(HostSession& session, const std::string& command, std::istream
     } else if (command == "preview-destroy") {
         CommandArguments arguments(in, "preview-destroy");
         if (!arguments.end()) return failed(arguments);
-        exports.destroy();
+        exports.engine.destroy();
         HostSession::print("preview-destroyed");
     } else {
         return false;
