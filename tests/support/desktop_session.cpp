@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "daemon_helpers.h"
 #include "pipewire_clients.h"
 #include "pipewire_daemon.h"
 #include "temp_config.h"
@@ -31,24 +32,6 @@ constexpr const char* kBackEnd = "org.freedesktop.impl.portal.desktop.lumoxtest"
 constexpr auto kSocketWait = std::chrono::seconds(5);
 constexpr auto kBusCallTimeout = std::chrono::seconds(20);
 constexpr auto kPoll = std::chrono::milliseconds(20);
-
-bool writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    return bool(out);
-}
-
-void endChild(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-}
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "daemon_helpers.h"
 #include "tied_child.h"
 
 extern char** environ;
@@ -38,12 +39,6 @@ std::set<std::string> interfaceNames() {
 std::string logFile() {
     const char* dir = std::getenv("TMPDIR");
     return std::string(dir && *dir ? dir : "/tmp") + "/lumox-phone-network.log";
-}
-
-bool writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    return bool(out);
 }
 
 }  // namespace

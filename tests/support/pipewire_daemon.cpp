@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon_helpers.h"
 #include "temp_config.h"
 #include "tied_child.h"
 
@@ -25,24 +26,6 @@ namespace {
 constexpr const char* kPrograms[] = {"pipewire", "wireplumber", "gst-launch-1.0", "pw-record"};
 constexpr auto kSocketWait = std::chrono::seconds(5);
 constexpr auto kPoll = std::chrono::milliseconds(20);
-
-bool writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    return bool(out);
-}
-
-void endChild(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-}
 
 }  // namespace
 
