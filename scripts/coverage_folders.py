@@ -4,7 +4,7 @@
     coverage_folders.py SUMMARY.json
 
 A folder is the first directory under src/ (two for src/platform/posix and
-src/platform/win; the files directly in src/platform count as "platform").
+src/platform/win32; the files directly in src/platform count as "platform").
 Prints one row a folder and a total row.
 """
 import collections
@@ -16,7 +16,7 @@ def folder_of(path):
     parts = path.split("/")
     if parts[0] == "src":
         parts = parts[1:]
-    if len(parts) > 2 and parts[0] == "platform" and parts[1] in ("posix", "win"):
+    if len(parts) > 2 and parts[0] == "platform" and parts[1] in ("posix", "win32"):
         return "platform/" + parts[1]
     return parts[0] if len(parts) > 1 else "(src)"
 
