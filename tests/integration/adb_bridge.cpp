@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "common/wire.h"
 #include "discovery/adb_bridge.h"
 #include "event_log.h"
+#include "eventually.h"
 #include "network_namespace.h"
 #include "phone_ids.h"
 #include "stored_failure.h"
@@ -227,6 +229,31 @@ TEST_F(AdbBridgeTest, AnAdbThatIsNotFoundEndsTheWatcherForGood) {
         std::this_thread::sleep_for(1500ms);  // several passes would have run by now
     }
     EXPECT_EQ(commands(), std::vector<std::string>{"adb devices"});
+}
+
+// No adb on the search path at all (the usual machine): the start failure is
+// recorded with the system's error (ENOENT), no phone is reported, and the
+// bridge ends cleanly.
+TEST_F(AdbBridgeTest, AnAdbMissingFromThePathIsRecordedWithItsSystemError) {
+    const std::string empty = home_.path() + "/empty-path";
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    // The later tests' stand-in adb needs the search path back.
+    struct RestorePath {
+        std::string saved = std::getenv("PATH");
+        ~RestorePath() { setenv("PATH", saved.c_str(), 1); }
+    } restore;
+    setenv("PATH", empty.c_str(), 1);
+    RecordingAdbSink sink;
+    {
+        AdbBridge bridge(&sink, fast_);
+        EXPECT_TRUE(test::eventually([] {
+            return test::storedFailure() == "we:mc." + std::to_string(ENOENT) + ":106";
+        })) << test::storedFailureOrWhy();
+        EXPECT_TRUE(bridge.devices().empty());
+    }
+    SinkEvent event;
+    EXPECT_FALSE(sink.next(event, 0ms));
+    EXPECT_TRUE(commands().empty());
 }
 
 // A listing that keeps its output open: the bridge gives up reading it, ends
