@@ -93,7 +93,7 @@ void EngineCore::chooseAutomatically() {
     ChoiceOutcome outcome;
     bool holdingBack = false;
     {
-        std::lock_guard choiceLock(live_.choiceMutex());
+        MutexLock choiceLock(live_.choiceMutex());
         std::array<PhoneId, kMaxInstances> instancePhones{};
         bool lowerWithoutPhone = false;
         for (int i = 0; i < kMaxInstances; ++i) {
@@ -122,7 +122,7 @@ void EngineCore::chooseAutomatically() {
 void EngineCore::reportInUseState() {
     VideoOutput* const output = this->output();
     const std::int32_t state = output && output->isCameraActive() ? 2 : 1;
-    std::lock_guard lock(statusMutex_);
+    MutexLock lock(statusMutex_);
     if (state == lastInUseState_) return;
     lastInUseState_ = state;
     sendInstanceStatus(state);

@@ -84,7 +84,7 @@ void EngineCore::Stop() {
     registry_.clear();
     std::unique_ptr<VideoDecoder> decoder;
     {
-        std::lock_guard lock(decoderMutex_);
+        MutexLock lock(decoderMutex_);
         decoder = std::move(decoder_);
     }
     decoder.reset();
@@ -145,7 +145,7 @@ void EngineCore::OnPhoneDisconnected() {
     {
         // The decoder stays until the next Hello; what it holds for a stream
         // goes now.
-        std::lock_guard lock(decoderMutex_);
+        MutexLock lock(decoderMutex_);
         if (decoder_) decoder_->ReleaseMemory();
     }
     PushCommand(Command::refresh(0.0));
@@ -165,7 +165,7 @@ void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size
     if (withDecoder) {
         std::unique_ptr<VideoDecoder> previous;
         {
-            std::lock_guard lock(decoderMutex_);
+            MutexLock lock(decoderMutex_);
             previous = std::move(decoder_);
         }
         previous.reset();
@@ -173,7 +173,7 @@ void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size
         std::unique_ptr<VideoDecoder> decoder = VideoDecoder::Create(framePair_, *this, hevc);
         if (!decoder) decoder = VideoDecoder::Create(framePair_, *this, false);
         if (decoder) {
-            std::lock_guard lock(decoderMutex_);
+            MutexLock lock(decoderMutex_);
             decoder_ = std::move(decoder);
         } else {
             // Create has recorded why. Without a decoder no format request
@@ -182,9 +182,9 @@ void EngineCore::OnPhoneHello(Link& link, const std::uint8_t* message, std::size
             withDecoder = false;
         }
     }
-    std::lock_guard status(statusMutex_);
+    MutexLock status(statusMutex_);
     {
-        std::lock_guard request(requestMutex_);
+        MutexLock request(requestMutex_);
         if (!currentLink_.adopt(link)) return;  // the link is being taken down
         sendFormatRequestLocked();
     }
@@ -250,7 +250,7 @@ void EngineCore::OnNotice25(const std::uint8_t* message, std::size_t length) {
 }
 
 void EngineCore::OnVideoData(const std::uint8_t* payload, std::size_t payloadSize, std::uint32_t word) {
-    std::lock_guard lock(decoderMutex_);
+    MutexLock lock(decoderMutex_);
     if (decoder_) decoder_->Enqueue(wire::bitsToFloat(word), payload, payloadSize);
 }
 

@@ -4,13 +4,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/engine_limits.h"
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "engine/connection_layer.h"
 #include "engine/choice_schedule.h"
 #include "engine/command.h"
@@ -150,8 +151,9 @@ protected:
     bool portraitDriver() const;
     void sendFormatRequest();
     // The same with requestMutex_ held.
-    void sendFormatRequestLocked();
-    void sendInstanceStatus(std::int32_t inUseState);
+    void sendFormatRequestLocked() REQUIRES(requestMutex_);
+    // With statusMutex_ held, so the status sent is the one stored.
+    void sendInstanceStatus(std::int32_t inUseState) REQUIRES(statusMutex_);
 
     const std::int32_t count_;
     HostNotifier* const notifier_;
@@ -175,8 +177,8 @@ protected:
     DecodedFramePair framePair_;
     // Guards the decoder pointer: the link thread feeds it, host and control
     // threads ask for its codec, a hello replaces it.
-    std::mutex decoderMutex_;
-    std::unique_ptr<VideoDecoder> decoder_;
+    Mutex decoderMutex_;
+    std::unique_ptr<VideoDecoder> decoder_ GUARDED_BY(decoderMutex_);
 
     // Set by a hello, cleared on disconnect, release and stop; every message
     // the instance sends on its own initiative goes through it.
@@ -188,14 +190,14 @@ protected:
     // Held while a format request is computed and sent, and while a hello
     // makes its link current and sends its own request, so no request for an
     // earlier hello's codec follows it.
-    std::mutex requestMutex_;
+    Mutex requestMutex_ ACQUIRED_BEFORE(decoderMutex_);
 
     FormatNegotiator formats_;
     std::atomic<bool> active_{false};
     // Held while the in-use state is stored and sent, so the phone's last
     // status is always the one stored.
-    std::mutex statusMutex_;
-    std::int32_t lastInUseState_ = 0;
+    Mutex statusMutex_ ACQUIRED_BEFORE(requestMutex_);
+    std::int32_t lastInUseState_ GUARDED_BY(statusMutex_) = 0;
 
     CommandQueue queue_;
     SharedPhoneId currentPhoneId_;

@@ -90,24 +90,24 @@ void FormatNegotiator::replaceFormats(const std::uint8_t* hello, std::size_t len
     if (formats.empty()) formats.push_back(VideoFormat{640, 480, 30.0f});
     std::stable_sort(formats.begin(), formats.end(),
                      [](const VideoFormat& a, const VideoFormat& b) { return area(a) < area(b); });
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     formats_ = std::move(formats);
 }
 
 void FormatNegotiator::addFormat(const VideoFormat& format) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     formats_.push_back(format);
 }
 
 void FormatNegotiator::choose(std::int32_t menuIndex) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     chosenMenuIndex_ = menuIndex;
 }
 
 VideoFormat FormatNegotiator::wanted(const VideoFormat& target) {
     std::uint32_t width = target.width;
     std::uint32_t height = target.height;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (isTableIndex(chosenMenuIndex_)) {
         width = kResolutionTable[chosenMenuIndex_].width;
         height = kResolutionTable[chosenMenuIndex_].height;
@@ -120,7 +120,7 @@ std::string FormatNegotiator::menu(bool portraitDriver) {
         "Automatic/640 x 360/640 x 480/960 x 540/1280 x 720/1280 x 960/1920 x 1080/2560 x 1440/3840 x 2160";
     bool portrait = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         portrait =
             std::any_of(formats_.begin(), formats_.end(), [](const VideoFormat& f) { return f.width < f.height; });
     }
@@ -135,17 +135,17 @@ std::vector<VideoFormat> FormatNegotiator::offeredFor(std::int32_t menuIndex) {
 }
 
 VideoFormat FormatNegotiator::requested() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return requested_;
 }
 
 void FormatNegotiator::setRequested(const VideoFormat& format) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     requested_ = format;
 }
 
 bool FormatNegotiator::follow(const VideoFormat& wanted) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const VideoFormat& last = requested_;
     if (wanted.width == last.width && wanted.height == last.height && std::fabs(wanted.fps - last.fps) <= 0.5f)
         return false;

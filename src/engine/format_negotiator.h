@@ -2,10 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "common/video_format.h"
 
 namespace lumox {
@@ -54,10 +55,10 @@ public:
     bool follow(const VideoFormat& wanted);
 
 private:
-    std::mutex mutex_;  // the three fields below
-    std::int32_t chosenMenuIndex_ = 0;
-    std::vector<VideoFormat> formats_;
-    VideoFormat requested_;
+    Mutex mutex_;
+    std::int32_t chosenMenuIndex_ GUARDED_BY(mutex_) = 0;
+    std::vector<VideoFormat> formats_ GUARDED_BY(mutex_);
+    VideoFormat requested_ GUARDED_BY(mutex_);
 };
 
 }  // namespace lumox

@@ -54,7 +54,7 @@ void EngineCore::followWantedFormat() {
 }
 
 void EngineCore::sendFormatRequest() {
-    std::lock_guard request(requestMutex_);
+    MutexLock request(requestMutex_);
     sendFormatRequestLocked();
 }
 
@@ -62,7 +62,7 @@ void EngineCore::sendFormatRequestLocked() {
     if (currentLink_.empty()) return;
     std::uint32_t codec = 0;
     {
-        std::lock_guard lock(decoderMutex_);
+        MutexLock lock(decoderMutex_);
         if (!decoder_) return;
         codec = decoder_->isH264() ? msg::kCodecH264 : msg::kCodecHevc;
     }

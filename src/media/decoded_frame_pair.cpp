@@ -50,7 +50,7 @@ DecodedFramePair::~DecodedFramePair() {
 }
 
 void DecodedFramePair::reset() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (Slot& slot : slots_) {
         slot.state = SlotState::kFree;
         slot.stamp = 0.0f;
@@ -60,12 +60,12 @@ void DecodedFramePair::reset() {
 AVFrame* DecodedFramePair::AcquireForDecode() {
     for (int wait = 0; wait < kAcquireWaits; ++wait) {
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (slots_[0].state == SlotState::kFree || slots_[1].state == SlotState::kFree) break;
         }
         platform::sleepMilliseconds(1);
     }
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Slot* chosen;
     if (slots_[0].state == SlotState::kFree)
         chosen = &slots_[0];
@@ -78,7 +78,7 @@ AVFrame* DecodedFramePair::AcquireForDecode() {
 }
 
 void DecodedFramePair::markReady(const AVFrame* frame, float stamp) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (Slot& slot : slots_) {
         if (slot.frame && slot.frame == frame) {
             slot.state = SlotState::kReady;
@@ -88,13 +88,13 @@ void DecodedFramePair::markReady(const AVFrame* frame, float stamp) {
 }
 
 void DecodedFramePair::release(const AVFrame* frame) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (Slot& slot : slots_)
         if (slot.frame && slot.frame == frame) slot.state = SlotState::kFree;
 }
 
 void DecodedFramePair::releasePictures() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (Slot& slot : slots_) {
         if (slot.state == SlotState::kDecoding || slot.state == SlotState::kTaken) continue;
         slot.state = SlotState::kFree;
@@ -103,7 +103,7 @@ void DecodedFramePair::releasePictures() {
 }
 
 ReadyFrame DecodedFramePair::takeReady() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const bool ready0 = slots_[0].state == SlotState::kReady;
     const bool ready1 = slots_[1].state == SlotState::kReady;
     std::size_t which;
@@ -122,7 +122,7 @@ ReadyFrame DecodedFramePair::takeReady() {
 }
 
 void DecodedFramePair::giveBack(std::size_t which, std::uint32_t take) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Slot& slot = slots_[which];
     if (slot.state == SlotState::kTaken && slot.take == take) slot.state = SlotState::kFree;
 }

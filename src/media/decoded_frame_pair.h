@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 struct AVFrame;
 
@@ -125,8 +127,8 @@ private:
 
     void giveBack(std::size_t slot, std::uint32_t take);
 
-    std::mutex mutex_;
-    std::array<Slot, kSlots> slots_;
+    Mutex mutex_;
+    std::array<Slot, kSlots> slots_ GUARDED_BY(mutex_);
 };
 
 }  // namespace lumox

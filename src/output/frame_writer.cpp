@@ -29,7 +29,7 @@ FrameWriter::FrameWriter(VideoOutput& output, DecodedFramePair& pair, VideoSizeS
 
 FrameWriter::~FrameWriter() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
@@ -42,7 +42,7 @@ void FrameWriter::OnFrameTiming(float packetStamp) {
     if (send_) {
         Timing timing;
         {
-            std::lock_guard lock(timingMutex_);
+            MutexLock lock(timingMutex_);
             timing = timing_;
         }
         const auto message = msg::frameTiming(packetStamp, timing.startDelay, timing.duration);
@@ -80,8 +80,8 @@ void FrameWriter::OnFrameDecoded(bool clearOnly, float) {
 }
 
 void FrameWriter::hand(Job job) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return !pending_.picture || stopping_; });
+    MutexLock lock(mutex_);
+    changed_.wait(lock.native(), [this]() REQUIRES(mutex_) { return !pending_.picture || stopping_; });
     if (stopping_) return;
     pending_ = std::move(job);
     lock.unlock();
@@ -92,16 +92,16 @@ void FrameWriter::drain() {
     // A host callback made on the writer's thread (the size report) that
     // stops the instance must not wait for itself.
     if (std::this_thread::get_id() == thread_.get_id()) return;
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return (!pending_.picture && !busy_) || stopping_; });
+    MutexLock lock(mutex_);
+    changed_.wait(lock.native(), [this]() REQUIRES(mutex_) { return (!pending_.picture && !busy_) || stopping_; });
 }
 
 void FrameWriter::writerLoop() noexcept {
     for (;;) {
         Job job;
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return pending_.picture || stopping_; });
+            MutexLock lock(mutex_);
+            changed_.wait(lock.native(), [this]() REQUIRES(mutex_) { return pending_.picture || stopping_; });
             if (stopping_) return;
             job = std::move(pending_);
             busy_ = true;
@@ -112,7 +112,7 @@ void FrameWriter::writerLoop() noexcept {
         runRecordingFailure(failure::kWriterThrew, [&] { write(*job.picture, job.stamp, job.arrival); });
         job.picture.reset();
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             busy_ = false;
         }
         changed_.notify_all();
@@ -171,7 +171,7 @@ void FrameWriter::write(const AVFrame& frame, float stamp, double arrival) {
     if (preview_ && active_.load()) preview_->offer(frame, sourceFormat);
     sizeSink_.ReportVideoSize(frame.width, frame.height);
     const float duration = float(ProcessClock::now() - arrival - startDelay);
-    std::lock_guard lock(timingMutex_);
+    MutexLock lock(timingMutex_);
     timing_ = Timing{float(startDelay), duration};
 }
 

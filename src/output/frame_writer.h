@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "media/frame_sink.h"
 #include "output/picture_scaler.h"
 
@@ -93,8 +94,8 @@ private:
         float startDelay = 0.0f;
         float duration = 0.0f;
     };
-    std::mutex timingMutex_;
-    Timing timing_;               // guarded by timingMutex_
+    Mutex timingMutex_;
+    Timing timing_ GUARDED_BY(timingMutex_);
     bool packetsWaiting_ = true;  // the decoder's thread only; hands on unless told otherwise
 
     // Large pictures are scaled on a few slice threads; rows swscale would
@@ -103,11 +104,11 @@ private:
 
     // The hand-over to the writer's thread: mutex_ guards pending_, busy_
     // and stopping_.
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable changed_;
-    Job pending_;
-    bool busy_ = false;
-    bool stopping_ = false;
+    Job pending_ GUARDED_BY(mutex_);
+    bool busy_ GUARDED_BY(mutex_) = false;
+    bool stopping_ GUARDED_BY(mutex_) = false;
     std::thread thread_;  // last: started when everything above is made
 };
 

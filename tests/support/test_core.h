@@ -77,10 +77,13 @@ public:
     // Hands the instance a link as a connection would.
     void adopt(std::unique_ptr<Link> link) { connector().holdTcpLink(std::move(link)); }
 
+    // The core's own wiring, which no public operation shows on a core that
+    // never opened: what its public operations queue for the control thread,
+    // and two of that thread's duties, run here on a thread the test picks
+    // (inside a hello's callback, or while a state is being reported).
     using EngineCore::queue_;
     using EngineCore::reportInUseState;
     using EngineCore::selectPhone;
-    using EngineCore::SetPhoneState;
 
 private:
     std::mutex statesMutex_;
