@@ -31,6 +31,10 @@ using lumox::test::PhoneProcess;
 
 constexpr int kFloodIdsPerSecond = 3000;
 constexpr const char* kFloodAddress = "10.77.0.3";
+// The second phone's own address: at the first one's, the engine's reconnect
+// to the first phone's known address could reach it (a connection carries no
+// phone id the engine checks), and the test would see the first phone listed.
+constexpr const char* kSecondAddress = "10.77.0.4";
 // A real phone streams within about 5 s of its first beacon, during and
 // after a flood (before: none in 150 s). The bound leaves room for a loaded
 // machine, where the second phone once took longer than 5 s; what the test
@@ -41,8 +45,9 @@ constexpr auto kStreamWithin = 15s;
 constexpr auto kFloodGone = 13s;
 constexpr std::uint64_t kMostLateConnections = 2;
 
-std::unique_ptr<PhoneProcess> realPhone(const PhoneNetwork& network, const std::string& id) {
-    return lumox::test::startBeaconingPhone(network, lumox::test::BeaconingPhone(id).named("Real"));
+std::unique_ptr<PhoneProcess> realPhone(const PhoneNetwork& network, const std::string& id,
+                                        const std::string& address = PhoneNetwork::kPhoneIpv4) {
+    return lumox::test::startBeaconingPhone(network, lumox::test::BeaconingPhone(id).named("Real").at(address));
 }
 
 // Whether instance 0's list shows the phone `idText` streaming over Wi-Fi.
@@ -57,6 +62,9 @@ TEST(BeaconFloodTest, RealPhonesStreamDuringAndAfterAFlood) {
     ASSERT_TRUE(network) << why;
     ASSERT_EQ(network->runInPhone(
                   {"ip", "addr", "add", std::string(kFloodAddress) + "/24", "dev", PhoneNetwork::kPhoneInterface}),
+              0);
+    ASSERT_EQ(network->runInPhone(
+                  {"ip", "addr", "add", std::string(kSecondAddress) + "/24", "dev", PhoneNetwork::kPhoneInterface}),
               0);
     lumox::test::VcamProcess vcam({"--no-frame-lines", "--no-audio-lines"});
     ASSERT_TRUE(vcam.ready());
@@ -82,7 +90,7 @@ TEST(BeaconFloodTest, RealPhonesStreamDuringAndAfterAFlood) {
     flood.stopBeacons();
     const auto stopped = std::chrono::steady_clock::now();
     first.reset();
-    auto second = realPhone(*network, "03000000000000000000000000000a02");
+    auto second = realPhone(*network, "03000000000000000000000000000a02", kSecondAddress);
     ASSERT_TRUE(second->waitListening());
     EXPECT_TRUE(host.waitUntil(streams("3"), kStreamWithin));
     EXPECT_GT(flood.beaconsSent(), std::uint64_t(kFloodIdsPerSecond));
