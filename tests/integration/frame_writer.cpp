@@ -466,6 +466,10 @@ TEST(FrameWriterFailures, MutexTimeoutUnknownFormatAndDecodingError) {
         rig.output.inProcessSlot(1).setReady(true);
         std::memset(rig.output.inProcessSlot(0).data(), 0x55, 64);
         rig.writer.OnFrameDecoded(true, 0.0f);
+        // The output thread may have claimed slot 1 to send it before the
+        // clear, which then waits for the send; one more tick (the ticks
+        // exclude each other) comes after that send.
+        rig.output.produceFrame();
         const std::uint8_t* data = rig.output.inProcessSlot(0).data();
         const std::uint8_t pattern[4] = {0x00, 0x80, 0x00, 0x80};
         // Black up to the frame's last pixel pair.
