@@ -20,13 +20,13 @@ extern "C" {
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <memory>
 #include <thread>
 
 #include "common/wire.h"
 #include "connection/messages.h"
 #include "media/decoded_frame_pair.h"
+#include "count_latch.h"
 #include "decoded_frame_pair_probe.h"
 #include "output/video_size_sink.h"
 #include "output/preview_frame.h"
@@ -588,14 +588,14 @@ TEST(FrameWriterPreview, TwoWritersOfferingAtOnceLeaveOneWholePicture) {
     AVFrame* blue = test::makeSolidFrame(1920, 1080, AV_PIX_FMT_YUV420P, kBlue);
     for (int round = 0; round < 20; ++round) {
         preview.pending.store(false);
-        std::latch start(2);
+        test::CountLatch start(2);
         bool converted[2] = {false, false};
         std::thread first([&] {
-            start.arrive_and_wait();
+            start.arriveAndWait();
             converted[0] = preview.offer(*red, AV_PIX_FMT_YUV420P);
         });
         std::thread second([&] {
-            start.arrive_and_wait();
+            start.arriveAndWait();
             converted[1] = preview.offer(*blue, AV_PIX_FMT_YUV420P);
         });
         first.join();
@@ -673,35 +673,15 @@ TEST(FrameWriterTiming, EachFrameTimingDescribesOnePicture) {
     WriterRig rig({"--open", "640x360", "--format", "1"});
     ASSERT_TRUE(rig.open());
 
-    // One-shot gates on a mutex and condition variable: a std::latch wait
-    // here never woke under Wine (the 32-bit Windows libstdc++ has no futex
-    // for its atomic waits).
-    class Gate {
-    public:
-        void open() {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-            changed_.notify_all();
-        }
-        void wait() {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return open_; });
-        }
-
-    private:
-        std::mutex mutex_;
-        std::condition_variable changed_;
-        bool open_ = false;
-    };
     class HeldSecondReport : public VideoSizeSink {
     public:
         void ReportVideoSize(std::int32_t, std::int32_t) override {
             if (++reports_ != 2) return;
-            entered.open();
+            entered.countDown();
             release.wait();
         }
-        Gate entered;
-        Gate release;
+        test::CountLatch entered{1};
+        test::CountLatch release{1};
 
     private:
         std::atomic<int> reports_{0};
@@ -732,7 +712,7 @@ TEST(FrameWriterTiming, EachFrameTimingDescribesOnePicture) {
     writer.OnFrameDecoded(false, 0.0f);
     sizes.entered.wait();        // the second picture is half-way through its write
     writer.OnFrameTiming(2.0f);  // still the first picture
-    sizes.release.open();
+    sizes.release.countDown();
     writer.drain();
     writer.OnFrameTiming(3.0f);  // the second picture
 

@@ -9,11 +9,11 @@
 
 #include <cstring>
 #include <functional>
-#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
 
+#include "count_latch.h"
 #include "phone_ids.h"
 #include "platform/process_clock.h"
 #include "recording_instance.h"
@@ -405,13 +405,13 @@ TEST_F(PhoneRegistryTest, AdbRemovalAndChangesFromTwoThreads) {
     const auto v4 = ipv4("10.0.0.9", 1);
     network(id, 2, "both", &v4);
     constexpr int kRounds = 500;
-    std::latch started(2);
+    test::CountLatch started(2);
     std::thread remover([&] {
-        started.arrive_and_wait();
+        started.arriveAndWait();
         for (int i = 0; i < kRounds; ++i) registry.removeAdbPhone(id);
     });
     std::thread changer([&] {
-        started.arrive_and_wait();
+        started.arriveAndWait();
         for (int i = 0; i < kRounds; ++i) {
             registry.addAdbPhone(id, 2, "", std::uint16_t(40000 + i % 2));
             registry.resetState(id, PhoneState::kIdle);
