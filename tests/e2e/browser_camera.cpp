@@ -94,12 +94,6 @@ const say = (text) => console.log("LUMOXTEST " + text);
 </script></body></html>
 )html";
 
-std::string replaced(std::string text, const std::string& name, const std::string& value) {
-    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
-        text.replace(at, name.size(), value);
-    return text;
-}
-
 bool decodeBase64(const std::string& text, std::vector<unsigned char>& out) {
     auto value = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -147,11 +141,12 @@ int checkBrowserCamera(const BrowserCase& c) {
     if (!session.startPortal(rig.runtimeDir()) || !session.grantCamera())
         return std::fprintf(stderr, "%s\n", session.problem().c_str()), 4;
 
-    std::ofstream(session.root() + "/page.html")
-        << replaced(replaced(replaced(replaced(kPage, "MEASURE_MS", std::to_string(kMeasureMs)), "WIDTH",
-                                      std::to_string(kWidth)),
-                             "HEIGHT", std::to_string(kHeight)),
-                    "FPS", std::to_string(int(kPhoneFps)));
+    std::ofstream(session.root() + "/page.html") << lumox::test::replaced(
+        lumox::test::replaced(
+            lumox::test::replaced(lumox::test::replaced(kPage, "MEASURE_MS", std::to_string(kMeasureMs)), "WIDTH",
+                                  std::to_string(kWidth)),
+            "HEIGHT", std::to_string(kHeight)),
+        "FPS", std::to_string(int(kPhoneFps)));
     const std::string log = session.root() + "/chromium.log";
     const std::vector<std::string> lines = lumox::test::runChromiumPage(session.root(), rig.runtimeDir(), log);
     std::string picture64, result;

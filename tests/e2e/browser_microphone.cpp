@@ -85,12 +85,6 @@ const say = (text) => console.log("LUMOXTEST " + text);
 </script></body></html>
 )html";
 
-std::string replaced(std::string text, const std::string& name, const std::string& value) {
-    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
-        text.replace(at, name.size(), value);
-    return text;
-}
-
 // A directory for Chromium's profile and page, removed at the end.
 struct PageDirectory {
     const std::string path = lumox::test::makeTemporaryDirectory("lumox-browser");
@@ -107,8 +101,8 @@ int checkBrowserMicrophone() {
     const PageDirectory directory;
     const std::string& dir = directory.path;
     if (dir.empty()) return std::fprintf(stderr, "no temporary directory\n"), 4;
-    std::ofstream(dir + "/page.html") << replaced(replaced(kPage, "MEASURE_MS", std::to_string(kMeasureMs)), "PEAK",
-                                                  std::to_string(kTonePeak));
+    std::ofstream(dir + "/page.html") << lumox::test::replaced(
+        lumox::test::replaced(kPage, "MEASURE_MS", std::to_string(kMeasureMs)), "PEAK", std::to_string(kTonePeak));
     const std::string log = dir + "/chromium.log";
     const std::vector<std::string> lines = lumox::test::runChromiumPage(dir, rig.runtimeDir(), log);
     std::string result;

@@ -161,4 +161,10 @@ std::vector<std::string> runChromiumPage(const std::string& dir, const std::stri
     return lines;
 }
 
+std::string replaced(std::string text, const std::string& name, const std::string& value) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size()))
+        text.replace(at, name.size(), value);
+    return text;
+}
+
 }  // namespace lumox::test

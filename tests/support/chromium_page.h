@@ -17,6 +17,9 @@ namespace lumox::test {
 std::vector<std::string> runChromiumPage(const std::string& dir, const std::string& runtimeDir,
                                          const std::string& log);
 
+// `text` with every `name` replaced by `value` (a page's placeholders).
+std::string replaced(std::string text, const std::string& name, const std::string& value);
+
 // Chromium's log, for the diagnostics of a failed page.
 std::string readChromiumLog(const std::string& log);
 
