@@ -49,10 +49,14 @@ public:
     std::vector<std::uint8_t> flags;
 };
 
-// A host notifier that keeps the reported video sizes and ignores the rest.
+// A host notifier that keeps the reported video sizes and phone lists and
+// ignores the rest.
 class RecordingNotifier : public HostNotifier {
 public:
-    void ReportPhoneList(const std::vector<PhoneListEntry>&) override {}
+    void ReportPhoneList(const std::vector<PhoneListEntry>& list) override {
+        std::lock_guard lock(mutex);
+        lists.push_back(list);
+    }
     std::int32_t ChooseVideoFormat(const char*) override { return 0; }
     void ReportVideoSize(std::int32_t width, std::int32_t height) override {
         std::lock_guard lock(mutex);
@@ -68,6 +72,7 @@ public:
     std::uint64_t GetPasscodeHash(const PhoneId&, const char*) override { return 0; }
     std::mutex mutex;
     std::vector<std::pair<std::int32_t, std::int32_t>> sizes;
+    std::vector<std::vector<PhoneListEntry>> lists;
 };
 
 }  // namespace lumox::test

@@ -14,6 +14,7 @@
 #include "connection/phone_registry.h"
 #include "discovery/usbmux_devices.h"
 #include "engine/host_notifier.h"
+#include "output_fixtures.h"
 #include "phone_ids.h"
 #include "registry_access.h"
 
@@ -22,31 +23,13 @@ namespace {
 
 using test::phoneId;
 
-// Keeps every list the host is given.
-class ListRecorder final : public HostNotifier {
-public:
-    std::vector<std::vector<PhoneListEntry>> lists;
-
-    void ReportPhoneList(const std::vector<PhoneListEntry>& list) override { lists.push_back(list); }
-    std::int32_t ChooseVideoFormat(const char*) override { return 0; }
-    void ReportVideoSize(std::int32_t, std::int32_t) override {}
-    void ReportNotice19(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
-    void ReportNotice20(float, float, float, std::int32_t) override {}
-    void ReportNotice21(float, float, float, float) override {}
-    void ReportNotice22(std::int32_t, std::int32_t, std::int32_t, std::int32_t) override {}
-    void ReportNotice25(std::int32_t, float) override {}
-    void ReportNotice16(std::int32_t, std::int32_t) override {}
-    void ReportNotice24(const char*, std::int32_t) override {}
-    std::uint64_t GetPasscodeHash(const PhoneId&, const char*) override { return 0; }
-};
-
 const SocketAddress kHome = SocketAddress::ipv4(192, 168, 1, 20, 5000);
 const SocketAddress kElsewhere = SocketAddress::ipv4(10, 0, 0, 9, 5000);
 
 struct Fixture {
     PhoneRegistry registry;
     UsbmuxDeviceList usbmux;
-    ListRecorder host;
+    test::RecordingNotifier host;  // keeps every list the host is given
     PhoneListReport report{registry, usbmux, host};
 
     // A record with this state and name and no route but a network address.
